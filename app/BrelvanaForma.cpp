@@ -1,0 +1,58 @@
+#include "BrelvanaForma.h"
+
+#include "ClientForma.h"
+#include "ServerForma.h"
+#include "TApplication.h"
+#include "TButton.h"
+
+TBrelvanaForma *BrelvanaForma = nullptr;
+
+TBrelvanaForma::TBrelvanaForma()
+{
+    SetCaption(QStringLiteral("Brelvana"));
+    SetClientSize(339, 156);
+    SetDesignPosition(0, 0);
+    SetDesignFont(QStringLiteral("Tahoma"), -11);
+
+    ButtonServer = new TButton(this);
+    ButtonServer->SetBounds(56, 56, 75, 25);
+    ButtonServer->SetCaption(QStringLiteral("Server"));
+    ButtonServer->OnClick = Bind(this, &TBrelvanaForma::ButtonServerClick);
+
+    ButtonClient = new TButton(this);
+    ButtonClient->SetBounds(176, 56, 75, 25);
+    ButtonClient->SetCaption(QStringLiteral("Client"));
+    ButtonClient->OnClick = Bind(this, &TBrelvanaForma::ButtonClientClick);
+
+    setTabOrder(ButtonServer, ButtonClient);
+    DoCreate();
+}
+
+template <class TRoleForm>
+void TBrelvanaForma::ShowRoleWindow()
+{
+    // Outside the guard: a window that cannot be made (port taken) leaves
+    // the handler, is shown by the message loop, and the chooser stays.
+    TRoleForm *Forma = nullptr;
+    Application->CreateForm(Forma);
+    try {
+        BrelvanaForma->Hide();
+        Forma->ShowModal();
+        BrelvanaForma->Show();
+    } catch (const Exception &E) {
+        Application->ShowException(E);
+        BrelvanaForma->Show();
+    }
+    // Released when its showing ends, so its port and connection close.
+    Forma->Free();
+}
+
+void TBrelvanaForma::ButtonServerClick(TObject *)
+{
+    ShowRoleWindow<TServerF>();
+}
+
+void TBrelvanaForma::ButtonClientClick(TObject *)
+{
+    ShowRoleWindow<TClientF>();
+}

@@ -1,0 +1,68 @@
+#include "CommandLine.h"
+
+#include "ChatPort.h"
+#include "CodePage.h"
+
+#include <QCommandLineParser>
+
+CommandLine CommandLine::Parse(const QStringList &arguments)
+{
+    CommandLine result;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Brelvana: chat za lokalnu mrežu (server i klijent)."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Prikazuje ovu pomoć."));
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Prikazuje verziju."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Port na kome server sluša i na koji se klijent povezuje "
+                                                 "(podrazumevano 23)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption encoding(QStringLiteral("encoding"),
+                                      QStringLiteral("Kodiranje teksta na mreži, npr. windows-1250 "
+                                                     "(podrazumevano sistemsko: %1).")
+                                          .arg(CodePage::Name()),
+                                      QStringLiteral("NAME"));
+    const QCommandLineOption headless(QStringLiteral("headless"),
+                                      QStringLiteral("Pokreće server bez prozora; dnevnik ide na "
+                                                     "standardni izlaz."));
+    parser.addOptions({help, version, port, encoding, headless});
+
+    const auto fail = [&result](const QString &message) {
+        result.Exit = true;
+        result.ExitCode = 2;
+        result.Output = QStringLiteral("brelvana: ") + message + QStringLiteral("\n");
+        return result;
+    };
+
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("nepoznat argument „%1“ (vidite --help).").arg(parser.positionalArguments().first()));
+    if (parser.isSet(help)) {
+        result.Exit = true;
+        result.Output = parser.helpText();
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.Exit = true;
+        result.Output = QStringLiteral("brelvana " BRELVANA_VERSION "\n");
+        return result;
+    }
+    if (parser.isSet(port)) {
+        bool ok = false;
+        const uint value = parser.value(port).toUInt(&ok);
+        if (!ok || value > 65535)
+            return fail(QStringLiteral("port „%1“ nije broj od 0 do 65535.").arg(parser.value(port)));
+        result.Port = quint16(value);
+    }
+    if (parser.isSet(encoding)) {
+        result.Encoding = parser.value(encoding);
+        if (!CodePage::Select(result.Encoding))
+            return fail(QStringLiteral("nepoznato kodiranje „%1“ (primer: UTF-8, windows-1250, ISO-8859-2).")
+                            .arg(result.Encoding));
+    }
+    result.Headless = parser.isSet(headless);
+    ChatPort::Set(result.Port);
+    return result;
+}

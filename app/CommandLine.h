@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks for. The program also starts with none.
+struct CommandLine
+{
+    bool Headless = false;
+    quint16 Port = 23;
+    QString Encoding;
+
+    // Set when the program should end at once: --help, --version or an
+    // error; Output goes to standard output (exit 0) or standard error.
+    bool Exit = false;
+    int ExitCode = 0;
+    QString Output;
+
+    static CommandLine Parse(const QStringList &arguments);
+};

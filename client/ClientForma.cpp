@@ -1,0 +1,86 @@
+#include "ClientForma.h"
+
+#include "ChatPort.h"
+#include "CodePage.h"
+#include "TButton.h"
+#include "TClientSocket.h"
+#include "TCustomWinSocket.h"
+#include "TEdit.h"
+#include "TLabel.h"
+#include "TMemo.h"
+#include "TPanel.h"
+
+TClientF::TClientF()
+{
+    SetCaption(QStringLiteral("Chat client"));
+    SetClientSize(488, 263);
+    SetDesignPosition(23, 101);
+    SetDesignFont(QStringLiteral("Microsoft Sans Serif"), -11);
+    OnCreate = Bind(this, &TClientF::FormCreate);
+
+    Panel1 = new TPanel(this);
+    AlignTop(Panel1, 33);
+
+    Label1 = new TLabel(Panel1);
+    Label1->SetBounds(16, 14, 74, 13);
+    Label1->SetCaption(QStringLiteral("Adresa servera:"));
+
+    Edit1 = new TEdit(Panel1);
+    Edit1->SetBounds(101, 6, 121, 21);
+
+    KonekcijaButton = new TButton(Panel1);
+    KonekcijaButton->SetBounds(240, 2, 75, 25);
+    KonekcijaButton->SetCaption(QStringLiteral("Konekcija"));
+    KonekcijaButton->OnClick = Bind(this, &TClientF::KonekcijaButtonClick);
+
+    LogTekst = new TMemo(this);
+    AlignClient(LogTekst);
+
+    Unos = new TEdit(this);
+    AlignBottom(Unos, 21);
+    Unos->OnKeyUp = Bind(this, &TClientF::UnosKeyUp);
+
+    setTabOrder(Edit1, KonekcijaButton);
+    setTabOrder(KonekcijaButton, LogTekst);
+    setTabOrder(LogTekst, Unos);
+
+    ClientSocket1 = new TClientSocket(this);
+    ClientSocket1->Address = QStringLiteral("127.0.0.1");
+    ClientSocket1->Port = ChatPort::Get();
+    ClientSocket1->OnRead = Bind(this, &TClientF::ClientSocket1Read);
+
+    DoCreate();
+}
+
+TClientF::~TClientF()
+{
+    delete ClientSocket1;
+}
+
+void TClientF::FormCreate(TObject *)
+{
+    Edit1->SetText(ClientSocket1->Address);
+}
+
+void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
+{
+    const QString Tekst = Socket->Decoder.ToWide(Socket->ReceiveText());
+    // Bytes that complete no character yet wait for the next read.
+    if (Tekst.isEmpty())
+        return;
+    LogTekst->Lines.Add(Tekst);
+}
+
+void TClientF::UnosKeyUp(TObject *, WORD &Key, TShiftState)
+{
+    if (Key != 13)
+        return;
+    ClientSocket1->Socket.SendText(CodePage::ToAnsi(Unos->Text()));
+    Unos->SetText(QString());
+}
+
+void TClientF::KonekcijaButtonClick(TObject *)
+{
+    ClientSocket1->Address = Edit1->Text();
+    ClientSocket1->SetActive(!ClientSocket1->Active());
+}

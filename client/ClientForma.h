@@ -1,0 +1,35 @@
+#pragma once
+
+#include "TForm.h"
+
+class TPanel;
+class TClientSocket;
+class TEdit;
+class TButton;
+class TMemo;
+class TLabel;
+class TCustomWinSocket;
+
+// The client window: connects to the typed address, sends the input line
+// when Enter is released and shows everything the server relays.
+class TClientF : public TForm
+{
+    Q_OBJECT
+
+public:
+    TClientF();
+    ~TClientF() override;
+
+    TPanel *Panel1 = nullptr;
+    TClientSocket *ClientSocket1 = nullptr;
+    TEdit *Edit1 = nullptr;
+    TButton *KonekcijaButton = nullptr;
+    TMemo *LogTekst = nullptr;
+    TEdit *Unos = nullptr;
+    TLabel *Label1 = nullptr;
+
+    void FormCreate(TObject *Sender);
+    void ClientSocket1Read(TObject *Sender, TCustomWinSocket *Socket);
+    void UnosKeyUp(TObject *Sender, WORD &Key, TShiftState Shift);
+    void KonekcijaButtonClick(TObject *Sender);
+};

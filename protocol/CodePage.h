@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+
+// The narrow encoding that chat text has on the wire. Every message is
+// encoded and decoded with the one encoding selected here: the system's
+// narrow-text encoding unless another was chosen at start-up.
+namespace CodePage {
+
+// Selects the wire encoding by name; false (and no change) for a name that
+// Qt's converter does not know.
+bool Select(const QString &name);
+QString Name();
+
+QByteArray ToAnsi(const QString &text);
+
+// Decodes one byte stream. It keeps the state between reads, so a character
+// whose bytes arrive in two reads comes out whole with the second one.
+class Decoder
+{
+public:
+    Decoder();
+    QString ToWide(const QByteArray &bytes);
+
+private:
+    QStringDecoder decoder;
+};
+
+}

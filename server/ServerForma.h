@@ -1,0 +1,34 @@
+#pragma once
+
+#include "TForm.h"
+
+class TPanel;
+class TServerSocket;
+class TTimer;
+class TLabel;
+class TMemo;
+class TCustomWinSocket;
+
+// The server window: listens, logs every connection event and read, and
+// relays each one to every connection.
+class TServerF : public TForm
+{
+    Q_OBJECT
+
+public:
+    TServerF();
+    ~TServerF() override;
+
+    TPanel *Panel1 = nullptr;
+    TServerSocket *ServerDsk = nullptr;
+    TTimer *Timer1 = nullptr;
+    TLabel *AdresaLabel = nullptr;
+    TMemo *LogTekst = nullptr;
+
+    void ServerDskClientRead(TObject *Sender, TCustomWinSocket *Socket);
+    void ServerDskClientConnect(TObject *Sender, TCustomWinSocket *Socket);
+    void ServerDskClientDisconnect(TObject *Sender, TCustomWinSocket *Socket);
+    void Timer1Timer(TObject *Sender);
+
+    void UpisISlanjeLoga(const QString &Tekst);
+};

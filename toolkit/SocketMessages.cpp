@@ -1,0 +1,46 @@
+#include "SocketMessages.h"
+
+QString ListenErrorMessage(quint16 port, QAbstractSocket::SocketError error, const QString &detail)
+{
+    const QString p = QString::number(port);
+    switch (error) {
+    case QAbstractSocket::AddressInUseError:
+        return QStringLiteral("Server ne može da sluša na portu %1: port je zauzet (drugi program ili "
+                              "drugi server već sluša na njemu). Zatvorite taj program ili izaberite "
+                              "drugi port (--port N).").arg(p);
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("Server ne može da sluša na portu %1: nemate pravo na taj port. Na Linuksu "
+                              "portovi ispod 1024 traže administratora ili dozvolu cap_net_bind_service "
+                              "(sudo setcap cap_net_bind_service=+ep brelvana); ili izaberite port iznad "
+                              "1023 (--port 2323).").arg(p);
+    default:
+        return QStringLiteral("Server ne može da sluša na portu %1: %2").arg(p, detail);
+    }
+}
+
+QString ConnectErrorMessage(const QString &host, quint16 port, QAbstractSocket::SocketError error,
+                            const QString &detail)
+{
+    const QString where = QStringLiteral("%1, port %2").arg(host, QString::number(port));
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("Povezivanje na %1 nije uspelo: server odbija vezu (da li je server "
+                              "pokrenut i sluša li na tom portu?).").arg(where);
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("Povezivanje na %1 nije uspelo: adresa nije pronađena. Upišite IPv4 "
+                              "adresu (npr. 192.168.0.7) ili ime računara.").arg(where);
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("Povezivanje na %1 nije uspelo: server se ne javlja.").arg(where);
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("Povezivanje na %1 nije uspelo: mreža nije dostupna.").arg(where);
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("Server %1 je zatvorio vezu.").arg(where);
+    default:
+        return QStringLiteral("Veza sa %1: %2").arg(where, detail);
+    }
+}
+
+QString NotConnectedMessage()
+{
+    return QStringLiteral("Poruka nije poslata: niste povezani sa serverom. Pritisnite „Konekcija“.");
+}

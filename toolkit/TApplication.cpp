@@ -1,0 +1,68 @@
+#include "TApplication.h"
+
+#include "TForm.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+TApplication instance;
+}
+
+TApplication *Application = &instance;
+
+void TApplication::Initialize()
+{
+    // The chooser hides behind a role window; only closing the main form
+    // may end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(Title);
+    if (!Icon.isNull())
+        QApplication::setWindowIcon(Icon);
+}
+
+void TApplication::Run()
+{
+    if (mainForm) {
+        QObject::connect(mainForm, &TForm::Closed, qApp, &QCoreApplication::quit);
+        if (!Headless)
+            mainForm->Show();
+        QCoreApplication::exec();
+    }
+    mainForm = nullptr;
+    while (!forms.isEmpty())
+        delete forms.takeLast();
+}
+
+void TApplication::Terminate()
+{
+    QCoreApplication::quit();
+}
+
+void TApplication::ShowException(const Exception &e)
+{
+    if (OnException) {
+        OnException(e);
+        return;
+    }
+    if (Headless || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s: %s\n", Title.toLocal8Bit().constData(), e.Message.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
+    QMessageBox::critical(QApplication::activeWindow(), Title, e.Message);
+}
+
+void TApplication::Adopt(TForm *form)
+{
+    forms.append(form);
+}
+
+void TApplication::Forget(TForm *form)
+{
+    forms.removeOne(form);
+    if (mainForm == form)
+        mainForm = nullptr;
+}

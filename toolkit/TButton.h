@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Events.h"
+
+#include <QPushButton>
+
+class TButton : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    explicit TButton(QWidget *parent);
+
+    void SetBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
+    void SetCaption(const QString &caption) { setText(caption); }
+    QString Caption() const { return text(); }
+
+    TNotifyEvent OnClick;
+};

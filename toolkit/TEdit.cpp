@@ -1,0 +1,56 @@
+#include "TEdit.h"
+
+#include "TApplication.h"
+
+#include <QKeyEvent>
+
+TEdit::TEdit(QWidget *parent)
+    : QLineEdit(parent)
+{
+}
+
+WORD TEdit::VirtualKey(int qtKey)
+{
+    // Letters and digits have the same codes in both worlds.
+    if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9))
+        return WORD(qtKey);
+    switch (qtKey) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 13;
+    case Qt::Key_Backspace: return 8;
+    case Qt::Key_Tab: return 9;
+    case Qt::Key_Shift: return 16;
+    case Qt::Key_Control: return 17;
+    case Qt::Key_Alt: return 18;
+    case Qt::Key_Escape: return 27;
+    case Qt::Key_Space: return 32;
+    case Qt::Key_Left: return 37;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Right: return 39;
+    case Qt::Key_Down: return 40;
+    case Qt::Key_Delete: return 46;
+    default: return 0;
+    }
+}
+
+TShiftState TEdit::ShiftState(Qt::KeyboardModifiers modifiers)
+{
+    TShiftState state = 0;
+    if (modifiers & Qt::ShiftModifier)
+        state |= ssShift;
+    if (modifiers & Qt::AltModifier)
+        state |= ssAlt;
+    if (modifiers & Qt::ControlModifier)
+        state |= ssCtrl;
+    return state;
+}
+
+void TEdit::keyReleaseEvent(QKeyEvent *event)
+{
+    QLineEdit::keyReleaseEvent(event);
+    // A held key repeats presses, but is released only once.
+    if (event->isAutoRepeat())
+        return;
+    WORD key = VirtualKey(event->key());
+    Fire(OnKeyUp, this, key, ShiftState(event->modifiers()));
+}

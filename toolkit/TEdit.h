@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Events.h"
+
+#include <QLineEdit>
+
+// A one-line edit. OnKeyUp gets the Windows virtual key code of the
+// released key and the modifier state.
+class TEdit : public QLineEdit
+{
+    Q_OBJECT
+
+public:
+    explicit TEdit(QWidget *parent);
+
+    void SetBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
+    QString Text() const { return text(); }
+    void SetText(const QString &value) { setText(value); }
+
+    TKeyEvent OnKeyUp;
+
+    static WORD VirtualKey(int qtKey);
+    static TShiftState ShiftState(Qt::KeyboardModifiers modifiers);
+
+protected:
+    void keyReleaseEvent(QKeyEvent *event) override;
+};

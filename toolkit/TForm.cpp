@@ -1,0 +1,95 @@
+#include "TForm.h"
+
+#include "DesignFont.h"
+#include "TApplication.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QVBoxLayout>
+
+TForm::TForm()
+    : layout(new QVBoxLayout(this))
+{
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (!Application->Icon.isNull())
+        setWindowIcon(Application->Icon);
+    Application->Adopt(this);
+}
+
+TForm::~TForm()
+{
+    Application->Forget(this);
+}
+
+void TForm::Show()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm::Hide()
+{
+    hide();
+}
+
+int TForm::ShowModal()
+{
+    QEventLoop loop;
+    connect(this, &TForm::Closed, &loop, &QEventLoop::quit);
+    setWindowModality(Qt::ApplicationModal);
+    Show();
+    loop.exec();
+    setWindowModality(Qt::NonModal);
+    return 0;
+}
+
+void TForm::Close()
+{
+    close();
+}
+
+void TForm::Free()
+{
+    delete this;
+}
+
+void TForm::SetDesignPosition(int left, int top)
+{
+    move(left, top);
+}
+
+void TForm::SetDesignFont(const QString &family, int height)
+{
+    setFont(DesignFont(family, height));
+}
+
+void TForm::AlignTop(QWidget *control, int height)
+{
+    control->setFixedHeight(height);
+    layout->insertWidget(topCount++, control);
+}
+
+void TForm::AlignClient(QWidget *control)
+{
+    layout->insertWidget(topCount, control, 1);
+}
+
+void TForm::AlignBottom(QWidget *control, int height)
+{
+    control->setFixedHeight(height);
+    layout->addWidget(control);
+}
+
+void TForm::DoCreate()
+{
+    Fire(OnCreate, this);
+}
+
+void TForm::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit Closed();
+}

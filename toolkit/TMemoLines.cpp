@@ -1,0 +1,32 @@
+#include "TMemoLines.h"
+
+#include "TMemo.h"
+
+#include <QTextBlock>
+
+void TMemoLines::Add(const QString &line)
+{
+    memo->Added(line);
+}
+
+int TMemoLines::Count() const
+{
+    memo->Flush();
+    const QTextDocument *document = memo->document();
+    // An empty memo still has one empty block.
+    if (document->blockCount() == 1 && document->firstBlock().length() <= 1)
+        return 0;
+    return document->blockCount();
+}
+
+QString TMemoLines::operator[](int index) const
+{
+    memo->Flush();
+    return memo->document()->findBlockByNumber(index).text();
+}
+
+QString TMemoLines::Text() const
+{
+    memo->Flush();
+    return memo->toPlainText();
+}
