@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QTcpSocket>
+
+// A plain TCP peer, like nc: connects, sends raw bytes and keeps every
+// byte it receives.
+class TestPeer : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestPeer();
+
+    // Connects and waits (tests only) until connected.
+    bool Connect(quint16 port);
+    void Send(const QByteArray &bytes);
+    void Close() { socket.close(); }
+    void Abort() { socket.abort(); }
+
+    QByteArray Received;
+    bool Disconnected = false;
+    QTcpSocket socket;
+};
+
+// A port that was free a moment ago.
+quint16 FreePort();
