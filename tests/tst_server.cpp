@@ -1,0 +1,239 @@
+#include "ChatPort.h"
+#include "CodePage.h"
+#include "ServerForma.h"
+#include "TApplication.h"
+#include "TCustomWinSocket.h"
+#include "TLabel.h"
+#include "TMemo.h"
+#include "TServerSocket.h"
+#include "TServerWinSocket.h"
+#include "TestPeer.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A server window on a free port, with its errors collected.
+struct Server
+{
+    Server()
+    {
+        ChatPort::Set(0);
+        form = std::make_unique<TServerF>();
+    }
+    quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
+    int Count() const { return form->ServerDsk->Socket->ActiveConnections(); }
+    quint32 Handle(int i) const { return form->ServerDsk->Socket->Connections[i]->Handle(); }
+    QStringList Log() const
+    {
+        QStringList lines;
+        for (int i = 0; i < form->LogTekst->Lines.Count(); ++i)
+            lines << form->LogTekst->Lines[i];
+        return lines;
+    }
+    std::unique_ptr<TServerF> form;
+};
+
+QByteArray konekcija(quint32 n) { return "konekcija: " + QByteArray::number(n); }
+QByteArray dekonekcija(quint32 n) { return "dekonekcija: " + QByteArray::number(n); }
+
+}
+
+class tst_server : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        errors.clear();
+        Application->OnException = [this](const Exception &e) { errors << e.Message; };
+        CodePage::Select(QStringLiteral("UTF-8"));
+    }
+
+    void windowDefinition();
+    void logOnlyWithoutConnections();
+    void twoConnectionsRelay();
+    void relayedUnchanged_data();
+    void relayedUnchanged();
+    void disconnectRelayedOnce();
+    void splitCharacterArrivesWhole();
+    void windows1250BetweenPeers();
+    void portTaken();
+    void closingStopsListening();
+    void numberStaysUntilDisconnect();
+
+private:
+    QStringList errors;
+};
+
+void tst_server::windowDefinition()
+{
+    Server s;
+    QCOMPARE(s.form->Caption(), QStringLiteral("Chat server"));
+    QCOMPARE(s.form->size(), QSize(305, 187));
+    QCOMPARE(s.form->AdresaLabel->Caption(), QStringLiteral("Adresa"));
+    QCOMPARE(s.form->LogTekst->Lines.Count(), 0);
+    QVERIFY(s.form->ServerDsk->Active());
+    QVERIFY(s.Port() != 0);
+}
+
+void tst_server::logOnlyWithoutConnections()
+{
+    Server s;
+    s.form->UpisISlanjeLoga(QStringLiteral("samo u dnevnik"));
+    QCOMPARE(s.Log(), QStringList{QStringLiteral("samo u dnevnik")});
+}
+
+void tst_server::twoConnectionsRelay()
+{
+    Server s;
+    TestPeer a, b;
+    QVERIFY(a.Connect(s.Port()));
+    QTRY_COMPARE(s.Count(), 1);
+    const quint32 na = s.Handle(0);
+    QVERIFY(b.Connect(s.Port()));
+    QTRY_COMPARE(s.Count(), 2);
+    const quint32 nb = s.Handle(1);
+    QVERIFY(na != nb);
+
+    b.Send("abc");
+    const QByteArray line = QByteArray::number(nb) + ": abc";
+    // Each sees the konekcija lines from its own on, then exactly the relay line.
+    QTRY_COMPARE(a.Received, konekcija(na) + konekcija(nb) + line);
+    QTRY_COMPARE(b.Received, konekcija(nb) + line);
+    QCOMPARE(s.Log(), (QStringList{konekcija(na), konekcija(nb), line}));
+    QVERIFY(errors.isEmpty());
+}
+
+void tst_server::relayedUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("logLines");
+    QTest::newRow("trailing crlf from nc") << QByteArray("hi\r\n") << QStringList{"N: hi", ""};
+    QTest::newRow("line break inside") << QByteArray("a\nb") << QStringList{"N: a", "b"};
+    QTest::newRow("letters") << QByteArray("čćđšž ČĆĐŠŽ") << QStringList{QString::fromUtf8("N: čćđšž ČĆĐŠŽ")};
+    QTest::newRow("percent signs") << QByteArray("%s %n %d") << QStringList{"N: %s %n %d"};
+}
+
+void tst_server::relayedUnchanged()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, logLines);
+    Server s;
+    TestPeer a;
+    QVERIFY(a.Connect(s.Port()));
+    QTRY_COMPARE(s.Count(), 1);
+    const QByteArray n = QByteArray::number(s.Handle(0));
+    a.Send(sent);
+    QTRY_COMPARE(a.Received, konekcija(s.Handle(0)) + n + ": " + sent);
+    for (QString &line : logLines)
+        line.replace(QStringLiteral("N"), QString::fromLatin1(n));
+    QCOMPARE(s.Log().mid(1), logLines);
+}
+
+void tst_server::disconnectRelayedOnce()
+{
+    Server s;
+    TestPeer a, b;
+    QVERIFY(a.Connect(s.Port()));
+    QTRY_COMPARE(s.Count(), 1);
+    const quint32 na = s.Handle(0);
+    QVERIFY(b.Connect(s.Port()));
+    QTRY_COMPARE(s.Count(), 2);
+    const quint32 nb = s.Handle(1);
+
+    a.Close();
+    QTRY_COMPARE(s.Count(), 1);
+    QTRY_COMPARE(b.Received, konekcija(nb) + dekonekcija(na));
+    // Later traffic shows no second dekonekcija line.
+    b.Send("x");
+    QTRY_VERIFY(b.Received.endsWith(QByteArray::number(nb) + ": x"));
+    QCOMPARE(s.Log(), (QStringList{konekcija(na), konekcija(nb), dekonekcija(na), QString::number(nb) + ": x"}));
+}
+
+void tst_server::splitCharacterArrivesWhole()
+{
+    Server s;
+    TestPeer a;
+    QVERIFY(a.Connect(s.Port()));
+    QTRY_COMPARE(s.Count(), 1);
+    const QByteArray n = QByteArray::number(s.Handle(0));
+    // "č" is C4 8D: its first byte ends the first write.
+    a.Send("x\xc4");
+    QTRY_COMPARE(s.Log().size(), 2);
+    a.Send("\x8d" "y");
+    QTRY_COMPARE(s.Log().size(), 3);
+    QCOMPARE(s.Log().mid(1), (QStringList{n + ": x", QString::fromUtf8(n + ": čy")}));
+    QTRY_COMPARE(a.Received, konekcija(s.Handle(0)) + n + ": x" + n + ": \xc4\x8dy");
+}
+
+void tst_server::windows1250BetweenPeers()
+{
+    QVERIFY(CodePage::Select(QStringLiteral("windows-1250")));
+    Server s;
+    TestPeer a, b;
+    QVERIFY(a.Connect(s.Port()));
+    QVERIFY(b.Connect(s.Port()));
+    QTRY_COMPARE(s.Count(), 2);
+    const QByteArray na = QByteArray::number(s.Handle(0));
+    const QByteArray inCp1250("\xe8\xe6\xf0\x9a\x9e");
+    a.Send(inCp1250);
+    QTRY_VERIFY(b.Received.endsWith(na + ": " + inCp1250));
+    QCOMPARE(s.Log().last(), QString::fromLatin1(na) + QString::fromUtf8(": čćđšž"));
+}
+
+void tst_server::portTaken()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    ChatPort::Set(holder.serverPort());
+    try {
+        TServerF form;
+        QFAIL("the window was made on a taken port");
+    } catch (const Exception &e) {
+        QVERIFY2(e.Message.contains(QString::number(holder.serverPort())), qPrintable(e.Message));
+        QVERIFY2(e.Message.contains(QStringLiteral("zauzet")), qPrintable(e.Message));
+    }
+    // Nothing left half-open: the holder still serves, and a peer reaches it.
+    TestPeer peer;
+    QVERIFY(peer.Connect(holder.serverPort()));
+    QTRY_VERIFY(holder.hasPendingConnections());
+}
+
+void tst_server::closingStopsListening()
+{
+    TestPeer a;
+    quint16 port = 0;
+    {
+        Server s;
+        port = s.Port();
+        QVERIFY(a.Connect(port));
+        QTRY_COMPARE(s.Count(), 1);
+    }
+    // The window is gone: its connections are closed and the port is free.
+    QTRY_VERIFY(a.Disconnected);
+    QTcpServer again;
+    QVERIFY(again.listen(QHostAddress::Any, port));
+}
+
+void tst_server::numberStaysUntilDisconnect()
+{
+    Server s;
+    for (int round = 0; round < 3; ++round) {
+        TestPeer a;
+        QVERIFY(a.Connect(s.Port()));
+        QTRY_COMPARE(s.Count(), 1);
+        const quint32 n = s.Handle(0);
+        QCOMPARE(s.Log().last(), QString::fromLatin1(konekcija(n)));
+        a.Close();
+        QTRY_COMPARE(s.Count(), 0);
+        // The number stays the same until its dekonekcija line.
+        QCOMPARE(s.Log().last(), QString::fromLatin1(dekonekcija(n)));
+    }
+}
+
+QTEST_MAIN(tst_server)
+#include "tst_server.moc"
