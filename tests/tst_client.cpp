@@ -12,21 +12,15 @@
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
 #include "TestPeer.h"
+#include "TestSupport.h"
 
 #include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
-
-QStringList lines(const TMemo *memo)
-{
-    QStringList out;
-    for (int i = 0; i < memo->Lines.Count(); ++i)
-        out << memo->Lines[i];
-    return out;
-}
 
 // A client window and a plain TCP server as its peer.
 struct Fixture
@@ -65,8 +59,7 @@ class tst_client : public QObject
 private slots:
     void init()
     {
-        errors.clear();
-        Application->OnException = [this](const Exception &e) { errors << e.Message; };
+        catcher.emplace();
         CodePage::Select(QStringLiteral("UTF-8"));
     }
 
@@ -86,7 +79,8 @@ private slots:
     void endToEnd();
 
 private:
-    QStringList errors;
+    std::optional<ErrorCatcher> catcher;
+    QStringList &errors() { return catcher->Messages; }
 };
 
 void tst_client::opens()
@@ -125,7 +119,7 @@ void tst_client::enterSends()
     const QByteArray want("abc \xc4\x8d\xc4\x87\xc4\x91\xc5\xa1\xc5\xbe");
     QTRY_COMPARE((got += f.ReadRemote()), want);
     QCOMPARE(f.form->Unos->Text(), QString());
-    QVERIFY(errors.isEmpty());
+    QVERIFY(errors().isEmpty());
 }
 
 void tst_client::emptyEnterSendsNothing()
@@ -138,12 +132,12 @@ void tst_client::emptyEnterSendsNothing()
     QByteArray got;
     // The first Enter put no bytes in front of the "z".
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("z"));
-    QVERIFY(errors.isEmpty());
+    QVERIFY(errors().isEmpty());
 
     // Not connected: still nothing to send, so no error either.
     QTest::mouseClick(f.form->KonekcijaButton, Qt::LeftButton);
     QTest::keyClick(f.form->Unos, Qt::Key_Return);
-    QVERIFY(errors.isEmpty());
+    QVERIFY(errors().isEmpty());
 }
 
 void tst_client::otherKeysSendNothing_data()
@@ -179,10 +173,10 @@ void tst_client::eachReadIsOneLine()
     QVERIFY(f.Connect());
     f.remote->write("300: abc");
     f.remote->flush();
-    QTRY_COMPARE(lines(f.form->LogTekst), QStringList{"300: abc"});
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), QStringList{"300: abc"});
     f.remote->write("konekcija: 301");
     f.remote->flush();
-    QTRY_COMPARE(lines(f.form->LogTekst), (QStringList{"300: abc", "konekcija: 301"}));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"300: abc", "konekcija: 301"}));
 }
 
 void tst_client::splitCharacterShownWhole()
@@ -191,10 +185,10 @@ void tst_client::splitCharacterShownWhole()
     QVERIFY(f.Connect());
     f.remote->write("7: \xc5");
     f.remote->flush();
-    QTRY_COMPARE(lines(f.form->LogTekst), QStringList{"7: "});
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), QStringList{"7: "});
     f.remote->write("\xbe");
     f.remote->flush();
-    QTRY_COMPARE(lines(f.form->LogTekst), (QStringList{"7: ", QString::fromUtf8("ž")}));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"7: ", QString::fromUtf8("ž")}));
 }
 
 void tst_client::buttonTogglesConnection()
@@ -208,7 +202,7 @@ void tst_client::buttonTogglesConnection()
     QCOMPARE(f.form->KonekcijaButton->Caption(), QStringLiteral("Konekcija"));
     QVERIFY(f.Connect());
     QCOMPARE(f.form->KonekcijaButton->Caption(), QStringLiteral("Konekcija"));
-    QVERIFY(errors.isEmpty());
+    QVERIFY(errors().isEmpty());
 }
 
 void tst_client::reconnectsAfterServerClose()
@@ -218,7 +212,7 @@ void tst_client::reconnectsAfterServerClose()
     f.remote->close();
     QTRY_VERIFY(!f.form->ClientSocket1->Active());
     // A server's close is no error, and one click connects again.
-    QVERIFY(errors.isEmpty());
+    QVERIFY(errors().isEmpty());
     QVERIFY(f.Connect());
 }
 
@@ -227,8 +221,8 @@ void tst_client::sendWhileNotConnected()
     Fixture f;
     f.form->Unos->SetText(QStringLiteral("važna poruka"));
     QTest::keyClick(f.form->Unos, Qt::Key_Return);
-    QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors.first().contains(QStringLiteral("Konekcija")), qPrintable(errors.first()));
+    QCOMPARE(errors().size(), 1);
+    QVERIFY2(errors().first().contains(QStringLiteral("Konekcija")), qPrintable(errors().first()));
     // Nothing lost: the text stays in the field.
     QCOMPARE(f.form->Unos->Text(), QStringLiteral("važna poruka"));
 }
@@ -252,14 +246,14 @@ void tst_client::connectErrors()
         address = address.arg(FreePort());
     f.form->Edit1->SetText(address);
     QTest::mouseClick(f.form->KonekcijaButton, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 20000);
-    QVERIFY2(errors.first().contains(mentions), qPrintable(errors.first()));
+    QTRY_COMPARE_WITH_TIMEOUT(errors().size(), 1, 20000);
+    QVERIFY2(errors().first().contains(mentions), qPrintable(errors().first()));
     QTRY_VERIFY(!f.form->ClientSocket1->Active());
     // The window still works: the right address connects with one click.
-    errors.clear();
+    errors().clear();
     f.form->Edit1->SetText(QStringLiteral("127.0.0.1"));
     QVERIFY(f.Connect());
-    QVERIFY(errors.isEmpty());
+    QVERIFY(errors().isEmpty());
 }
 
 void tst_client::endToEnd()
@@ -283,7 +277,7 @@ void tst_client::endToEnd()
     QTRY_VERIFY(a.LogTekst->Lines.Text().contains(line));
     QTRY_VERIFY(b.LogTekst->Lines.Text().contains(line));
     QTRY_VERIFY(server.LogTekst->Lines.Text().contains(line));
-    QVERIFY(errors.isEmpty());
+    QVERIFY(errors().isEmpty());
 }
 
 QTEST_MAIN(tst_client)

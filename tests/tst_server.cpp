@@ -8,10 +8,12 @@
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
 #include "TestPeer.h"
+#include "TestSupport.h"
 
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -26,12 +28,14 @@ struct Server
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
     int Count() const { return form->ServerDsk->Socket->ActiveConnections(); }
     quint32 Handle(int i) const { return form->ServerDsk->Socket->Connections[i]->Handle(); }
-    QStringList Log() const
+    QStringList Log() const { return MemoLines(form->LogTekst); }
+    // Connects the peer and gives its connection number.
+    quint32 Join(TestPeer &peer)
     {
-        QStringList lines;
-        for (int i = 0; i < form->LogTekst->Lines.Count(); ++i)
-            lines << form->LogTekst->Lines[i];
-        return lines;
+        const int before = Count();
+        if (!peer.Connect(Port()) || !QTest::qWaitFor([&] { return Count() == before + 1; }, 10000))
+            return quint32(-1);
+        return Handle(before);
     }
     std::unique_ptr<TServerF> form;
 };
@@ -48,8 +52,7 @@ class tst_server : public QObject
 private slots:
     void init()
     {
-        errors.clear();
-        Application->OnException = [this](const Exception &e) { errors << e.Message; };
+        errors.emplace();
         CodePage::Select(QStringLiteral("UTF-8"));
     }
 
@@ -66,7 +69,7 @@ private slots:
     void numberStaysUntilDisconnect();
 
 private:
-    QStringList errors;
+    std::optional<ErrorCatcher> errors;
 };
 
 void tst_server::windowDefinition()
@@ -91,12 +94,8 @@ void tst_server::twoConnectionsRelay()
 {
     Server s;
     TestPeer a, b;
-    QVERIFY(a.Connect(s.Port()));
-    QTRY_COMPARE(s.Count(), 1);
-    const quint32 na = s.Handle(0);
-    QVERIFY(b.Connect(s.Port()));
-    QTRY_COMPARE(s.Count(), 2);
-    const quint32 nb = s.Handle(1);
+    const quint32 na = s.Join(a);
+    const quint32 nb = s.Join(b);
     QVERIFY(na != nb);
 
     b.Send("abc");
@@ -105,7 +104,7 @@ void tst_server::twoConnectionsRelay()
     QTRY_COMPARE(a.Received, konekcija(na) + konekcija(nb) + line);
     QTRY_COMPARE(b.Received, konekcija(nb) + line);
     QCOMPARE(s.Log(), (QStringList{konekcija(na), konekcija(nb), line}));
-    QVERIFY(errors.isEmpty());
+    QVERIFY(errors->Messages.isEmpty());
 }
 
 void tst_server::relayedUnchanged_data()
@@ -138,12 +137,8 @@ void tst_server::disconnectRelayedOnce()
 {
     Server s;
     TestPeer a, b;
-    QVERIFY(a.Connect(s.Port()));
-    QTRY_COMPARE(s.Count(), 1);
-    const quint32 na = s.Handle(0);
-    QVERIFY(b.Connect(s.Port()));
-    QTRY_COMPARE(s.Count(), 2);
-    const quint32 nb = s.Handle(1);
+    const quint32 na = s.Join(a);
+    const quint32 nb = s.Join(b);
 
     a.Close();
     QTRY_COMPARE(s.Count(), 1);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "TApplication.h"
+#include "TMemo.h"
+
+#include <QStringList>
+
+// The lines of a memo as a list.
+inline QStringList MemoLines(const TMemo *memo)
+{
+    QStringList out;
+    for (int i = 0; i < memo->Lines.Count(); ++i)
+        out << memo->Lines[i];
+    return out;
+}
+
+// Collects what reaches the application's error display instead of
+// showing a message box.
+struct ErrorCatcher
+{
+    ErrorCatcher()
+    {
+        Application->OnException = [this](const Exception &e) { Messages << e.Message; };
+    }
+    ~ErrorCatcher() { Application->OnException = nullptr; }
+    QStringList Messages;
+};
