@@ -3,6 +3,7 @@
 #include "PrintableText.h"
 #include "ServerForma.h"
 #include "TApplication.h"
+#include "TLabel.h"
 #include "TMemo.h"
 
 #include <QObject>
@@ -45,6 +46,8 @@ int RunHeadlessServer()
         return 1;
     }
     QObject::connect(Server->LogTekst, &TMemo::LineAdded, Server, &writeLine);
+    // Where to connect: once it is known and again when it changes.
+    QObject::connect(Server->AdresaLabel, &TLabel::CaptionChanged, Server, &writeLine);
 
     // A closed standard output must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);

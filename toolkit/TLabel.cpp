@@ -13,6 +13,9 @@ void TLabel::SetBounds(int left, int top, int width, int height)
 
 void TLabel::SetCaption(const QString &caption)
 {
+    if (caption == text())
+        return;
     setText(caption);
     adjustSize();
+    emit CaptionChanged(caption);
 }

@@ -13,4 +13,8 @@ public:
     void SetBounds(int left, int top, int width, int height);
     void SetCaption(const QString &caption);
     QString Caption() const { return text(); }
+
+signals:
+    // Only when the text is different from before.
+    void CaptionChanged(const QString &caption);
 };

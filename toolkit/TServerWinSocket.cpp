@@ -1,11 +1,32 @@
 #include "TServerWinSocket.h"
 
 #include "Exception.h"
+#include "HostLookup.h"
+#include "TApplication.h"
 
+#include <QHostAddress>
 #include <QTcpServer>
 
+#include <utility>
+
+namespace {
+
+// An address that another machine on the network could connect to.
+bool reachable(const QHostAddress &address)
+{
+    return address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()
+        && address.toIPv4Address() != 0;
+}
+
+TInAddr bytesOf(quint32 ipv4)
+{
+    return {quint8(ipv4 >> 24), quint8(ipv4 >> 16), quint8(ipv4 >> 8), quint8(ipv4)};
+}
+
+}
+
 TServerWinSocket::TServerWinSocket(QTcpServer *server, QObject *parent)
-    : QObject(parent), server(server)
+    : QObject(parent), server(server), hostLookup(&HostLookup::System())
 {
 }
 
@@ -19,6 +40,50 @@ TCustomWinSocket *TServerWinSocket::ConnectionList::operator[](int index) const
 quint16 TServerWinSocket::LocalPort() const
 {
     return server->serverPort();
+}
+
+QString TServerWinSocket::LocalHost() const
+{
+    return hostLookup->LocalHostName();
+}
+
+void TServerWinSocket::LookupName(const QString &name, TLookupAnswer answer)
+{
+    lookupAnswer = std::move(answer);
+    // A resolver that takes longer than the caller's patience must not pile
+    // up lookups.
+    if (lookupRunning && name == lookupName)
+        return;
+    lookupName = name;
+    lookupRunning = true;
+    const quint64 number = ++lookupNumber;
+    hostLookup->Resolve(name, this, [this, number](const QList<QHostAddress> &found) {
+        // A lookup of another name has taken this one's place.
+        if (number != lookupNumber)
+            return;
+        lookupRunning = false;
+        const TLookupAnswer answer = std::exchange(lookupAnswer, nullptr);
+        Fire(answer, chooseAddress(found));
+    });
+}
+
+TInAddr TServerWinSocket::chooseAddress(const QList<QHostAddress> &found) const
+{
+    for (const QHostAddress &address : found) {
+        if (reachable(address))
+            return bytesOf(address.toIPv4Address());
+    }
+    // Debian maps the host name to 127.0.1.1: the interfaces know better.
+    const QList<HostInterface> interfaces = hostLookup->Interfaces();
+    for (const HostInterface &i : interfaces) {
+        if (!i.UpAndRunning || i.Loopback)
+            continue;
+        for (const QHostAddress &address : i.Addresses) {
+            if (reachable(address))
+                return bytesOf(address.toIPv4Address());
+        }
+    }
+    return {0, 0, 0, 0};
 }
 
 QList<TCustomWinSocket *> TServerWinSocket::TakeAll()

@@ -1,0 +1,269 @@
+// The server window's address label: what it says for each resolver answer
+// and interface list, that the lookup never runs on the UI thread's time,
+// and what a real server on this machine shows.
+
+#include "ChatPort.h"
+#include "HostLookup.h"
+#include "ServerForma.h"
+#include "TApplication.h"
+#include "TLabel.h"
+#include "TServerSocket.h"
+#include "TServerWinSocket.h"
+#include "TTimer.h"
+#include "TestPeer.h"
+
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The resolver and interfaces of a made-up machine. Answers arrive through
+// the event loop like the system's do, or only when the test says so.
+class FakeLookup : public HostLookup
+{
+public:
+    QString Name = QStringLiteral("brelvana-test");
+    QList<QHostAddress> Answer;
+    QList<HostInterface> Ifaces;
+    bool Hold = false;
+    QStringList Asked;
+
+    QString LocalHostName() override { return Name; }
+
+    void Resolve(const QString &name, QObject *context, Found done) override
+    {
+        Asked.append(name);
+        held.append({QPointer<QObject>(context), std::move(done)});
+        if (!Hold)
+            QTimer::singleShot(0, context, [this] { AnswerAll(); });
+    }
+
+    QList<HostInterface> Interfaces() override { return Ifaces; }
+
+    int Waiting() const { return int(held.size()); }
+
+    void AnswerAll()
+    {
+        const auto all = std::exchange(held, {});
+        for (const auto &[context, done] : all) {
+            if (context)
+                done(Answer);
+        }
+    }
+
+private:
+    QList<std::pair<QPointer<QObject>, Found>> held;
+};
+
+QList<QHostAddress> addresses(const QStringList &texts)
+{
+    QList<QHostAddress> all;
+    for (const QString &t : texts)
+        all.append(QHostAddress(t));
+    return all;
+}
+
+HostInterface iface(bool upAndRunning, bool loopback, const QStringList &texts)
+{
+    HostInterface i;
+    i.UpAndRunning = upAndRunning;
+    i.Loopback = loopback;
+    i.Addresses = addresses(texts);
+    return i;
+}
+
+const HostInterface lo = iface(true, true, {QStringLiteral("127.0.0.1"), QStringLiteral("::1")});
+const HostInterface eth0 = iface(true, false, {QStringLiteral("fe80::1"), QStringLiteral("192.168.1.20")});
+
+QString expected(const QString &address, quint16 port)
+{
+    return QStringLiteral("Adresa: ") + address + QStringLiteral(" port:") + QString::number(port);
+}
+
+}
+
+Q_DECLARE_METATYPE(QList<HostInterface>)
+
+class tst_address : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        errors.clear();
+        Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
+        ChatPort::Set(0);
+        server = std::make_unique<TServerF>();
+        // The test ticks by hand.
+        server->Timer1->SetEnabled(false);
+        port = server->ServerDsk->Socket->LocalPort();
+        QVERIFY(port != 0);
+    }
+
+    void cleanup()
+    {
+        server.reset();
+        Application->OnException = nullptr;
+        ChatPort::Set(ChatPort::Default);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    }
+
+    void text_data()
+    {
+        QTest::addColumn<QStringList>("answer");
+        QTest::addColumn<QList<HostInterface>>("interfaces");
+        QTest::addColumn<QString>("address");
+
+        QTest::newRow("resolves to 10.0.0.5") << QStringList{"10.0.0.5"} << QList<HostInterface>{lo} << "10.0.0.5";
+        QTest::newRow("does not resolve") << QStringList{} << QList<HostInterface>{lo} << "127.0.0.1";
+        QTest::newRow("does not resolve, no interfaces at all") << QStringList{} << QList<HostInterface>{}
+                                                                << "127.0.0.1";
+        QTest::newRow("does not resolve, LAN interface up")
+            << QStringList{} << QList<HostInterface>{lo, eth0} << "192.168.1.20";
+        QTest::newRow("loopback only, LAN interface up")
+            << QStringList{"127.0.1.1"} << QList<HostInterface>{lo, eth0} << "192.168.1.20";
+        QTest::newRow("loopback only, no LAN interface")
+            << QStringList{"127.0.1.1"} << QList<HostInterface>{lo} << "127.0.0.1";
+        QTest::newRow("loopback only, LAN interface down")
+            << QStringList{"127.0.1.1"} << QList<HostInterface>{lo, iface(false, false, {"10.9.9.9"})}
+            << "127.0.0.1";
+        QTest::newRow("loopback only, first LAN interface has IPv6 only")
+            << QStringList{"127.0.1.1"}
+            << QList<HostInterface>{lo, iface(true, false, {"fe80::2"}), iface(true, false, {"10.1.2.3", "10.1.2.4"})}
+            << "10.1.2.3";
+        QTest::newRow("several addresses: the first IPv4 one")
+            << QStringList{"2001:db8::7", "172.31.255.254", "10.0.0.9"} << QList<HostInterface>{lo, eth0}
+            << "172.31.255.254";
+        QTest::newRow("several addresses, loopback first")
+            << QStringList{"127.0.1.1", "10.0.0.9"} << QList<HostInterface>{lo, eth0} << "10.0.0.9";
+        QTest::newRow("IPv6 only, no LAN interface")
+            << QStringList{"2001:db8::5"} << QList<HostInterface>{lo} << "127.0.0.1";
+        QTest::newRow("IPv6 only, LAN interface up")
+            << QStringList{"2001:db8::5"} << QList<HostInterface>{lo, eth0} << "192.168.1.20";
+    }
+
+    void text()
+    {
+        QFETCH(QStringList, answer);
+        QFETCH(QList<HostInterface>, interfaces);
+        QFETCH(QString, address);
+
+        FakeLookup fake;
+        fake.Answer = addresses(answer);
+        fake.Ifaces = interfaces;
+        server->ServerDsk->Socket->SetHostLookup(&fake);
+
+        server->Timer1Timer(server->Timer1);
+        QTRY_COMPARE(server->AdresaLabel->Caption(), expected(address, port));
+        QCOMPARE(fake.Asked, QStringList{fake.Name});
+    }
+
+    // A slow resolver: the tick returns at once, the label keeps its text,
+    // and ticks that come meanwhile start no more lookups.
+    void lookupWaitsOffTheUiThread()
+    {
+        FakeLookup fake;
+        fake.Hold = true;
+        fake.Answer = addresses({QStringLiteral("10.0.0.5")});
+        server->ServerDsk->Socket->SetHostLookup(&fake);
+        QSignalSpy changes(server->AdresaLabel, &TLabel::CaptionChanged);
+
+        for (int tick = 0; tick < 3; ++tick)
+            server->Timer1Timer(server->Timer1);
+        QCOMPARE(server->AdresaLabel->Caption(), QStringLiteral("Adresa"));
+        QCOMPARE(fake.Waiting(), 1);
+
+        fake.AnswerAll();
+        QCOMPARE(server->AdresaLabel->Caption(), expected(QStringLiteral("10.0.0.5"), port));
+
+        // Every tick asks again: a new address shows on the next answer.
+        server->Timer1Timer(server->Timer1);
+        QCOMPARE(fake.Waiting(), 1);
+        fake.AnswerAll();
+        fake.Answer = addresses({QStringLiteral("10.0.0.6")});
+        server->Timer1Timer(server->Timer1);
+        fake.AnswerAll();
+        QCOMPARE(server->AdresaLabel->Caption(), expected(QStringLiteral("10.0.0.6"), port));
+        QCOMPARE(fake.Asked.size(), 3);
+        // Unchanged text is not reported again (headless prints each change).
+        QCOMPARE(changes.size(), 2);
+    }
+
+    // An answer that arrives after the window is gone goes nowhere.
+    void answerAfterWindowIsGone()
+    {
+        FakeLookup fake;
+        fake.Hold = true;
+        server->ServerDsk->Socket->SetHostLookup(&fake);
+        server->Timer1Timer(server->Timer1);
+        server.reset();
+        fake.AnswerAll();
+    }
+
+    // The real thing: the system's resolver, the timer's own ticks.
+    void windowShowsAddressAndPort()
+    {
+        server.reset();
+        server = std::make_unique<TServerF>();
+        port = server->ServerDsk->Socket->LocalPort();
+        QCOMPARE(server->AdresaLabel->Caption(), QStringLiteral("Adresa"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(server->AdresaLabel->Caption() != QStringLiteral("Adresa"), 15000);
+        const QString caption = server->AdresaLabel->Caption();
+        qInfo("label: %s", qPrintable(caption));
+        const QRegularExpression form(QStringLiteral("^Adresa: (\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}) port:(\\d+)$"));
+        const QRegularExpressionMatch m = form.match(caption);
+        QVERIFY2(m.hasMatch(), qPrintable(caption));
+        QCOMPARE(m.captured(2), QString::number(port));
+        QHostAddress shown;
+        QVERIFY(shown.setAddress(m.captured(1)));
+        QCOMPARE(shown.protocol(), QAbstractSocket::IPv4Protocol);
+        QVERIFY(shown.toIPv4Address() != 0);
+    }
+
+    // Headless: the address line reaches stdout, names the real port, and
+    // comes once for an address that does not change.
+    void headlessPrintsAddress()
+    {
+        server.reset();
+        QProcess process;
+        process.setProgram(QStringLiteral(BRELVANA_EXE));
+        process.setArguments({QStringLiteral("--headless"), QStringLiteral("--port"), QStringLiteral("0")});
+        process.start();
+        QVERIFY(process.waitForStarted(10000));
+
+        QByteArray out;
+        const QRegularExpression form(QStringLiteral("^Adresa: [0-9.]+ port:(\\d+)$"), QRegularExpression::MultilineOption);
+        QRegularExpressionMatch m;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput(), m = form.match(QString::fromUtf8(out)),
+                                  m.hasMatch()),
+                                 15000);
+        const quint16 shownPort = quint16(m.captured(1).toUInt());
+        QVERIFY(shownPort != 0);
+
+        // The printed port is the one that listens: a peer's arrival is logged.
+        TestPeer peer;
+        QVERIFY(peer.Connect(shownPort));
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput(), out.contains("konekcija: ")), 15000);
+        QCOMPARE(out.count("Adresa: "), 1);
+
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+private:
+    std::unique_ptr<TServerF> server;
+    quint16 port = 0;
+    QStringList errors;
+};
+
+QTEST_MAIN(tst_address)
+#include "tst_address.moc"
