@@ -39,9 +39,9 @@ public:
     void Resolve(const QString &name, QObject *context, Found done) override
     {
         Asked.append(name);
-        held.append({QPointer<QObject>(context), std::move(done)});
+        held.append({Context{context != nullptr, context}, std::move(done)});
         if (!Hold)
-            QTimer::singleShot(0, context, [this] { AnswerAll(); });
+            QTimer::singleShot(0, &clock, [this] { AnswerAll(); });
     }
 
     QList<HostInterface> Interfaces() override { return Ifaces; }
@@ -52,13 +52,20 @@ public:
     {
         const auto all = std::exchange(held, {});
         for (const auto &[context, done] : all) {
-            if (context)
+            // Like QHostInfo: no answer once the context object is gone.
+            if (!context.given || context.object)
                 done(Answer);
         }
     }
 
 private:
-    QList<std::pair<QPointer<QObject>, Found>> held;
+    struct Context
+    {
+        bool given;
+        QPointer<QObject> object;
+    };
+    QList<std::pair<Context, Found>> held;
+    QObject clock;
 };
 
 QList<QHostAddress> addresses(const QStringList &texts)
