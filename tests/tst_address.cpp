@@ -107,7 +107,9 @@ private slots:
         errors.clear();
         Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
         ChatPort::Set(0);
+        fake = std::make_unique<FakeLookup>();
         server = std::make_unique<TServerF>();
+        server->ServerDsk->Socket->SetHostLookup(fake.get());
         // The test ticks by hand.
         server->Timer1->SetEnabled(false);
         port = server->ServerDsk->Socket->LocalPort();
@@ -117,6 +119,7 @@ private slots:
     void cleanup()
     {
         server.reset();
+        fake.reset();
         Application->OnException = nullptr;
         ChatPort::Set(ChatPort::Default);
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
@@ -162,43 +165,39 @@ private slots:
         QFETCH(QList<HostInterface>, interfaces);
         QFETCH(QString, address);
 
-        FakeLookup fake;
-        fake.Answer = addresses(answer);
-        fake.Ifaces = interfaces;
-        server->ServerDsk->Socket->SetHostLookup(&fake);
+        fake->Answer = addresses(answer);
+        fake->Ifaces = interfaces;
 
         server->Timer1Timer(server->Timer1);
         QTRY_COMPARE(server->AdresaLabel->Caption(), expected(address, port));
-        QCOMPARE(fake.Asked, QStringList{fake.Name});
+        QCOMPARE(fake->Asked, QStringList{fake->Name});
     }
 
     // A slow resolver: the tick returns at once, the label keeps its text,
     // and ticks that come meanwhile start no more lookups.
-    void lookupWaitsOffTheUiThread()
+    void slowResolverNeitherBlocksNorPilesUp()
     {
-        FakeLookup fake;
-        fake.Hold = true;
-        fake.Answer = addresses({QStringLiteral("10.0.0.5")});
-        server->ServerDsk->Socket->SetHostLookup(&fake);
+        fake->Hold = true;
+        fake->Answer = addresses({QStringLiteral("10.0.0.5")});
         QSignalSpy changes(server->AdresaLabel, &TLabel::CaptionChanged);
 
         for (int tick = 0; tick < 3; ++tick)
             server->Timer1Timer(server->Timer1);
         QCOMPARE(server->AdresaLabel->Caption(), QStringLiteral("Adresa"));
-        QCOMPARE(fake.Waiting(), 1);
+        QCOMPARE(fake->Waiting(), 1);
 
-        fake.AnswerAll();
+        fake->AnswerAll();
         QCOMPARE(server->AdresaLabel->Caption(), expected(QStringLiteral("10.0.0.5"), port));
 
         // Every tick asks again: a new address shows on the next answer.
         server->Timer1Timer(server->Timer1);
-        QCOMPARE(fake.Waiting(), 1);
-        fake.AnswerAll();
-        fake.Answer = addresses({QStringLiteral("10.0.0.6")});
+        QCOMPARE(fake->Waiting(), 1);
+        fake->AnswerAll();
+        fake->Answer = addresses({QStringLiteral("10.0.0.6")});
         server->Timer1Timer(server->Timer1);
-        fake.AnswerAll();
+        fake->AnswerAll();
         QCOMPARE(server->AdresaLabel->Caption(), expected(QStringLiteral("10.0.0.6"), port));
-        QCOMPARE(fake.Asked.size(), 3);
+        QCOMPARE(fake->Asked.size(), 3);
         // Unchanged text is not reported again (headless prints each change).
         QCOMPARE(changes.size(), 2);
     }
@@ -206,12 +205,10 @@ private slots:
     // An answer that arrives after the window is gone goes nowhere.
     void answerAfterWindowIsGone()
     {
-        FakeLookup fake;
-        fake.Hold = true;
-        server->ServerDsk->Socket->SetHostLookup(&fake);
+        fake->Hold = true;
         server->Timer1Timer(server->Timer1);
         server.reset();
-        fake.AnswerAll();
+        fake->AnswerAll();
     }
 
     // The real thing: the system's resolver, the timer's own ticks.
@@ -267,6 +264,7 @@ private slots:
     }
 
 private:
+    std::unique_ptr<FakeLookup> fake;
     std::unique_ptr<TServerF> server;
     quint16 port = 0;
     QStringList errors;
