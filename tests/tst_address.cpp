@@ -11,6 +11,7 @@
 #include "TServerWinSocket.h"
 #include "TTimer.h"
 #include "TestPeer.h"
+#include "TestSupport.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -104,8 +105,7 @@ class tst_address : public QObject
 private slots:
     void init()
     {
-        errors.clear();
-        Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
+        errors = std::make_unique<ErrorCatcher>();
         ChatPort::Set(0);
         fake = std::make_unique<FakeLookup>();
         server = std::make_unique<TServerF>();
@@ -120,9 +120,9 @@ private slots:
     {
         server.reset();
         fake.reset();
-        Application->OnException = nullptr;
         ChatPort::Set(ChatPort::Default);
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+        const QStringList messages = std::exchange(errors, nullptr)->Messages;
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
     }
 
     void text_data()
@@ -267,7 +267,7 @@ private:
     std::unique_ptr<FakeLookup> fake;
     std::unique_ptr<TServerF> server;
     quint16 port = 0;
-    QStringList errors;
+    std::unique_ptr<ErrorCatcher> errors;
 };
 
 QTEST_MAIN(tst_address)
