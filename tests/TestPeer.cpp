@@ -1,6 +1,5 @@
 #include "TestPeer.h"
 
-#include <QTcpServer>
 
 TestPeer::TestPeer()
 {
@@ -20,9 +19,8 @@ void TestPeer::Send(const QByteArray &bytes)
     socket.flush();
 }
 
-quint16 FreePort()
+RefusingPort::RefusingPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    holder.bind(QHostAddress::LocalHost, 0);
+    port = holder.localPort();
 }

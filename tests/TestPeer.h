@@ -24,5 +24,11 @@ public:
     QTcpSocket socket;
 };
 
-// A port that was free a moment ago.
-quint16 FreePort();
+// A port that refuses connections for as long as this lives: bound, never
+// listening, so no other test can take it meanwhile.
+struct RefusingPort
+{
+    RefusingPort();
+    QTcpSocket holder;
+    quint16 port = 0;
+};

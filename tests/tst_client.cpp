@@ -242,8 +242,9 @@ void tst_client::connectErrors()
     QFETCH(QString, address);
     QFETCH(QString, mentions);
     Fixture f;
+    RefusingPort refusing;
     if (address.contains(u'%'))
-        address = address.arg(FreePort());
+        address = address.arg(refusing.port);
     f.form->Edit1->SetText(address);
     QTest::mouseClick(f.form->KonekcijaButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(errors().size(), 1, 20000);

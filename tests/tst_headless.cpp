@@ -1,6 +1,7 @@
 #include "TestPeer.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -13,15 +14,23 @@ struct Headless
 {
     explicit Headless(QStringList extra = {})
     {
-        port = FreePort();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // It must need no display at all.
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(BRELVANA_EXE),
-                      QStringList{"--headless", "--port", QString::number(port)} + extra);
+        process.start(QStringLiteral(BRELVANA_EXE), QStringList{"--headless", "--port", "0"} + extra);
+    }
+    // The port it listens on, from the address line it prints first.
+    bool ReadPort()
+    {
+        const QRegularExpression line(QStringLiteral("^Adresa: [0-9.]+ port:(\\d+)$"),
+                                      QRegularExpression::MultilineOption);
+        if (!QTest::qWaitFor([&] { return line.match(QString::fromUtf8(Out())).hasMatch(); }, 20000))
+            return false;
+        port = quint16(line.match(QString::fromUtf8(Out())).captured(1).toUInt());
+        return port != 0;
     }
     ~Headless()
     {
@@ -45,13 +54,6 @@ struct Headless
     QProcess process;
     QByteArray out;
 };
-
-// One attempt; polled until the server has started listening.
-bool tryConnect(TestPeer &peer, quint16 port)
-{
-    peer.socket.abort();
-    return peer.Connect(port);
-}
 
 }
 
@@ -79,10 +81,11 @@ void tst_headless::relaysBetweenPeers()
     QFETCH(int, signal);
     Headless h;
     TestPeer a, b;
-    QVERIFY(QTest::qWaitFor([&] { return tryConnect(a, h.port); }, 20000));
-    QTRY_COMPARE_WITH_TIMEOUT(h.Out().count("\nkonekcija: ") + h.Out().startsWith("konekcija: "), 1, 10000);
+    QVERIFY(h.ReadPort());
+    QVERIFY(a.Connect(h.port));
+    QTRY_COMPARE_WITH_TIMEOUT(h.Out().count("\nkonekcija: "), 1, 10000);
     QVERIFY(b.Connect(h.port));
-    QTRY_COMPARE_WITH_TIMEOUT(h.Out().count("\nkonekcija: ") + h.Out().startsWith("konekcija: "), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(h.Out().count("\nkonekcija: "), 2, 10000);
 
     b.Send("abc \x1b[2J\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(a.Received.contains(": abc \x1b[2J\r\n"), 10000);
@@ -97,10 +100,12 @@ void tst_headless::relaysBetweenPeers()
     QTRY_VERIFY(a.Disconnected);
     QTRY_VERIFY(b.Disconnected);
 
-    // The log lines, one per line, in order.
+    // The address first, then the log lines, one per line, in order.
     const QList<QByteArray> lines = h.Out().split('\n');
     QVERIFY(lines.size() >= 4);
-    QVERIFY(lines.at(0).startsWith("konekcija: ") || lines.at(0).startsWith("Adresa"));
+    QVERIFY(lines.at(0).startsWith("Adresa: "));
+    QVERIFY(lines.at(1).startsWith("konekcija: "));
+    QVERIFY(lines.at(2).startsWith("konekcija: "));
 }
 
 void tst_headless::portTaken()
