@@ -2,8 +2,10 @@
 #include "CommandLine.h"
 #include "HeadlessServer.h"
 #include "TApplication.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -25,10 +27,19 @@ int main(int argc, char *argv[])
     if (options.Headless)
         return RunHeadlessServer();
 
+    // The desktop entry, and so the icon a desktop shows for the windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("brelvana"));
     try {
+        QIcon Icon;
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+            Icon.addFile(QStringLiteral(":/icons/brelvana-%1.png").arg(size), QSize(size, size));
+        Application->Icon = Icon;
         Application->Initialize();
         Application->MainFormOnTaskBar = true;
         Application->CreateForm(BrelvanaForma);
+        // SIGTERM or Ctrl+C close the chooser as the user would, even with
+        // a role window open: the program ends cleanly with exit code 0.
+        OnTerminationSignal([] { BrelvanaForma->Close(); });
         Application->Run();
     } catch (const Exception &e) {
         Application->ShowException(e);

@@ -5,24 +5,14 @@
 #include "TApplication.h"
 #include "TLabel.h"
 #include "TMemo.h"
+#include "TerminationSignals.h"
 
 #include <QObject>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
 
 void writeLine(const QString &line)
 {
@@ -51,17 +41,10 @@ int RunHeadlessServer()
 
     // A closed standard output must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+    if (!OnTerminationSignal([] { Application->Terminate(); })) {
         std::perror("brelvana: socketpair");
         return 1;
     }
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [] { Application->Terminate(); });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 
     // Releases the server window, which closes every connection.
     Application->Run();

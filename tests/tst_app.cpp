@@ -1,0 +1,380 @@
+// Start-up and the mode chooser: which windows exist when, what they hold
+// open, and that errors are shown while the program goes on.
+#include "BrelvanaForma.h"
+#include "ChatPort.h"
+#include "ClientForma.h"
+#include "DesignFont.h"
+#include "ServerForma.h"
+#include "TApplication.h"
+#include "TButton.h"
+#include "TEdit.h"
+#include "TLabel.h"
+#include "TMemo.h"
+#include "TServerSocket.h"
+#include "TestPeer.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontMetrics>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+QList<TForm *> LiveForms()
+{
+    QList<TForm *> forms;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *form = qobject_cast<TForm *>(w))
+            forms.append(form);
+    }
+    return forms;
+}
+
+QList<TForm *> VisibleForms()
+{
+    QList<TForm *> visible;
+    for (TForm *form : LiveForms()) {
+        if (form->isVisible())
+            visible.append(form);
+    }
+    return visible;
+}
+
+int ServerSockets()
+{
+    int count = 0;
+    for (TForm *form : LiveForms())
+        count += int(form->findChildren<TServerSocket *>().size());
+    return count;
+}
+
+bool Bindable(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::Any, port);
+}
+
+// Whether the process has its own handler for the signal (SigCgt in
+// /proc/PID/status): the program is up far enough to take it.
+bool Catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask & (quint64(1) << (signal - 1)));
+        }
+    }
+    return false;
+}
+
+}
+
+class tst_app : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Clicks a chooser button. ShowModal runs a nested loop inside the
+    // click, so drive runs from within that loop with the modal window;
+    // the window is closed afterwards whatever drive did. Returns the
+    // modal window's class name, or "" if no window was shown modally.
+    QString ClickAndDrive(TButton *button, const std::function<void(TForm *)> &drive)
+    {
+        QString shown;
+        bool due = true;
+        QTimer::singleShot(0, this, [&] {
+            if (!due)
+                return;
+            due = false;
+            QPointer<TForm> form = qobject_cast<TForm *>(QApplication::activeModalWidget());
+            if (!form)
+                return;
+            shown = QString::fromLatin1(form->metaObject()->className());
+            drive(form);
+            if (form)
+                form->Close();
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        due = false;
+        return shown;
+    }
+
+    QList<Exception> shownErrors;
+
+private slots:
+    void init()
+    {
+        shownErrors.clear();
+        Application->OnException = [this](const Exception &e) { shownErrors.append(e); };
+        ChatPort::Set(FreePort());
+        QVERIFY(LiveForms().isEmpty());
+        Application->CreateForm(BrelvanaForma);
+        QCOMPARE(Application->MainForm(), BrelvanaForma);
+        BrelvanaForma->Show();
+    }
+
+    void cleanup()
+    {
+        QList<TForm *> left = LiveForms();
+        left.removeOne(BrelvanaForma);
+        qDeleteAll(LiveForms());
+        BrelvanaForma = nullptr;
+        Application->OnException = nullptr;
+        QVERIFY2(left.isEmpty(), "a role window outlived its showing");
+    }
+
+    void startShowsOnlyTheChooser()
+    {
+        QCOMPARE(VisibleForms(), QList<TForm *>{BrelvanaForma});
+        QCOMPARE(BrelvanaForma->Caption(), QStringLiteral("Brelvana"));
+        QCOMPARE(BrelvanaForma->ButtonServer->Caption(), QStringLiteral("Server"));
+        QCOMPARE(BrelvanaForma->ButtonClient->Caption(), QStringLiteral("Client"));
+        QVERIFY(BrelvanaForma->ButtonServer->isVisible());
+        QVERIFY(BrelvanaForma->ButtonClient->isVisible());
+        QCOMPARE(ServerSockets(), 0);
+        QVERIFY(Bindable(ChatPort::Get()));
+    }
+
+    // The server window listens as soon as it is shown; closing it brings
+    // the chooser back and frees the port, so "Server" works again at once.
+    void serverWindowComesAndGoes()
+    {
+        for (int round = 0; round < 2; ++round) {
+            TestPeer peer;
+            QPointer<TServerF> server;
+            bool chooserHidden = false;
+            const QString shown = ClickAndDrive(BrelvanaForma->ButtonServer, [&](TForm *form) {
+                server = qobject_cast<TServerF *>(form);
+                chooserHidden = !BrelvanaForma->isVisible();
+                QVERIFY(server);
+                QVERIFY(server->isVisible());
+                QVERIFY(server->ServerDsk->Active());
+                QVERIFY(peer.Connect(ChatPort::Get()));
+                QTRY_VERIFY(!peer.Received.isEmpty());
+                QTRY_VERIFY(!server->LogTekst->toPlainText().isEmpty());
+            });
+            QCOMPARE(shown, QStringLiteral("TServerF"));
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(chooserHidden);
+            QVERIFY(BrelvanaForma->isVisible());
+            QVERIFY(server.isNull());
+            QCOMPARE(ServerSockets(), 0);
+            QTRY_VERIFY(peer.Disconnected);
+            QVERIFY(Bindable(ChatPort::Get()));
+            QVERIFY(shownErrors.isEmpty());
+        }
+    }
+
+    // A client window connects on its button; closing it closes the
+    // connection and brings the chooser back. An error inside it is shown
+    // and the window stays.
+    void clientWindowComesAndGoes()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost, ChatPort::Get()));
+        QPointer<QTcpSocket> accepted;
+        QPointer<TClientF> client;
+        bool chooserHidden = false;
+        const QString shown = ClickAndDrive(BrelvanaForma->ButtonClient, [&](TForm *form) {
+            client = qobject_cast<TClientF *>(form);
+            chooserHidden = !BrelvanaForma->isVisible();
+            QVERIFY(client);
+            QCOMPARE(client->Edit1->Text(), QStringLiteral("127.0.0.1"));
+            QTest::mouseClick(client->KonekcijaButton, Qt::LeftButton);
+            QTRY_VERIFY(listener.hasPendingConnections());
+            accepted = listener.nextPendingConnection();
+            accepted->write("1: zdravo");
+            QTRY_COMPARE(client->LogTekst->toPlainText(), QStringLiteral("1: zdravo"));
+            QVERIFY(client->isVisible());
+        });
+        QCOMPARE(shown, QStringLiteral("TClientF"));
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(chooserHidden);
+        QVERIFY(BrelvanaForma->isVisible());
+        QVERIFY(client.isNull());
+        QVERIFY(accepted);
+        QTRY_COMPARE(accepted->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(shownErrors.isEmpty());
+    }
+
+    void portTakenLeavesTheChooser()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::Any, 0));
+        ChatPort::Set(holder.serverPort());
+        const QString shown = ClickAndDrive(BrelvanaForma->ButtonServer, [](TForm *) {});
+        QCOMPARE(shown, QString());
+        QCOMPARE(shownErrors.size(), 1);
+        const QString message = shownErrors.first().Message;
+        QVERIFY2(message.contains(QString::number(holder.serverPort())) && message.contains(u"zauzet"),
+                 qPrintable(message));
+        QCOMPARE(VisibleForms(), QList<TForm *>{BrelvanaForma});
+        QCOMPARE(LiveForms().size(), 1);
+        QCOMPARE(ServerSockets(), 0);
+
+        // Once the port is free again the same button opens the window.
+        holder.close();
+        QCOMPARE(ClickAndDrive(BrelvanaForma->ButtonServer, [](TForm *) {}), QStringLiteral("TServerF"));
+        QVERIFY(BrelvanaForma->isVisible());
+    }
+
+    // Closing the chooser ends the message loop even while a role window
+    // is shown (how SIGTERM ends the program), and every window goes.
+    void closingTheChooserEndsRun_data()
+    {
+        QTest::addColumn<bool>("withServer");
+        QTest::newRow("chooser alone") << false;
+        QTest::newRow("server window open") << true;
+    }
+
+    void closingTheChooserEndsRun()
+    {
+        QFETCH(bool, withServer);
+        bool serverShown = false;
+        QTimer::singleShot(0, this, [&] {
+            if (!withServer) {
+                BrelvanaForma->Close();
+                return;
+            }
+            ClickAndDrive(BrelvanaForma->ButtonServer, [&](TForm *) {
+                serverShown = ServerSockets() == 1;
+                BrelvanaForma->Close();
+            });
+        });
+        Application->Run();
+        BrelvanaForma = nullptr;
+        QCOMPARE(serverShown, withServer);
+        QVERIFY(LiveForms().isEmpty());
+        QVERIFY(Bindable(ChatPort::Get()));
+    }
+
+    void escapingExceptionIsShown_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Exception") << 0 << QStringLiteral("Nešto nije uspelo: čćđšž");
+        QTest::newRow("std::exception") << 1 << QStringLiteral("runtime");
+        QTest::newRow("anything else") << 2 << QString();
+    }
+
+    void escapingExceptionIsShown()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        QWidget host;
+        TButton failing(&host);
+        TButton other(&host);
+        failing.OnClick = [kind](TObject *) {
+            if (kind == 0)
+                throw Exception(QStringLiteral("Nešto nije uspelo: čćđšž"));
+            if (kind == 1)
+                throw std::runtime_error("runtime");
+            throw 7;
+        };
+        int otherClicks = 0;
+        other.OnClick = [&](TObject *) { ++otherClicks; };
+        host.show();
+
+        QTest::mouseClick(&failing, Qt::LeftButton);
+        QCOMPARE(shownErrors.size(), 1);
+        QCOMPARE(shownErrors.first().Message, message);
+
+        // The loop goes on: a later event and another click still run.
+        bool timerRan = false;
+        QTimer::singleShot(0, this, [&] { timerRan = true; });
+        QTRY_VERIFY(timerRan);
+        QTest::mouseClick(&other, Qt::LeftButton);
+        QCOMPARE(otherClicks, 1);
+        QVERIFY(BrelvanaForma->isVisible());
+    }
+
+    // Client sizes, and design fonts that exist here and show the Serbian
+    // letters; the client's label must end before its edit begins.
+    void windowSettings_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QSize>("clientSize");
+        QTest::addColumn<QString>("designFamily");
+        QTest::newRow("chooser") << 0 << QSize(339, 156) << QStringLiteral("Tahoma");
+        QTest::newRow("server") << 1 << QSize(305, 187) << QStringLiteral("Microsoft Sans Serif");
+        QTest::newRow("client") << 2 << QSize(488, 263) << QStringLiteral("Microsoft Sans Serif");
+    }
+
+    void windowSettings()
+    {
+        QFETCH(int, which);
+        QFETCH(QSize, clientSize);
+        QFETCH(QString, designFamily);
+        TServerF *server = nullptr;
+        TClientF *client = nullptr;
+        TForm *form = BrelvanaForma;
+        if (which == 1)
+            Application->CreateForm(server), form = server;
+        if (which == 2)
+            Application->CreateForm(client), form = client;
+        const std::unique_ptr<TForm> release(form == BrelvanaForma ? nullptr : form);
+
+        QCOMPARE(form->size(), clientSize);
+        const QFontInfo info(form->font());
+        QCOMPARE(info.family(), InstalledFamilyFor(designFamily));
+        QCOMPARE(info.pixelSize(), 11);
+        const QFontMetrics metrics(form->font());
+        for (const char32_t letter : std::u32string_view(U"čćđšžČĆĐŠŽ"))
+            QVERIFY2(metrics.inFontUcs4(letter), qPrintable(info.family()));
+
+        if (client) {
+            const QRect label = client->Label1->geometry();
+            QCOMPARE(label.topLeft(), QPoint(16, 14));
+            QVERIFY2(label.right() < client->Edit1->geometry().left(),
+                     qPrintable(QStringLiteral("label ends at %1").arg(label.right())));
+        }
+    }
+
+    // The real executable: it starts with the chooser only and ends with
+    // exit code 0 when the chooser is closed; SIGTERM and Ctrl+C close it.
+    void executableClosesCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void executableClosesCleanly()
+    {
+        QFETCH(int, signal);
+        const quint16 port = FreePort();
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(BRELVANA_EXE), {QStringLiteral("--port"), QString::number(port)});
+        QVERIFY(program.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(program.processId(), signal), 10000);
+        QVERIFY(Bindable(port));
+
+        ::kill(pid_t(program.processId()), signal);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(tst_app)
+#include "tst_app.moc"
