@@ -5,7 +5,10 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TForm::TForm()
     : layout(new QVBoxLayout(this))
@@ -57,7 +60,11 @@ void TForm::Free()
 
 void TForm::SetDesignPosition(int left, int top)
 {
-    move(left, top);
+    // Windows draws invisible borders around a window, so a design may
+    // place it a few pixels off screen; here that would cut off the
+    // title bar. Keep the frame's corner on the screen.
+    const QRect area = screen() ? screen()->availableGeometry() : QRect();
+    move(std::max(left, area.left()), std::max(top, area.top()));
 }
 
 void TForm::SetDesignFont(const QString &family, int height)
