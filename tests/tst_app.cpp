@@ -11,7 +11,9 @@
 #include "TLabel.h"
 #include "TMemo.h"
 #include "TServerSocket.h"
+#include "TServerWinSocket.h"
 #include "TestPeer.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QFile>
@@ -114,14 +116,14 @@ private:
         return shown;
     }
 
-    QList<Exception> shownErrors;
+    std::unique_ptr<ErrorCatcher> errors;
 
 private slots:
     void init()
     {
-        shownErrors.clear();
-        Application->OnException = [this](const Exception &e) { shownErrors.append(e); };
-        ChatPort::Set(FreePort());
+        errors = std::make_unique<ErrorCatcher>();
+        // The server takes any free port; tests read it back.
+        ChatPort::Set(0);
         QVERIFY(LiveForms().isEmpty());
         Application->CreateForm(BrelvanaForma);
         QCOMPARE(Application->MainForm(), BrelvanaForma);
@@ -134,7 +136,7 @@ private slots:
         left.removeOne(BrelvanaForma);
         qDeleteAll(LiveForms());
         BrelvanaForma = nullptr;
-        Application->OnException = nullptr;
+        errors.reset();
         QVERIFY2(left.isEmpty(), "a role window outlived its showing");
     }
 
@@ -147,13 +149,14 @@ private slots:
         QVERIFY(BrelvanaForma->ButtonServer->isVisible());
         QVERIFY(BrelvanaForma->ButtonClient->isVisible());
         QCOMPARE(ServerSockets(), 0);
-        QVERIFY(Bindable(ChatPort::Get()));
     }
 
     // The server window listens as soon as it is shown; closing it brings
-    // the chooser back and frees the port, so "Server" works again at once.
+    // the chooser back and frees the port, so "Server" works again at once
+    // on the same port.
     void serverWindowComesAndGoes()
     {
+        quint16 port = 0;
         for (int round = 0; round < 2; ++round) {
             TestPeer peer;
             QPointer<TServerF> server;
@@ -164,7 +167,9 @@ private slots:
                 QVERIFY(server);
                 QVERIFY(server->isVisible());
                 QVERIFY(server->ServerDsk->Active());
-                QVERIFY(peer.Connect(ChatPort::Get()));
+                port = server->ServerDsk->Socket->LocalPort();
+                QVERIFY(port != 0);
+                QVERIFY(peer.Connect(port));
                 QTRY_VERIFY(!peer.Received.isEmpty());
                 QTRY_VERIFY(!server->LogTekst->toPlainText().isEmpty());
             });
@@ -176,8 +181,9 @@ private slots:
             QVERIFY(server.isNull());
             QCOMPARE(ServerSockets(), 0);
             QTRY_VERIFY(peer.Disconnected);
-            QVERIFY(Bindable(ChatPort::Get()));
-            QVERIFY(shownErrors.isEmpty());
+            QVERIFY(Bindable(port));
+            QCOMPARE(errors->Messages, QStringList());
+            ChatPort::Set(port);
         }
     }
 
@@ -187,7 +193,8 @@ private slots:
     void clientWindowComesAndGoes()
     {
         QTcpServer listener;
-        QVERIFY(listener.listen(QHostAddress::LocalHost, ChatPort::Get()));
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        ChatPort::Set(listener.serverPort());
         QPointer<QTcpSocket> accepted;
         QPointer<TClientF> client;
         bool chooserHidden = false;
@@ -211,7 +218,7 @@ private slots:
         QVERIFY(client.isNull());
         QVERIFY(accepted);
         QTRY_COMPARE(accepted->state(), QAbstractSocket::UnconnectedState);
-        QVERIFY(shownErrors.isEmpty());
+        QCOMPARE(errors->Messages, QStringList());
     }
 
     void portTakenLeavesTheChooser()
@@ -221,8 +228,8 @@ private slots:
         ChatPort::Set(holder.serverPort());
         const QString shown = ClickAndDrive(BrelvanaForma->ButtonServer, [](TForm *) {});
         QCOMPARE(shown, QString());
-        QCOMPARE(shownErrors.size(), 1);
-        const QString message = shownErrors.first().Message;
+        QCOMPARE(errors->Messages.size(), 1);
+        const QString message = errors->Messages.first();
         QVERIFY2(message.contains(QString::number(holder.serverPort())) && message.contains(u"zauzet"),
                  qPrintable(message));
         QCOMPARE(VisibleForms(), QList<TForm *>{BrelvanaForma});
@@ -247,22 +254,23 @@ private slots:
     void closingTheChooserEndsRun()
     {
         QFETCH(bool, withServer);
-        bool serverShown = false;
+        quint16 port = 0;
         QTimer::singleShot(0, this, [&] {
             if (!withServer) {
                 BrelvanaForma->Close();
                 return;
             }
-            ClickAndDrive(BrelvanaForma->ButtonServer, [&](TForm *) {
-                serverShown = ServerSockets() == 1;
+            ClickAndDrive(BrelvanaForma->ButtonServer, [&](TForm *form) {
+                port = static_cast<TServerF *>(form)->ServerDsk->Socket->LocalPort();
                 BrelvanaForma->Close();
             });
         });
         Application->Run();
         BrelvanaForma = nullptr;
-        QCOMPARE(serverShown, withServer);
+        QCOMPARE(port != 0, withServer);
         QVERIFY(LiveForms().isEmpty());
-        QVERIFY(Bindable(ChatPort::Get()));
+        if (withServer)
+            QVERIFY(Bindable(port));
     }
 
     void escapingExceptionIsShown_data()
@@ -293,8 +301,8 @@ private slots:
         host.show();
 
         QTest::mouseClick(&failing, Qt::LeftButton);
-        QCOMPARE(shownErrors.size(), 1);
-        QCOMPARE(shownErrors.first().Message, message);
+        QCOMPARE(errors->Messages.size(), 1);
+        QCOMPARE(errors->Messages.first(), message);
 
         // The loop goes on: a later event and another click still run.
         bool timerRan = false;
@@ -347,8 +355,8 @@ private slots:
         }
     }
 
-    // The real executable: it starts with the chooser only and ends with
-    // exit code 0 when the chooser is closed; SIGTERM and Ctrl+C close it.
+    // The real executable ends with exit code 0 when its chooser is
+    // closed; SIGTERM and Ctrl+C close it.
     void executableClosesCleanly_data()
     {
         QTest::addColumn<int>("signal");
@@ -359,15 +367,13 @@ private slots:
     void executableClosesCleanly()
     {
         QFETCH(int, signal);
-        const quint16 port = FreePort();
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(BRELVANA_EXE), {QStringLiteral("--port"), QString::number(port)});
+        program.start(QStringLiteral(BRELVANA_EXE), {QStringLiteral("--port"), QStringLiteral("0")});
         QVERIFY(program.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(Catches(program.processId(), signal), 10000);
-        QVERIFY(Bindable(port));
 
         ::kill(pid_t(program.processId()), signal);
         QVERIFY(program.waitForFinished(10000));
