@@ -319,16 +319,21 @@ private slots:
     {
         QTest::addColumn<int>("which");
         QTest::addColumn<QSize>("clientSize");
+        QTest::addColumn<QPoint>("position");
         QTest::addColumn<QString>("designFamily");
-        QTest::newRow("chooser") << 0 << QSize(339, 156) << QStringLiteral("Tahoma");
-        QTest::newRow("server") << 1 << QSize(305, 187) << QStringLiteral("Microsoft Sans Serif");
-        QTest::newRow("client") << 2 << QSize(488, 263) << QStringLiteral("Microsoft Sans Serif");
+        QTest::newRow("chooser") << 0 << QSize(339, 156) << QPoint(0, 0) << QStringLiteral("Tahoma");
+        // Designed at top -4: kept on the screen, title bar and all.
+        QTest::newRow("server") << 1 << QSize(305, 187) << QPoint(498, 0)
+                                << QStringLiteral("Microsoft Sans Serif");
+        QTest::newRow("client") << 2 << QSize(488, 263) << QPoint(23, 101)
+                                << QStringLiteral("Microsoft Sans Serif");
     }
 
     void windowSettings()
     {
         QFETCH(int, which);
         QFETCH(QSize, clientSize);
+        QFETCH(QPoint, position);
         QFETCH(QString, designFamily);
         TServerF *server = nullptr;
         TClientF *client = nullptr;
@@ -340,6 +345,7 @@ private slots:
         const std::unique_ptr<TForm> release(form == BrelvanaForma ? nullptr : form);
 
         QCOMPARE(form->size(), clientSize);
+        QCOMPARE(form->pos(), position);
         const QFontInfo info(form->font());
         QCOMPARE(info.family(), InstalledFamilyFor(designFamily));
         QCOMPARE(info.pixelSize(), 11);
