@@ -98,11 +98,11 @@ private:
     QString ClickAndDrive(TButton *button, const std::function<void(TForm *)> &drive)
     {
         QString shown;
-        bool due = true;
-        QTimer::singleShot(0, this, [&] {
-            if (!due)
-                return;
-            due = false;
+        // Owned here, so it cannot fire in a later click if this one
+        // showed nothing.
+        QTimer driver;
+        driver.setSingleShot(true);
+        connect(&driver, &QTimer::timeout, this, [&] {
             QPointer<TForm> form = qobject_cast<TForm *>(QApplication::activeModalWidget());
             if (!form)
                 return;
@@ -111,8 +111,8 @@ private:
             if (form)
                 form->Close();
         });
+        driver.start(0);
         QTest::mouseClick(button, Qt::LeftButton);
-        due = false;
         return shown;
     }
 
