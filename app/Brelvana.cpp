@@ -1,6 +1,7 @@
 #include "BrelvanaForma.h"
 #include "CommandLine.h"
 #include "HeadlessServer.h"
+#include "ServerForma.h"
 #include "TApplication.h"
 #include "TerminationSignals.h"
 
@@ -36,15 +37,24 @@ int main(int argc, char *argv[])
         Application->Icon = Icon;
         Application->Initialize();
         Application->MainFormOnTaskBar = true;
-        Application->CreateForm(BrelvanaForma);
-        // SIGTERM or Ctrl+C close the chooser as the user would, even with
-        // a role window open: the program ends cleanly with exit code 0.
-        OnTerminationSignal([] { BrelvanaForma->Close(); });
+        if (options.Server) {
+            // The server window is the main window: closing it ends the program.
+            TServerF *Server = nullptr;
+            Application->CreateForm(Server);
+            OnTerminationSignal([Server] { Server->Close(); });
+        } else {
+            Application->CreateForm(BrelvanaForma);
+            // SIGTERM or Ctrl+C close the chooser as the user would, even with
+            // a role window open: the program ends cleanly with exit code 0.
+            OnTerminationSignal([] { BrelvanaForma->Close(); });
+        }
         Application->Run();
     } catch (const Exception &e) {
         Application->ShowException(e);
+        return options.Server ? 1 : 0;
     } catch (...) {
         Application->ShowException(Exception(QString()));
+        return options.Server ? 1 : 0;
     }
     return 0;
 }

@@ -26,7 +26,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments)
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Pokreće server bez prozora; dnevnik ide na "
                                                      "standardni izlaz."));
-    parser.addOptions({help, version, port, encoding, headless});
+    const QCommandLineOption server(QStringLiteral("server"),
+                                    QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada."));
+    parser.addOptions({help, version, port, encoding, headless, server});
 
     const auto fail = [&result](const QString &message) {
         result.Exit = true;
@@ -63,6 +65,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments)
                             .arg(result.Encoding));
     }
     result.Headless = parser.isSet(headless);
+    result.Server = parser.isSet(server);
+    if (result.Headless && result.Server)
+        return fail(QStringLiteral("--headless i --server se isključuju."));
     ChatPort::Set(result.Port);
     return result;
 }

@@ -7,6 +7,8 @@
 struct CommandLine
 {
     bool Headless = false;
+    // Opens the server window at once, without the chooser.
+    bool Server = false;
     quint16 Port = 23;
     QString Encoding;
 
