@@ -333,6 +333,9 @@ int startConnect(int port)
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The relay's timing is measured, not ours: no Nagle delay on this side.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 && errno != EINPROGRESS)
         die("connect");
     return fd;
@@ -594,7 +597,7 @@ void joinAll(const Options &o, std::vector<std::unique_ptr<Client>> &clients, st
     const bool queueKnown = acceptQueue(o.port, length, limit);
     size_t batch = size_t(o.batch);
     if (queueKnown && limit > 1)
-        batch = std::min<size_t>(64, limit / 2);
+        batch = std::min<size_t>(256, limit / 2);
     size_t done = 0;
     while (done < clients.size()) {
         const size_t from = done;

@@ -33,6 +33,7 @@ void TClientSocket::SetActive(bool active)
 {
     if (!active) {
         // Lets what was already sent go out before the close.
+        connection->FlushBeforeClose();
         connection->Tcp()->disconnectFromHost();
         return;
     }

@@ -1,7 +1,30 @@
 #include "TCustomWinSocket.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTcpSocket>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+namespace {
+
+// Connections with output queued in this pass of the message loop; written
+// out together at the start of the next one.
+std::vector<TCustomWinSocket *> &flushList()
+{
+    static std::vector<TCustomWinSocket *> list;
+    return list;
+}
+
+bool flushPosted = false;
+
+}
 
 TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
     : QObject(parent), tcp(socket)
@@ -11,10 +34,15 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
     // flood backs up in TCP instead of in our memory.
     tcp->setReadBufferSize(ReadPiece);
     if (tcp->state() == QAbstractSocket::ConnectedState)
-        handle = quint32(tcp->socketDescriptor());
-    connect(tcp, &QTcpSocket::connected, this, [this] { handle = quint32(tcp->socketDescriptor()); });
+        opened();
+    connect(tcp, &QTcpSocket::connected, this, &TCustomWinSocket::opened);
     connect(tcp, &QTcpSocket::readyRead, this, &TCustomWinSocket::notifyRead);
     connect(tcp, &QTcpSocket::disconnected, this, &TCustomWinSocket::end);
+    connect(tcp, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        // The descriptor is gone or going: so is whatever was still queued.
+        if (state != QAbstractSocket::ConnectedState)
+            discardOutput();
+    });
     connect(tcp, &QTcpSocket::errorOccurred, this, [this] {
         // A reset or failed write: whatever the state, this connection is over.
         if (tcp->state() == QAbstractSocket::ConnectedState || tcp->state() == QAbstractSocket::ClosingState)
@@ -25,6 +53,15 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
 TCustomWinSocket::~TCustomWinSocket()
 {
     Shut();
+    discardOutput();
+}
+
+void TCustomWinSocket::opened()
+{
+    handle = quint32(tcp->socketDescriptor());
+    // Chat lines are small: without this, a line queued behind one that is
+    // not yet acknowledged waits for the peer's delayed ACK (40 ms).
+    tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 bool TCustomWinSocket::Connected() const
@@ -43,15 +80,142 @@ int TCustomWinSocket::SendText(const QByteArray &text)
         return -1;
     if (text.isEmpty())
         return 0;
-    if (tcp->bytesToWrite() + text.size() > SendCap) {
+    if (tcp->bytesToWrite() + queuedBytes + text.size() > SendCap) {
         dropLater();
         return -1;
     }
-    return int(tcp->write(text));
+    // Once Qt holds some of the output, the rest follows it there, in order.
+    if (tcp->bytesToWrite() > 0)
+        return int(tcp->write(text));
+    // Shared, not copied: every connection queues the same bytes.
+    queued.append(text);
+    queuedBytes += text.size();
+    if (!flushQueued) {
+        flushQueued = true;
+        flushList().push_back(this);
+        if (!flushPosted) {
+            flushPosted = true;
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &TCustomWinSocket::FlushAll, Qt::QueuedConnection);
+        }
+    }
+    return int(text.size());
+}
+
+void TCustomWinSocket::FlushAll()
+{
+    flushPosted = false;
+    std::vector<TCustomWinSocket *> list;
+    list.swap(flushList());
+    for (TCustomWinSocket *socket : list) {
+        socket->flushQueued = false;
+        socket->Flush();
+    }
+}
+
+void TCustomWinSocket::Flush()
+{
+    if (queued.isEmpty())
+        return;
+    if (tcp->bytesToWrite() > 0 || tcp->state() != QAbstractSocket::ConnectedState) {
+        handOver();
+        return;
+    }
+    const int fd = int(tcp->socketDescriptor());
+    // Everything queued in one call where the kernel takes it: a single
+    // write per connection and pass, however many lines the pass relayed.
+    while (!queued.isEmpty()) {
+        iovec parts[64];
+        int count = 0;
+        size_t size = 0;
+        for (qsizetype i = 0; i < queued.size() && count < 64; ++i, ++count) {
+            const qsizetype skip = i == 0 ? queuedOffset : 0;
+            parts[count].iov_base = const_cast<char *>(queued.at(i).constData()) + skip;
+            parts[count].iov_len = size_t(queued.at(i).size() - skip);
+            size += parts[count].iov_len;
+        }
+        msghdr message = {};
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        const ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            // Let Qt meet the same error and report it its own way.
+            handOver();
+            return;
+        }
+        if (written > 0)
+            consume(written);
+        if (written < 0 || size_t(written) < size)
+            break;
+    }
+    if (queued.isEmpty()) {
+        queued = QList<QByteArray>();
+        if (writable)
+            writable->setEnabled(false);
+        return;
+    }
+    // The kernel's buffer is full: go on when the peer has read some.
+    if (!writable) {
+        writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        connect(writable, &QSocketNotifier::activated, this, &TCustomWinSocket::Flush);
+    }
+    writable->setEnabled(true);
+}
+
+void TCustomWinSocket::FlushBeforeClose()
+{
+    Flush();
+    handOver();
+}
+
+void TCustomWinSocket::consume(qint64 bytes)
+{
+    queuedBytes -= bytes;
+    while (bytes > 0) {
+        const qint64 left = queued.first().size() - queuedOffset;
+        if (bytes < left) {
+            queuedOffset += bytes;
+            return;
+        }
+        bytes -= left;
+        queued.removeFirst();
+        queuedOffset = 0;
+    }
+}
+
+void TCustomWinSocket::handOver()
+{
+    if (writable)
+        writable->setEnabled(false);
+    if (!queued.isEmpty() && tcp->state() == QAbstractSocket::ConnectedState) {
+        tcp->write(queued.first().mid(queuedOffset));
+        for (qsizetype i = 1; i < queued.size(); ++i)
+            tcp->write(queued.at(i));
+    }
+    discardOutput();
+}
+
+void TCustomWinSocket::discardOutput()
+{
+    queued = QList<QByteArray>();
+    queuedBytes = 0;
+    queuedOffset = 0;
+    if (writable) {
+        // Its descriptor may be closed or reused from now on.
+        delete writable;
+        writable = nullptr;
+    }
+    if (flushQueued) {
+        flushQueued = false;
+        auto &list = flushList();
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
 }
 
 void TCustomWinSocket::Restart()
 {
+    discardOutput();
     Decoder = CodePage::Decoder();
     ended = false;
     dropping = false;

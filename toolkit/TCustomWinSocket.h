@@ -3,8 +3,10 @@
 #include "CodePage.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 
+class QSocketNotifier;
 class QTcpSocket;
 
 // One TCP connection. Reads come in bounded pieces, one notification each,
@@ -28,8 +30,16 @@ public:
     // What can be read now, at most ReadPiece bytes.
     QByteArray ReceiveText();
     // Queues the bytes for sending; -1 when the connection is not open, or
-    // when it has passed its cap (it is then closed).
+    // when it has passed its cap (it is then closed). What a pass of the
+    // message loop queues goes out at the start of the next one, in one
+    // write per connection.
     int SendText(const QByteArray &text);
+    // Writes what is queued now, as far as the kernel takes it.
+    void Flush();
+    // Before a graceful close: the rest is left to Qt, which sends it before
+    // closing.
+    void FlushBeforeClose();
+    static void FlushAll();
 
     // Decodes this connection's byte stream.
     CodePage::Decoder Decoder;
@@ -47,10 +57,14 @@ signals:
     void Ended(TCustomWinSocket *socket);
 
 private:
+    void opened();
     void notifyRead();
     void scheduleRead();
     void end();
     void dropLater();
+    void consume(qint64 bytes);
+    void handOver();
+    void discardOutput();
 
     QTcpSocket *tcp;
     quint32 handle = 0;
@@ -58,4 +72,10 @@ private:
     bool readQueued = false;
     bool ended = false;
     bool dropping = false;
+    // Output not yet written: relay lines shared with the other connections.
+    QList<QByteArray> queued;
+    qint64 queuedBytes = 0;
+    qsizetype queuedOffset = 0;  // of queued.first(), already written
+    bool flushQueued = false;
+    QSocketNotifier *writable = nullptr;
 };

@@ -11,8 +11,13 @@
 TServerSocket::TServerSocket(QObject *parent)
     : QObject(parent), Socket(new TServerWinSocket(&server, this))
 {
-    connect(&server, &QTcpServer::newConnection, this, &TServerSocket::accept);
+    connect(&server, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
     connect(&server, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
+    // A burst of clients connecting at once waits in the kernel's queue
+    // instead of losing its SYNs and retrying a second or more later.
+    server.setListenBacklogSize(1024);
+    // How many connections one pass of the message loop takes in.
+    server.setMaxPendingConnections(100);
     acceptRetry.setSingleShot(true);
     acceptRetry.setInterval(200);
     connect(&acceptRetry, &QTimer::timeout, &server, &QTcpServer::resumeAccepting);
@@ -41,6 +46,22 @@ void TServerSocket::SetActive(bool active)
         connection->Shut();
         connection->deleteLater();
     }
+}
+
+void TServerSocket::acceptLater()
+{
+    if (acceptQueued)
+        return;
+    acceptQueued = true;
+    // Taken in the next pass of the message loop: QTcpServer goes on
+    // accepting for as long as connections keep coming and it has room for
+    // them, and a stream of new connections must not keep the loop from
+    // reading and sending (every new connection adds a line to everyone's
+    // output). Unclaimed, QTcpServer stops at its pending limit.
+    QMetaObject::invokeMethod(this, [this] {
+        acceptQueued = false;
+        accept();
+    }, Qt::QueuedConnection);
 }
 
 void TServerSocket::accept()

@@ -30,6 +30,7 @@ public:
     TSocketNotifyEvent OnClientRead;
 
 private:
+    void acceptLater();
     void accept();
     void acceptFailed(QAbstractSocket::SocketError error);
     void clientEnded(TCustomWinSocket *socket);
@@ -37,4 +38,5 @@ private:
     QTcpServer server;
     // Retries accepting after the process ran out of descriptors.
     QTimer acceptRetry;
+    bool acceptQueued = false;
 };

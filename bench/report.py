@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Turns bench/run's raw figures into the table of medians and the sweep data.
+
+usage: report.py RAW.tsv OUTDIR MACHINE PAIRS
+Writes OUTDIR/table.md and OUTDIR/sweep.tsv and prints the table.
+"""
+import statistics
+import sys
+from collections import defaultdict
+
+raw, outdir, machine, pairs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+
+# data[scenario][relay][pair] = {key: value}
+data = defaultdict(lambda: defaultdict(dict))
+with open(raw) as f:
+    for line in f:
+        scenario, pair, relay, rest = line.rstrip("\n").split("\t", 3)
+        kv = {}
+        for item in rest.split():
+            k, _, v = item.partition("=")
+            try:
+                kv[k] = float(v.rstrip("%"))
+            except ValueError:
+                pass
+        data[scenario][relay][pair] = kv
+
+
+def values(scenario, relay, key):
+    return [kv[key] for kv in data[scenario][relay].values() if key in kv and "failed" not in kv]
+
+
+def median(scenario, relay, key):
+    v = values(scenario, relay, key)
+    return statistics.median(v) if v else None
+
+
+def ratio(scenario, ours, theirs, key):
+    """Median of the pairs' ratios ours/theirs."""
+    r = []
+    for pair, kv in data[scenario][ours].items():
+        other = data[scenario][theirs].get(pair, {})
+        if key in kv and other.get(key):
+            r.append(kv[key] / other[key])
+    return statistics.median(r) if r else None
+
+
+def fmt(v, unit=""):
+    if v is None:
+        return "n/a"
+    if unit == "dps":
+        return f"{v / 1e6:.2f} M" if v >= 1e6 else f"{v / 1e3:.0f} k"
+    if unit == "ms":
+        return f"{v / 1e3:.1f}" if v >= 1e4 else f"{v / 1e3:.2f}"
+    if unit == "kib":
+        return f"{v:,.0f}" if v >= 100 else f"{v:.1f}"
+    return f"{v:g}"
+
+
+rows = []
+verdicts = []
+
+
+def target(met, text):
+    if met is None:
+        return text, "n/a"
+    verdicts.append(met)
+    return text, "yes" if met else "**no**"
+
+
+def lost_row(scenario, ours):
+    lost = max(values(scenario, ours, "lost_bytes") + values(scenario, ours, "lost_bytes_dropped") or [None])
+    lost_n = max(values(scenario, "ncat", "lost_bytes") + values(scenario, "ncat", "lost_bytes_dropped") or [None])
+    dropped = max(values(scenario, ours, "dropped_clients") or [None])
+    dropped_n = max(values(scenario, "ncat", "dropped_clients") or [None])
+    t, m = target(None if lost is None else (lost == 0 and dropped == 0), "0")
+    rows.append((scenario, "payload bytes lost, clients dropped (worst pair)",
+                 f"{fmt(lost)}, {fmt(dropped)}", f"{fmt(lost_n)}, {fmt(dropped_n)}", "", t, m))
+
+
+def traffic(scenario, ours, dps_target=None, p99_target=None):
+    if scenario not in data:
+        return
+    r = ratio(scenario, ours, "ncat", "dps")
+    t, m = target(None if dps_target is None or r is None else r >= dps_target,
+                  f"≥ {dps_target}×" if dps_target else "")
+    if not dps_target:
+        t, m = "", ""
+    rows.append((scenario, "deliveries/s", fmt(median(scenario, ours, "dps"), "dps"),
+                 fmt(median(scenario, "ncat", "dps"), "dps"), f"{r:.2f}" if r else "n/a", t, m))
+    for key, name in (("p50_us", "latency p50 (ms)"), ("p99_us", "latency p99 (ms)"), ("max_us", "latency max (ms)")):
+        r = ratio(scenario, ours, "ncat", key)
+        t, m = "", ""
+        if key == "p99_us" and p99_target:
+            t, m = target(None if r is None else r <= p99_target, f"≤ {p99_target}×")
+        rows.append((scenario, name, fmt(median(scenario, ours, key), "ms"),
+                     fmt(median(scenario, "ncat", key), "ms"), f"{r:.2f}" if r else "n/a", t, m))
+    rows.append((scenario, "relay CPU (% of one core)", fmt(median(scenario, ours, "relay_cpu")),
+                 fmt(median(scenario, "ncat", "relay_cpu")), "", "", ""))
+    lost_row(scenario, ours)
+
+
+traffic("flood", "ours", dps_target=1.5)
+traffic("chat", "ours", p99_target=0.8)
+traffic("crowd", "ours", dps_target=1.5)
+for scenario in sorted(s for s in data if s.startswith("idle")):
+    n = int(scenario[4:])
+    ours = median(scenario, "ours", "per_conn_kib")
+    ncat = median(scenario, "ncat", "per_conn_kib")
+    rows.append((f"idle {n:,}", "RSS with 0 connections (KiB)", fmt(median(scenario, "ours", "rss0_kib"), "kib"),
+                 fmt(median(scenario, "ncat", "rss0_kib"), "kib"), "", "", ""))
+    rows.append((f"idle {n:,}", f"RSS with {n:,} connections (KiB)", fmt(median(scenario, "ours", "rss_kib"), "kib"),
+                 fmt(median(scenario, "ncat", "rss_kib"), "kib") if ncat is not None else "n/a (aborts past 1,024 descriptors)",
+                 "", "", ""))
+    r = ratio(scenario, "ours", "ncat", "per_conn_kib")
+    t, m = ("", "")
+    if n >= 10000:
+        t, m = target(None if ours is None else ours <= 16, "≤ 16 KiB")
+    rows.append((f"idle {n:,}", "RSS per connection (KiB)", fmt(ours, "kib"), fmt(ncat, "kib"),
+                 f"{r:.2f}" if r else "", t, m))
+traffic("window", "window", dps_target=1.0)
+
+header = ("scenario", "figure", "ours", "ncat", "ours/ncat", "target", "met")
+lines = [f"Machine: {machine}. Medians of {pairs} pairs; ours/ncat is the median of the pairs' ratios.", "",
+         "| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+for r in rows:
+    lines.append("| " + " | ".join(r) + " |")
+lines.append("")
+lines.append(f"Targets met: {sum(verdicts)} of {len(verdicts)}.")
+table = "\n".join(lines)
+print(table)
+with open(f"{outdir}/table.md", "w") as f:
+    f.write(table + "\n")
+
+sweep = sorted({int(s[len("sweepflood"):]) for s in data if s.startswith("sweepflood")})
+with open(f"{outdir}/sweep.tsv", "w") as f:
+    f.write("# clients ours_dps ncat_dps ours_flood_p99_ms ncat_flood_p99_ms ours_chat_p99_ms ncat_chat_p99_ms\n")
+    for n in sweep:
+        cells = [median(f"sweepflood{n}", "ours", "dps"), median(f"sweepflood{n}", "ncat", "dps"),
+                 median(f"sweepflood{n}", "ours", "p99_us"), median(f"sweepflood{n}", "ncat", "p99_us"),
+                 median(f"sweepchat{n}", "ours", "p99_us"), median(f"sweepchat{n}", "ncat", "p99_us")]
+        cells = [c if c is not None else float("nan") for c in cells]
+        f.write(f"{n} {cells[0]:.0f} {cells[1]:.0f} " + " ".join(f"{c / 1e3:.3f}" for c in cells[2:]) + "\n")
