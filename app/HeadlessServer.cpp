@@ -7,6 +7,8 @@
 #include "TMemo.h"
 #include "TerminationSignals.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QObject>
 
 #include <csignal>
@@ -14,11 +16,29 @@
 
 namespace {
 
+// The lines of one pass of the message loop go out together, flushed at
+// the start of the next pass: one write however busy the relay is.
+QByteArray output;
+bool outputQueued = false;
+
+void flushOutput()
+{
+    outputQueued = false;
+    if (output.isEmpty())
+        return;
+    std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+    std::fflush(stdout);
+    output.clear();
+}
+
 void writeLine(const QString &line)
 {
-    const QByteArray bytes = PrintableText(line).toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    output += PrintableText(line).toUtf8();
+    output += '\n';
+    if (!outputQueued) {
+        outputQueued = true;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &flushOutput, Qt::QueuedConnection);
+    }
 }
 
 }
@@ -48,5 +68,6 @@ int RunHeadlessServer()
 
     // Releases the server window, which closes every connection.
     Application->Run();
+    flushOutput();
     return 0;
 }

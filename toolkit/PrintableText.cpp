@@ -1,7 +1,26 @@
 #include "PrintableText.h"
 
+namespace {
+
+bool printable(char16_t c)
+{
+    if (c < 0x20)
+        return c == u'\t' || c == u'\n';
+    return c != 0x7f && (c < 0x80 || c >= 0xa0);
+}
+
+}
+
 QString PrintableText(const QString &text)
 {
+    // Most text needs no change: then it is shared, not copied.
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const e = p + text.size();
+    while (p != e && printable(*p))
+        ++p;
+    if (p == e)
+        return text;
+
     QString out;
     out.reserve(text.size());
     const qsizetype n = text.size();

@@ -17,10 +17,18 @@ void TMemo::Added(const QString &line)
 {
     emit LineAdded(line);
     Lines.pending.append(PrintableText(line));
-    if (!flushQueued) {
+    // A memo that nobody sees (the headless server's) is filled only when
+    // it is shown or read.
+    if (!flushQueued && isVisible()) {
         flushQueued = true;
         QMetaObject::invokeMethod(this, &TMemo::Flush, Qt::QueuedConnection);
     }
+}
+
+void TMemo::showEvent(QShowEvent *event)
+{
+    Flush();
+    QPlainTextEdit::showEvent(event);
 }
 
 void TMemo::Flush()

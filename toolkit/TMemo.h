@@ -21,6 +21,9 @@ signals:
     // Each line as it is added, before it reaches the view.
     void LineAdded(const QString &line);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     friend class TMemoLines;
     void Added(const QString &line);
