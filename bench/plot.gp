@@ -8,6 +8,7 @@ set xlabel "clients"
 set grid
 set key top left
 set xtics (10, 30, 100, 300, 1000)
+set xrange [8:1250]
 
 set title "flood: 10 senders, as fast as the relay takes them"
 set ylabel "deliveries per second (millions)"
