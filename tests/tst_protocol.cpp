@@ -177,6 +177,8 @@ void tst_protocol::commandLine_data()
     QTest::newRow("unknown encoding") << QStringList{"--encoding", "klingon"} << true << 2 << 23 << false;
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 2 << 23 << false;
     QTest::newRow("stray argument") << QStringList{"server"} << true << 2 << 23 << false;
+    QTest::newRow("server window") << QStringList{"--server", "--port", "0"} << false << 0 << 0 << false;
+    QTest::newRow("server window and headless") << QStringList{"--server", "--headless"} << true << 2 << 23 << false;
 }
 
 void tst_protocol::commandLine()
@@ -190,6 +192,7 @@ void tst_protocol::commandLine()
         QTEST(int(options.Port), "port");
         QTEST(int(ChatPort::Get()), "port");
         QTEST(options.Headless, "headless");
+        QCOMPARE(options.Server, arguments.contains(QStringLiteral("--server")));
     }
     if (options.ExitCode != 0)
         QVERIFY(options.Output.startsWith(QStringLiteral("brelvana: ")));

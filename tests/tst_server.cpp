@@ -12,6 +12,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -67,6 +69,8 @@ private slots:
     void portTaken();
     void closingStopsListening();
     void numberStaysUntilDisconnect();
+    void floodingSendersDoNotOverrunReaders();
+    void burstOfConnections();
 
 private:
     std::optional<ErrorCatcher> errors;
@@ -228,6 +232,54 @@ void tst_server::numberStaysUntilDisconnect()
         // The number stays the same until its dekonekcija line.
         QCOMPARE(s.Log().last(), QString::fromLatin1(dekonekcija(n)));
     }
+}
+
+void tst_server::floodingSendersDoNotOverrunReaders()
+{
+    // Every pass reads a piece from each sender and gives every connection
+    // all of them: each connection's output must go out as fast as it comes
+    // in, or a peer that reads everything still ends up past the cap.
+    Server s;
+    constexpr int Senders = 4;
+    constexpr qsizetype Size = 3 * 1024 * 1024;
+    TestPeer reader;
+    std::array<TestPeer, Senders> senders;
+    QVERIFY(s.Join(reader) != quint32(-1));
+    for (TestPeer &p : senders)
+        QVERIFY(s.Join(p) != quint32(-1));
+    const QByteArray text(Size, 'x');
+    for (TestPeer &p : senders)
+        p.Send(text);
+    const auto payload = [](const TestPeer &p) { return p.Received.count('x'); };
+    for (const TestPeer *p : {&reader, &senders[0], &senders[Senders - 1]}) {
+        QTRY_VERIFY_WITH_TIMEOUT(payload(*p) == Senders * Size || p->Disconnected, 60000);
+        QVERIFY(!p->Disconnected);
+    }
+    QCOMPARE(s.Count(), Senders + 1);
+    QVERIFY(errors->Messages.isEmpty());
+}
+
+void tst_server::burstOfConnections()
+{
+    // Connections that arrive faster than the relay takes them in are all
+    // announced, in order, to everybody already there.
+    Server s;
+    constexpr int Peers = 60;
+    std::array<TestPeer, Peers> peers;
+    for (TestPeer &p : peers)
+        p.socket.connectToHost(QHostAddress::LocalHost, s.Port());
+    QTRY_COMPARE_WITH_TIMEOUT(s.Count(), Peers, 20000);
+    QByteArray all;
+    for (int i = 0; i < Peers; ++i)
+        all += konekcija(s.Handle(i));
+    // The first peer taken in sees every line; which peer it is depends on
+    // the order the kernel handed them over.
+    const auto first = std::find_if(peers.begin(), peers.end(), [&](const TestPeer &p) {
+        return p.socket.localPort() == s.form->ServerDsk->Socket->Connections[0]->Tcp()->peerPort();
+    });
+    QVERIFY(first != peers.end());
+    QTRY_COMPARE(first->Received, all);
+    QCOMPARE(s.Log().size(), Peers);
 }
 
 QTEST_MAIN(tst_server)
