@@ -6,7 +6,7 @@ set multiplot layout 1,2
 set logscale x
 set xlabel "clients"
 set grid
-set key top left
+set key below
 set xtics (10, 30, 100, 300, 1000)
 set xrange [8:1250]
 
@@ -20,7 +20,7 @@ set title "chat: 10 senders at 100 records/s each"
 set ylabel "p99 latency, send to receipt (ms)"
 set logscale y
 set yrange [*:*]
-set key top left
+set key below
 plot datafile using 1:6 with linespoints lw 2 pt 7 title "brelvana --headless", \
      datafile using 1:7 with linespoints lw 2 pt 5 title "ncat --broker"
 unset multiplot
