@@ -202,8 +202,10 @@ void TCustomWinSocket::discardOutput()
     queuedBytes = 0;
     queuedOffset = 0;
     if (writable) {
-        // Its descriptor may be closed or reused from now on.
-        delete writable;
+        // Its descriptor may be closed or reused from now on; and this may
+        // run inside its own signal.
+        writable->setEnabled(false);
+        writable->deleteLater();
         writable = nullptr;
     }
     if (flushQueued) {
