@@ -8,6 +8,23 @@
 
 #include <QTcpSocket>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether the process could open one more descriptor now.
+bool DescriptorFree(qintptr listening)
+{
+    const int spare = ::fcntl(int(listening), F_DUPFD_CLOEXEC, 0);
+    if (spare < 0)
+        return false;
+    ::close(spare);
+    return true;
+}
+
+}
+
 TServerSocket::TServerSocket(QObject *parent)
     : QObject(parent), Socket(new TServerWinSocket(&server, this))
 {
@@ -20,7 +37,12 @@ TServerSocket::TServerSocket(QObject *parent)
     server.setMaxPendingConnections(100);
     acceptRetry.setSingleShot(true);
     acceptRetry.setInterval(200);
-    connect(&acceptRetry, &QTimer::timeout, &server, &QTcpServer::resumeAccepting);
+    connect(&acceptRetry, &QTimer::timeout, this, [this] {
+        if (DescriptorFree(server.socketDescriptor()))
+            server.resumeAccepting();
+        else
+            acceptRetry.start();
+    });
 }
 
 TServerSocket::~TServerSocket()
@@ -74,12 +96,21 @@ void TServerSocket::accept()
         Socket->Add(connection);
         Fire(OnClientConnect, this, connection);
     }
+    // Out of descriptors, Qt keeps reporting the waiting connections and
+    // fails to accept them without a word (its socket engine keeps only
+    // the first error it met, and that one said "try again"): the loop
+    // would spin. Stop taking connections until a descriptor is free.
+    if (server.isListening() && !DescriptorFree(server.socketDescriptor())) {
+        server.pauseAccepting();
+        acceptRetry.start();
+    }
 }
 
 void TServerSocket::acceptFailed(QAbstractSocket::SocketError)
 {
-    // QTcpServer pauses after a failed accept (no descriptors left); try
-    // again a little later, or as soon as a connection ends.
+    // QTcpServer pauses after a failed accept that it does not take for a
+    // passing one (no descriptors left); try again a little later, or as
+    // soon as a connection ends.
     acceptRetry.start();
 }
 
@@ -89,7 +120,7 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
         return;
     Fire(OnClientDisconnect, this, socket);
     socket->deleteLater();
-    if (acceptRetry.isActive()) {
+    if (acceptRetry.isActive() && DescriptorFree(server.socketDescriptor())) {
         acceptRetry.stop();
         server.resumeAccepting();
     }

@@ -1,0 +1,556 @@
+// The relay server against peers that misbehave: slow readers, floods,
+// abrupt ends, hostile bytes, and a process that runs out of descriptors.
+
+#include "ChatPort.h"
+#include "CodePage.h"
+#include "RelayLine.h"
+#include "ServerForma.h"
+#include "TApplication.h"
+#include "TCustomWinSocket.h"
+#include "TMemo.h"
+#include "TServerSocket.h"
+#include "TServerWinSocket.h"
+#include "TestPeer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A server window on a port of its own, with every log line it wrote.
+struct Server
+{
+    Server()
+    {
+        ChatPort::Set(0);
+        form = std::make_unique<TServerF>();
+        QObject::connect(form->LogTekst, &TMemo::LineAdded, form.get(),
+                         [this](const QString &line) { lines.append(line); });
+        Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
+    }
+    ~Server() { Application->OnException = nullptr; }
+
+    quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
+    TServerWinSocket *Socket() const { return form->ServerDsk->Socket; }
+    int Connections() const { return Socket()->ActiveConnections(); }
+    quint32 Newest() const { return Socket()->Connections[Connections() - 1]->Handle(); }
+
+    // Everything a peer that reads all should have received, from log line
+    // `first` on.
+    QByteArray StreamFrom(int first) const
+    {
+        QByteArray out;
+        for (int i = first; i < lines.size(); ++i)
+            out += CodePage::ToAnsi(lines.at(i));
+        return out;
+    }
+
+    // The text of connection `handle`, joined over its relay lines.
+    QString TextOf(quint32 handle) const
+    {
+        const QString prefix = RelayLine::Number(handle) + QStringLiteral(": ");
+        QString out;
+        for (const QString &line : lines)
+            if (line.startsWith(prefix))
+                out += line.mid(prefix.size());
+        return out;
+    }
+
+    std::unique_ptr<TServerF> form;
+    QStringList lines;
+    // What reached the standard exception display.
+    QStringList errors;
+};
+
+// A peer with no event loop behind it: it reads nothing unless asked, so
+// the kernel's buffers are all that stands between it and the server.
+struct RawPeer
+{
+    explicit RawPeer(quint16 port, int receiveBuffer = 0)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    }
+    ~RawPeer() { Close(); }
+
+    bool Send(const QByteArray &bytes) const
+    {
+        return ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // Closes with a reset instead of a FIN.
+    void Reset()
+    {
+        const linger l = {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        Close();
+    }
+    void HalfClose() const { ::shutdown(fd, SHUT_WR); }
+    void Close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    int fd = -1;
+    bool connected = false;
+};
+
+// Sends `total` bytes as fast as the connection takes them, reading (and
+// keeping, if asked) everything that comes back.
+class Flooder : public QObject
+{
+    Q_OBJECT
+
+public:
+    Flooder(qint64 total, char fill, bool keep) : total(total), keep(keep), chunk(64 * 1024, fill)
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] {
+            const QByteArray bytes = socket.readAll();
+            received += bytes.size();
+            if (this->keep)
+                Received += bytes;
+            if (!Watch.isEmpty() && !WatchSeen) {
+                tail += bytes;
+                WatchSeen = tail.contains(Watch);
+                tail = tail.right(Watch.size());
+            }
+        });
+        connect(&socket, &QTcpSocket::bytesWritten, this, &Flooder::pump);
+        connect(&socket, &QTcpSocket::disconnected, this, [this] { Disconnected = true; });
+    }
+
+    bool Connect(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(10000);
+    }
+    void Start()
+    {
+        running = true;
+        pump();
+    }
+    void Stop() { running = false; }
+    bool Done() const { return sent >= total; }
+
+    qint64 sent = 0;
+    qint64 received = 0;
+    QByteArray Received;
+    QByteArray Watch;
+    bool WatchSeen = false;
+    bool Disconnected = false;
+    QTcpSocket socket;
+
+private:
+    void pump()
+    {
+        // Keeps a little queued so the kernel is always fed, never more.
+        while (running && sent < total && socket.bytesToWrite() < 256 * 1024) {
+            const QByteArray piece = chunk.left(int(qMin<qint64>(chunk.size(), total - sent)));
+            socket.write(piece);
+            sent += piece.size();
+        }
+    }
+
+    qint64 total;
+    bool keep;
+    bool running = false;
+    QByteArray chunk;
+    QByteArray tail;
+};
+
+int DescriptorCount(qint64 pid)
+{
+    const QString dir = pid ? QStringLiteral("/proc/%1/fd").arg(pid) : QStringLiteral("/proc/self/fd");
+    return int(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+// User plus system time of a process, in clock ticks.
+qint64 CpuTicks(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // Fields after the command name, which is in parentheses.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+// The headless executable, its standard output gathered as it comes.
+struct Headless
+{
+    explicit Headless(rlim_t maxFiles = 0)
+    {
+        port = FreePort();
+        if (maxFiles)
+            process.setChildProcessModifier([maxFiles] {
+                const rlimit limit = {maxFiles, maxFiles};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            });
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                         [this] { output += process.readAllStandardOutput(); });
+        process.start(QStringLiteral(BRELVANA_EXE),
+                      {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+    }
+    ~Headless()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(10000);
+        }
+    }
+
+    // Waits until the server takes connections (tests only).
+    bool Listening()
+    {
+        return QTest::qWaitFor([this] {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            return probe.waitForConnected(200);
+        }, 20000);
+    }
+    // Output lines that begin with `what`.
+    int Count(const QByteArray &what) const
+    {
+        int n = 0;
+        for (const QByteArray &line : output.split('\n'))
+            n += line.startsWith(what);
+        return n;
+    }
+
+    QProcess process;
+    quint16 port = 0;
+    QByteArray output;
+};
+
+}
+
+class tst_robustness : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void slowReaderIsDroppedOthersGetEverything();
+    void othersAreRelayedDuringFlood();
+    void abruptEnds_data();
+    void abruptEnds();
+    void hostileBytes_data();
+    void hostileBytes();
+    void headlessOutputHasNoControlBytes();
+    void descriptorExhaustion();
+};
+
+void tst_robustness::slowReaderIsDroppedOthersGetEverything()
+{
+    Server server;
+    RawPeer silent(server.Port(), 4096);
+    QVERIFY(silent.connected);
+    QTRY_COMPARE(server.Connections(), 1);
+    const quint32 silentNumber = server.Newest();
+
+    const int flooders = 3;
+    const qint64 each = 4 * 1024 * 1024;
+    std::vector<std::unique_ptr<Flooder>> peers;
+    QList<int> firstLine;
+    for (int i = 0; i < flooders; ++i) {
+        peers.push_back(std::make_unique<Flooder>(each, char('a' + i), true));
+        QVERIFY(peers.back()->Connect(server.Port()));
+        QTRY_COMPARE(server.Connections(), i + 2);
+        firstLine.append(int(server.lines.size()) - 1);
+    }
+
+    // What the server holds for its connections, sampled as it goes.
+    qint64 maxQueued = 0, maxTotal = 0, maxUnread = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        qint64 total = 0;
+        for (int i = 0; i < server.Connections(); ++i) {
+            QTcpSocket *tcp = server.Socket()->Connections[i]->Tcp();
+            maxQueued = qMax(maxQueued, tcp->bytesToWrite());
+            maxUnread = qMax(maxUnread, tcp->bytesAvailable());
+            total += tcp->bytesToWrite() + tcp->bytesAvailable();
+        }
+        maxTotal = qMax(maxTotal, total);
+    });
+    sampler.start(1);
+
+    for (auto &p : peers)
+        p->Start();
+
+    const QString dropped = RelayLine::Disconnected(silentNumber);
+    QTRY_VERIFY_WITH_TIMEOUT(server.lines.contains(dropped), 60000);
+    for (auto &p : peers)
+        QTRY_VERIFY_WITH_TIMEOUT(p->Done(), 60000);
+    for (int i = 0; i < flooders; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(server.TextOf(server.Socket()->Connections[i]->Handle()).size(), each, 60000);
+    for (int i = 0; i < flooders; ++i) {
+        QTRY_COMPARE_WITH_TIMEOUT(peers[i]->received, server.StreamFrom(firstLine[i]).size(), 60000);
+        QVERIFY(peers[i]->Received == server.StreamFrom(firstLine[i]));
+        QVERIFY(!peers[i]->Disconnected);
+    }
+    QCOMPARE(server.lines.count(dropped), 1);
+    QCOMPARE(server.Connections(), flooders);
+    QVERIFY2(server.errors.isEmpty(), qPrintable(server.errors.join(u'\n')));
+
+    // Unsent output never passes the cap, unread input never passes a piece.
+    qInfo("most queued for one connection %lld, for all %lld, unread %lld", maxQueued, maxTotal, maxUnread);
+    QVERIFY(maxQueued <= TCustomWinSocket::SendCap);
+    QVERIFY(maxUnread <= TCustomWinSocket::ReadPiece);
+    QVERIFY(maxTotal <= (flooders + 1) * (TCustomWinSocket::SendCap + TCustomWinSocket::ReadPiece));
+}
+
+void tst_robustness::othersAreRelayedDuringFlood()
+{
+    Server server;
+    // Far more than the test lets it send: it stops once the line is through.
+    const qint64 most = qint64(1) << 30;
+    Flooder flood(most, 'f', false);
+    QVERIFY(flood.Connect(server.Port()));
+    Flooder other(0, ' ', false);
+    QVERIFY(other.Connect(server.Port()));
+    QTRY_COMPARE(server.Connections(), 2);
+    const quint32 otherNumber = server.Newest();
+    other.Watch = CodePage::ToAnsi(RelayLine::Text(RelayLine::Number(otherNumber), QStringLiteral("<still here>")));
+
+    flood.Start();
+    // Once the flood has reached the other client, it speaks.
+    QTRY_VERIFY_WITH_TIMEOUT(other.received > 4 * 1024 * 1024, 60000);
+    other.socket.write("<still here>");
+    QTRY_VERIFY_WITH_TIMEOUT(other.WatchSeen, 60000);
+    QVERIFY2(!flood.Done(), "the line came only after the flood ended");
+    flood.Stop();
+    QVERIFY(flood.sent > 4 * 1024 * 1024);
+    QVERIFY(!flood.Disconnected && !other.Disconnected);
+}
+
+void tst_robustness::abruptEnds_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("reset") << "reset";
+    QTest::newRow("half-close") << "half-close";
+    QTest::newRow("close") << "close";
+    QTest::newRow("reset mid-send") << "reset mid-send";
+    QTest::newRow("reset with output queued") << "reset queued";
+}
+
+void tst_robustness::abruptEnds()
+{
+    QFETCH(QString, how);
+    Server server;
+    TestPeer observer;
+    QVERIFY(observer.Connect(server.Port()));
+    QTRY_COMPARE(server.Connections(), 1);
+    const quint32 observerNumber = server.Newest();
+    const int observerFirst = int(server.lines.size()) - 1;
+    const int baseline = DescriptorCount(0);
+
+    {
+        RawPeer peer(server.Port(), how == "reset queued" ? 4096 : 0);
+        QVERIFY(peer.connected);
+        QTRY_COMPARE(server.Connections(), 2);
+        const quint32 number = server.Newest();
+        // One more behind it, so that the list would shift under a relay.
+        TestPeer later;
+        QVERIFY(later.Connect(server.Port()));
+        QTRY_COMPARE(server.Connections(), 3);
+        const QString relayed = RelayLine::Text(RelayLine::Number(number), QStringLiteral("bye"));
+
+        if (how == "reset") {
+            peer.Reset();
+        } else if (how == "half-close" || how == "close") {
+            QVERIFY(peer.Send("bye"));
+            if (how == "half-close")
+                peer.HalfClose();
+            else
+                peer.Close();
+            // What it sent before it left is still relayed, before it leaves.
+            QTRY_VERIFY(server.lines.contains(RelayLine::Disconnected(number)));
+            QVERIFY(server.lines.indexOf(relayed) >= 0);
+            QVERIFY(server.lines.indexOf(relayed) < server.lines.indexOf(RelayLine::Disconnected(number)));
+        } else if (how == "reset mid-send") {
+            QVERIFY(peer.Send(QByteArray(512 * 1024, 'm')));
+            peer.Reset();
+        } else {
+            // Output waiting for it in the server when it goes.
+            // Output waiting for it in the server when it goes: feed it
+            // until the kernel's buffers are full and the server queues.
+            QTcpSocket *queue = server.Socket()->Connections[1]->Tcp();
+            for (int i = 0; i < 14 && queue->bytesToWrite() == 0; ++i) {
+                observer.Send(QByteArray(512 * 1024, 'q'));
+                QTRY_COMPARE(server.TextOf(observerNumber).size(), (i + 1) * 512 * 1024);
+            }
+            QVERIFY(queue->bytesToWrite() > 0);
+            peer.Reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(server.lines.contains(RelayLine::Disconnected(number)), 20000);
+
+        // Anything that would come after it has come once the observer's
+        // next line is through.
+        observer.Send("<after>");
+        QTRY_VERIFY(server.lines.contains(RelayLine::Text(RelayLine::Number(observerNumber),
+                                                          QStringLiteral("<after>"))));
+        QCOMPARE(server.lines.count(RelayLine::Disconnected(number)), 1);
+        QCOMPARE(server.Connections(), 2);
+        QVERIFY2(server.errors.isEmpty(), qPrintable(server.errors.join(u'\n')));
+    }
+    QTRY_COMPARE(observer.Received.size(), server.StreamFrom(observerFirst).size());
+    QVERIFY(observer.Received == server.StreamFrom(observerFirst));
+    QTRY_COMPARE(DescriptorCount(0), baseline);
+}
+
+void tst_robustness::hostileBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("NUL bytes") << QByteArray("a\0b\0\0c", 6) << true;
+    QTest::newRow("invalid UTF-8") << QByteArray("\xc3\x28 \xa0\xa1 \xe2\x28\xa1 \xf0\x90\x28 \xc0\xaf \xed\xa0\x80") << false;
+    QTest::newRow("cut character") << QByteArray("\xe2\x82") << false;
+    QTest::newRow("Telnet IAC") << QByteArray("\xff\xfd\x18\xff\xfb\x01\xff\xfa\x18\x00\xff\xf0", 12) << false;
+    QTest::newRow("terminal escapes") << QByteArray("\x1b[2J\x1b[H\x1b]0;owned\x07\x1b]8;;http://x\x1b\\link\x1b[31m\r\x7f\x08")
+                                      << true;
+    QTest::newRow("C1 controls") << QByteArray("\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c") << true;
+    QTest::newRow("bidi and line separators") << QByteArray("a\xe2\x80\xae" "b\xe2\x80\xa8" "c") << true;
+    QByteArray big(10 * 1024 * 1024, 'x');
+    for (int i = 0; i < big.size(); i += 997)
+        big[i] = char("\x1b\0\xff\n\r"[(i / 997) % 5]);
+    QTest::newRow("10 MB line") << big << false;
+}
+
+void tst_robustness::hostileBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    Server server;
+    TestPeer observer;
+    QVERIFY(observer.Connect(server.Port()));
+    QTRY_COMPARE(server.Connections(), 1);
+    const int observerFirst = int(server.lines.size()) - 1;
+    TestPeer sender;
+    QVERIFY(sender.Connect(server.Port()));
+    QTRY_COMPARE(server.Connections(), 2);
+    const quint32 number = server.Newest();
+
+    // The end mark completes whatever character the bytes left open.
+    const QByteArray sent = bytes + "<end>";
+    sender.Send(sent);
+    QTRY_VERIFY_WITH_TIMEOUT(server.TextOf(number).endsWith(QStringLiteral("<end>")), 60000);
+
+    // Decoded, then re-encoded: byte for byte when the bytes were valid.
+    const QByteArray relayed = CodePage::ToAnsi(server.TextOf(number));
+    CodePage::Decoder whole;
+    QCOMPARE(relayed, CodePage::ToAnsi(whole.ToWide(sent)));
+    if (valid)
+        QVERIFY(relayed == sent);
+
+    // Nothing lost for the others, the sender included.
+    QTRY_COMPARE_WITH_TIMEOUT(observer.Received.size(), server.StreamFrom(observerFirst).size(), 60000);
+    QVERIFY(observer.Received == server.StreamFrom(observerFirst));
+    QTRY_VERIFY_WITH_TIMEOUT(sender.Received.endsWith("<end>"), 60000);
+    QVERIFY(!observer.Disconnected && !sender.Disconnected);
+    QVERIFY2(server.errors.isEmpty(), qPrintable(server.errors.join(u'\n')));
+
+    // The log shows control characters as symbols.
+    const QString shown = server.form->LogTekst->Lines.Text();
+    for (const QChar c : shown) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7f && u < 0xa0))
+            QFAIL(qPrintable(QStringLiteral("control character U+%1 in the log").arg(int(u), 4, 16, QChar(u'0'))));
+    }
+}
+
+void tst_robustness::headlessOutputHasNoControlBytes()
+{
+    Headless server;
+    QVERIFY(server.Listening());
+    TestPeer peer;
+    QVERIFY(peer.Connect(server.port));
+    static const char hostile[] = "\x1b[2J\x1b]0;owned\x07\0\xff\xfd\x18\xc2\x9b" "31m\r\x08\x7f<end>";
+    peer.Send(QByteArray(hostile, sizeof hostile - 1));
+    QTRY_VERIFY_WITH_TIMEOUT(server.output.contains("<end>"), 20000);
+    QVERIFY(peer.Received.contains("\x1b[2J"));  // relayed as it came
+    for (const char c : server.output) {
+        const uchar u = uchar(c);
+        if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7f)
+            QFAIL(qPrintable(QStringLiteral("byte 0x%1 on standard output").arg(int(u), 2, 16, QChar(u'0'))));
+    }
+    // No C1 control encoded in UTF-8 either.
+    for (int c1 = 0x80; c1 < 0xa0; ++c1)
+        QVERIFY(!server.output.contains(QString(QChar(c1)).toUtf8()));
+    peer.Abort();
+    QTRY_VERIFY(server.output.contains("dekonekcija: "));
+    server.process.terminate();
+    QVERIFY(server.process.waitForFinished(10000));
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 0);
+}
+
+void tst_robustness::descriptorExhaustion()
+{
+    const int limit = 64;
+    Headless server(limit);
+    QVERIFY(server.Listening());
+    QTRY_COMPARE(server.Count("dekonekcija: "), 1);  // the probe's
+    const qint64 pid = server.process.processId();
+
+    // More clients than descriptors; the kernel's queue holds the rest.
+    const int clients = 90;
+    std::vector<std::unique_ptr<TestPeer>> peers;
+    for (int i = 0; i < clients; ++i) {
+        peers.push_back(std::make_unique<TestPeer>());
+        peers.back()->socket.connectToHost(QHostAddress::LocalHost, server.port);
+    }
+    for (auto &p : peers)
+        QTRY_COMPARE_WITH_TIMEOUT(p->socket.state(), QAbstractSocket::ConnectedState, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(DescriptorCount(pid) >= limit, 20000);
+    const int served = server.Count("konekcija: ") - server.Count("dekonekcija: ");
+    QVERIFY2(served > 0 && served < clients, qPrintable(QString::number(served)));
+
+    // Out of descriptors, it waits without spinning: the measurement needs
+    // a stretch of wall time, so this one wait is timed.
+    const qint64 before = CpuTicks(pid);
+    QElapsedTimer window;
+    window.start();
+    QTRY_VERIFY_WITH_TIMEOUT(window.elapsed() >= 1500, 10000);
+    const qint64 ticks = CpuTicks(pid) - before;
+    const double share = double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK)) / double(window.elapsed());
+    qInfo("%d of %d clients served; server used %.1f %% of one core while out of descriptors",
+          served, clients, share * 100);
+    QVERIFY2(share < 0.2, qPrintable(QString::number(share)));
+
+    // Those it has are still served.
+    peers.front()->Send("<served>");
+    QTRY_VERIFY_WITH_TIMEOUT(server.output.contains(": <served>"), 20000);
+    QTRY_VERIFY(peers.back()->Received.contains(": <served>") || peers[1]->Received.contains(": <served>"));
+
+    // The ones still waiting speak; they are heard once descriptors free up.
+    for (int i = served; i < clients; ++i)
+        peers[i]->Send(QByteArray("<late ") + QByteArray::number(i) + ">");
+    const int accepted = server.Count("konekcija: ");
+    for (int i = 0; i < clients - served; ++i)
+        peers[i]->Abort();
+    QTRY_VERIFY_WITH_TIMEOUT(server.Count("konekcija: ") >= accepted + clients - served, 30000);
+    for (int i = served; i < clients; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(server.output.contains(QByteArray(": <late ") + QByteArray::number(i) + ">"), 30000);
+    QCOMPARE(server.process.state(), QProcess::Running);
+}
+
+QTEST_MAIN(tst_robustness)
+#include "tst_robustness.moc"
