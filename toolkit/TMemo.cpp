@@ -1,6 +1,7 @@
 #include "TMemo.h"
 
 #include "PrintableText.h"
+#include "TApplication.h"
 
 #include <QMetaObject>
 
@@ -16,6 +17,10 @@ TMemo::TMemo(QWidget *parent)
 void TMemo::Added(const QString &line)
 {
     emit LineAdded(line);
+    // With no window the lines only go to LineAdded (standard output);
+    // a hidden copy would grow with every byte relayed, for nobody.
+    if (Application->Headless)
+        return;
     Lines.pending.append(PrintableText(line));
     // A memo that nobody sees (the headless server's) is filled only when
     // it is shown or read.
