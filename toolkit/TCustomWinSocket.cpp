@@ -45,8 +45,10 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
     });
     connect(tcp, &QTcpSocket::errorOccurred, this, [this] {
         // A reset or failed write: whatever the state, this connection is over.
-        if (tcp->state() == QAbstractSocket::ConnectedState || tcp->state() == QAbstractSocket::ClosingState)
+        if (tcp->state() == QAbstractSocket::ConnectedState || tcp->state() == QAbstractSocket::ClosingState) {
+            keepUnread();
             dropLater();
+        }
     });
 }
 
@@ -71,7 +73,40 @@ bool TCustomWinSocket::Connected() const
 
 QByteArray TCustomWinSocket::ReceiveText()
 {
+    if (!unread.isEmpty()) {
+        const QByteArray piece = unread.left(ReadPiece);
+        unread.remove(0, piece.size());
+        return piece;
+    }
     return tcp->read(ReadPiece);
+}
+
+qint64 TCustomWinSocket::Unsent() const
+{
+    return tcp->bytesToWrite() + queuedBytes;
+}
+
+qint64 TCustomWinSocket::Unread() const
+{
+    return unread.size() + tcp->bytesAvailable();
+}
+
+void TCustomWinSocket::keepUnread()
+{
+    // Qt aborts a socket after a failed write and drops what the peer had
+    // sent before it left (a client that sends a line and quits while a
+    // relay is on its way to it). Take it out of the kernel first.
+    if (ended)
+        return;
+    unread += tcp->readAll();
+    const int fd = int(tcp->socketDescriptor());
+    char piece[16 * 1024];
+    while (fd >= 0 && unread.size() < SendCap) {
+        const ssize_t n = ::recv(fd, piece, sizeof piece, MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        unread.append(piece, qsizetype(n));
+    }
 }
 
 int TCustomWinSocket::SendText(const QByteArray &text)
@@ -219,6 +254,7 @@ void TCustomWinSocket::Restart()
 {
     discardOutput();
     Decoder = CodePage::Decoder();
+    unread.clear();
     ended = false;
     dropping = false;
     handle = 0;
@@ -233,12 +269,12 @@ void TCustomWinSocket::Shut()
 
 void TCustomWinSocket::notifyRead()
 {
-    if (reading || ended || tcp->bytesAvailable() == 0)
+    if (reading || ended || Unread() == 0)
         return;
     reading = true;
     emit Readable(this);
     reading = false;
-    if (tcp->bytesAvailable() > 0)
+    if (Unread() > 0)
         scheduleRead();
 }
 
@@ -259,7 +295,7 @@ void TCustomWinSocket::end()
     if (ended)
         return;
     // What the peer sent before it left is still relayed.
-    while (tcp->bytesAvailable() > 0 && !reading) {
+    while (Unread() > 0 && !reading) {
         reading = true;
         emit Readable(this);
         reading = false;

@@ -45,6 +45,10 @@ public:
     CodePage::Decoder Decoder;
 
     QTcpSocket *Tcp() const { return tcp; }
+    // Bytes received and not yet taken by ReceiveText.
+    qint64 Unread() const;
+    // Output accepted by SendText and not yet handed to the kernel.
+    qint64 Unsent() const;
     bool Connected() const;
     // Starts a new stream on the same object (a client connecting again).
     void Restart();
@@ -62,6 +66,7 @@ private:
     void scheduleRead();
     void end();
     void dropLater();
+    void keepUnread();
     void consume(qint64 bytes);
     void handOver();
     void discardOutput();
@@ -78,4 +83,6 @@ private:
     qsizetype queuedOffset = 0;  // of queued.first(), already written
     bool flushQueued = false;
     QSocketNotifier *writable = nullptr;
+    // What the peer sent before a failed write ended the connection.
+    QByteArray unread;
 };
