@@ -54,9 +54,47 @@ CodePage::Decoder::Decoder()
     : decoder(selection().system ? QStringDecoder(QStringConverter::System)
                                  : QStringDecoder(selection().name.constData()))
 {
+    utf8 = qstrcmp(decoder.name(), "UTF-8") == 0;
+}
+
+namespace {
+
+// How many bytes at the end of `data` begin a UTF-8 character that the
+// next read may complete.
+qsizetype IncompleteTail(const QByteArray &data)
+{
+    const qsizetype n = data.size();
+    for (qsizetype back = 1; back <= 3 && back <= n; ++back) {
+        const uchar c = uchar(data.at(n - back));
+        if ((c & 0xc0) == 0x80)
+            continue;  // a continuation byte: look further back
+        const qsizetype length = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 1;
+        return back < length ? back : 0;
+    }
+    return 0;
+}
+
 }
 
 QString CodePage::Decoder::ToWide(const QByteArray &bytes)
 {
-    return decoder.decode(bytes);
+    if (!utf8)
+        return decoder.decode(bytes);
+    // Qt's own UTF-8 state loses the byte after a character that one read
+    // began and the next one broke off ("\xe2\x82" then "A" gave only
+    // U+FFFD). Keep an unfinished character back here instead and decode
+    // whole characters only; the result is the same as decoding the whole
+    // stream at once.
+    QByteArray data = held + bytes;
+    const qsizetype keep = IncompleteTail(data);
+    held = data.right(keep);
+    data.chop(keep);
+    if (data.isEmpty())
+        return QString();
+    // Like a stream decoder: a byte order mark is dropped at the start only.
+    QStringDecoder piece(QStringConverter::Utf8,
+                         started ? QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom
+                                 : QStringConverter::Flag::Stateless);
+    started = true;
+    return piece.decode(data);
 }

@@ -26,6 +26,10 @@ public:
 
 private:
     QStringDecoder decoder;
+    // UTF-8 is decoded here, not by the decoder's own state (see ToWide).
+    bool utf8 = false;
+    bool started = false;
+    QByteArray held;
 };
 
 }

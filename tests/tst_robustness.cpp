@@ -254,6 +254,8 @@ private slots:
     void abruptEnds();
     void hostileBytes_data();
     void hostileBytes();
+    void brokenCharacterAcrossReads_data();
+    void brokenCharacterAcrossReads();
     void headlessOutputHasNoControlBytes();
     void descriptorExhaustion();
 };
@@ -474,6 +476,35 @@ void tst_robustness::hostileBytes()
         if ((u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7f && u < 0xa0))
             QFAIL(qPrintable(QStringLiteral("control character U+%1 in the log").arg(int(u), 4, 16, QChar(u'0'))));
     }
+}
+
+void tst_robustness::brokenCharacterAcrossReads_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QString>("text");
+    const QChar bad(QChar::ReplacementCharacter);
+    QTest::newRow("broken by a letter") << QByteArray("\xe2\x82") << QByteArray("A") << QString(bad) + bad + u'A';
+    QTest::newRow("broken by NUL") << QByteArray("\xd6") << QByteArray("\0x", 2) << QString(bad) + QChar(0) + u'x';
+    QTest::newRow("broken by a new character") << QByteArray("\xe2\x82") << QByteArray("\xe2\x82\xac")
+                                               << QString(bad) + bad + QChar(0x20ac);
+    QTest::newRow("completed") << QByteArray("\xf0\x9f") << QByteArray("\x98\x80!") << QStringLiteral("\U0001F600!");
+    QTest::newRow("mark in the middle kept") << QByteArray("a") << QByteArray("\xef\xbb\xbf" "b")
+                                             << QStringLiteral("a\uFEFFb");
+}
+
+void tst_robustness::brokenCharacterAcrossReads()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QString, text);
+    CodePage::Select(QStringLiteral("UTF-8"));
+    CodePage::Decoder pieces;
+    QString joined = pieces.ToWide(first);
+    joined += pieces.ToWide(second);
+    CodePage::Decoder whole;
+    QCOMPARE(joined, text);
+    QCOMPARE(whole.ToWide(first + second), text);
 }
 
 void tst_robustness::headlessOutputHasNoControlBytes()
