@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, build and run or test Brelvana on Debian 12.
 #   ./dev.sh run [ARGS...]   install what is missing, build, start build/brelvana
-#   ./dev.sh test            install what is missing, build, run every test
+#   ./dev.sh test            install what is missing, build, run every test, then
+#                            again under ASan+UBSan (build-asan/), then a short
+#                            fuzzing run (build-fuzz/, clang)
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
@@ -28,6 +30,21 @@ build() {
     cmake --build "$dir" --parallel
 }
 
+# A short run of the libFuzzer target over the decode and relay path; it
+# needs clang, so it has a build directory of its own.
+fuzz() {
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+          -DBRELVANA_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build-fuzz --target fuzz_relay
+    mkdir -p build-fuzz/corpus
+    if ! build-fuzz/fuzz/fuzz_relay -runs=200000 -max_len=4096 -seed=1 build-fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
+        tail -40 build-fuzz/fuzz.log
+        echo "fuzz_relay failed (whole output: build-fuzz/fuzz.log)" >&2
+        return 1
+    fi
+    echo "fuzz_relay: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build-fuzz/fuzz.log), no failure"
+}
+
 jobs=$(nproc)
 case "${1:-}" in
 run)
@@ -40,6 +57,10 @@ test)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build build
     QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
+    # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+    build build-asan -DBRELVANA_SANITIZE=ON
+    QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    fuzz
     ;;
 *)
     echo "usage: $0 run [ARGS...] | test" >&2
