@@ -81,8 +81,8 @@ private slots:
 
 void tst_client_robustness::refused()
 {
-    const quint16 closed = FreePort();
-    Window window(closed);
+    const RefusingPort closed;
+    Window window(closed.port);
     window.Click();
     QTRY_COMPARE(window.errors.size(), 1);
     QVERIFY2(window.errors.first().contains(QStringLiteral("odbija vezu")), qPrintable(window.errors.first()));

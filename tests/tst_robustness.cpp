@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -194,12 +195,12 @@ qint64 CpuTicks(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();
 }
 
-// The headless executable, its standard output gathered as it comes.
+// The headless executable on a port of its own, its standard output
+// gathered as it comes.
 struct Headless
 {
     explicit Headless(rlim_t maxFiles = 0)
     {
-        port = FreePort();
         if (maxFiles)
             process.setChildProcessModifier([maxFiles] {
                 const rlimit limit = {maxFiles, maxFiles};
@@ -207,8 +208,8 @@ struct Headless
             });
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { output += process.readAllStandardOutput(); });
-        process.start(QStringLiteral(BRELVANA_EXE),
-                      {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port)});
+        process.start(QStringLiteral(BRELVANA_EXE), {QStringLiteral("--headless"), QStringLiteral("--port"),
+                                                     QStringLiteral("0")});
     }
     ~Headless()
     {
@@ -218,14 +219,15 @@ struct Headless
         }
     }
 
-    // Waits until the server takes connections (tests only).
+    // Waits (tests only) for the address line, which names the port.
     bool Listening()
     {
-        return QTest::qWaitFor([this] {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            return probe.waitForConnected(200);
-        }, 20000);
+        const QRegularExpression line(QStringLiteral("^Adresa: [0-9.]+ port:(\\d+)$"),
+                                      QRegularExpression::MultilineOption);
+        if (!QTest::qWaitFor([&] { return line.match(QString::fromUtf8(output)).hasMatch(); }, 20000))
+            return false;
+        port = quint16(line.match(QString::fromUtf8(output)).captured(1).toUInt());
+        return port != 0;
     }
     // Output lines that begin with `what`.
     int Count(const QByteArray &what) const
@@ -285,10 +287,10 @@ void tst_robustness::slowReaderIsDroppedOthersGetEverything()
     connect(&sampler, &QTimer::timeout, this, [&] {
         qint64 total = 0;
         for (int i = 0; i < server.Connections(); ++i) {
-            QTcpSocket *tcp = server.Socket()->Connections[i]->Tcp();
-            maxQueued = qMax(maxQueued, tcp->bytesToWrite());
-            maxUnread = qMax(maxUnread, tcp->bytesAvailable());
-            total += tcp->bytesToWrite() + tcp->bytesAvailable();
+            TCustomWinSocket *c = server.Socket()->Connections[i];
+            maxQueued = qMax(maxQueued, c->Unsent());
+            maxUnread = qMax(maxUnread, c->Unread());
+            total += c->Unsent() + c->Unread();
         }
         maxTotal = qMax(maxTotal, total);
     });
@@ -394,12 +396,12 @@ void tst_robustness::abruptEnds()
             // Output waiting for it in the server when it goes.
             // Output waiting for it in the server when it goes: feed it
             // until the kernel's buffers are full and the server queues.
-            QTcpSocket *queue = server.Socket()->Connections[1]->Tcp();
-            for (int i = 0; i < 14 && queue->bytesToWrite() == 0; ++i) {
+            TCustomWinSocket *queue = server.Socket()->Connections[1];
+            for (int i = 0; i < 14 && queue->Unsent() == 0; ++i) {
                 observer.Send(QByteArray(512 * 1024, 'q'));
                 QTRY_COMPARE(server.TextOf(observerNumber).size(), (i + 1) * 512 * 1024);
             }
-            QVERIFY(queue->bytesToWrite() > 0);
+            QVERIFY(queue->Unsent() > 0);
             peer.Reset();
         }
         QTRY_VERIFY_WITH_TIMEOUT(server.lines.contains(RelayLine::Disconnected(number)), 20000);
@@ -538,7 +540,13 @@ void tst_robustness::descriptorExhaustion()
     const int limit = 64;
     Headless server(limit);
     QVERIFY(server.Listening());
-    QTRY_COMPARE(server.Count("dekonekcija: "), 1);  // the probe's
+    // A server that has had a client before, as any has.
+    {
+        TestPeer first;
+        QVERIFY(first.Connect(server.port));
+        QTRY_COMPARE(server.Count("konekcija: "), 1);
+    }
+    QTRY_COMPARE(server.Count("dekonekcija: "), 1);
     const qint64 pid = server.process.processId();
 
     // More clients than descriptors; the kernel's queue holds the rest.
