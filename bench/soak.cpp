@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace {
 
 struct Usage
@@ -71,9 +73,21 @@ public:
         sendTimer.setSingleShot(true);
         connect(&sendTimer, &QTimer::timeout, this, &Client::sendOne);
         churnTimer.setSingleShot(true);
+        // A churner leaves the way a careful client does: it stops sending,
+        // lets its last line go out, half-closes and reads until the server
+        // closes. (Closing with relay lines still unread makes the kernel
+        // reset the connection and may throw away the line it sent last.)
         connect(&churnTimer, &QTimer::timeout, this, [this] {
-            if (socket.state() == QAbstractSocket::ConnectedState)
-                socket.disconnectFromHost();
+            if (socket.state() != QAbstractSocket::ConnectedState)
+                return;
+            leaving = true;
+            socket.flush();
+            if (socket.bytesToWrite() == 0)
+                ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
+        });
+        connect(&socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (leaving && socket.bytesToWrite() == 0)
+                ::shutdown(int(socket.socketDescriptor()), SHUT_WR);
         });
     }
 
@@ -82,6 +96,7 @@ public:
         if (stopping)
             return;
         socket.connectToHost(QHostAddress::LocalHost, port);
+        leaving = false;
         if (!steady)
             churnTimer.start(int(Between(2000, 10000)));
     }
@@ -117,7 +132,7 @@ private:
         if (!sending)
             return;
         // A churner between connections says nothing; it is never counted.
-        if (Connected()) {
+        if (Connected() && !leaving) {
             socket.write(QByteArray("<m:") + QByteArray::number(id) + ':' + QByteArray::number(sent + 1) + '>');
             ++sent;
         }
@@ -171,6 +186,7 @@ private:
     QByteArray pending;
     bool sending = true;
     bool stopping = false;
+    bool leaving = false;
 };
 
 template <class... Args>
