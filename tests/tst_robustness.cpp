@@ -559,6 +559,10 @@ void tst_robustness::descriptorExhaustion()
     for (auto &p : peers)
         QTRY_COMPARE_WITH_TIMEOUT(p->socket.state(), QAbstractSocket::ConnectedState, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(DescriptorCount(pid) >= limit, 20000);
+    // Those it has are still served; once the line is out, so is every
+    // konekcija line before it.
+    peers.front()->Send("<served>");
+    QTRY_VERIFY_WITH_TIMEOUT(server.output.contains(": <served>"), 20000);
     const int served = server.Count("konekcija: ") - server.Count("dekonekcija: ");
     QVERIFY2(served > 0 && served < clients, qPrintable(QString::number(served)));
 
@@ -574,10 +578,9 @@ void tst_robustness::descriptorExhaustion()
           served, clients, share * 100);
     QVERIFY2(share < 0.2, qPrintable(QString::number(share)));
 
-    // Those it has are still served.
-    peers.front()->Send("<served>");
-    QTRY_VERIFY_WITH_TIMEOUT(server.output.contains(": <served>"), 20000);
-    QTRY_VERIFY(peers.back()->Received.contains(": <served>") || peers[1]->Received.contains(": <served>"));
+    peers[1]->Send("<still served>");
+    QTRY_VERIFY_WITH_TIMEOUT(server.output.contains(": <still served>"), 20000);
+    QTRY_VERIFY(peers.front()->Received.contains(": <still served>"));
 
     // The ones still waiting speak; they are heard once descriptors free up.
     for (int i = served; i < clients; ++i)
