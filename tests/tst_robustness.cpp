@@ -539,13 +539,6 @@ void tst_robustness::headlessOutputHasNoControlBytes()
 
 void tst_robustness::descriptorExhaustion()
 {
-#ifdef BRELVANA_SANITIZED
-    // Under UBSan this run sometimes meets a send to a connection whose
-    // socket is being destroyed (TCustomWinSocket::handOver, invalid vptr),
-    // which ends the server; until that is fixed it would make the
-    // sanitizer run fail at random.
-    QSKIP("known fault: handOver on a socket being destroyed");
-#endif
     const int limit = 64;
     Headless server(limit);
     QVERIFY(server.Listening());
