@@ -6,6 +6,7 @@
 #include "TerminationSignals.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 
 #include <cstdio>
@@ -31,9 +32,11 @@ int main(int argc, char *argv[])
     // The desktop entry, and so the icon a desktop shows for the windows.
     QGuiApplication::setDesktopFileName(QStringLiteral("brelvana"));
     try {
+        // Every size the build compiled in; each file tells its own size.
         QIcon Icon;
-        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
-            Icon.addFile(QStringLiteral(":/icons/brelvana-%1.png").arg(size), QSize(size, size));
+        const QFileInfoList sizes = QDir(QStringLiteral(":/icons")).entryInfoList(QDir::Files);
+        for (const QFileInfo &file : sizes)
+            Icon.addFile(file.filePath());
         Application->Icon = Icon;
         Application->Initialize();
         Application->MainFormOnTaskBar = true;

@@ -85,7 +85,8 @@ QString CodePage::Decoder::ToWide(const QByteArray &bytes)
     // U+FFFD). Keep an unfinished character back here instead and decode
     // whole characters only; the result is the same as decoding the whole
     // stream at once.
-    QByteArray data = held + bytes;
+    // Shared, not copied, when nothing was held back.
+    QByteArray data = held.isEmpty() ? bytes : held + bytes;
     const qsizetype keep = IncompleteTail(data);
     held = data.right(keep);
     data.chop(keep);

@@ -271,11 +271,17 @@ void TCustomWinSocket::notifyRead()
 {
     if (reading || ended || Unread() == 0)
         return;
+    emitReadable();
+    if (Unread() > 0)
+        scheduleRead();
+}
+
+void TCustomWinSocket::emitReadable()
+{
+    // The handler never gets this connection's next piece from inside itself.
     reading = true;
     emit Readable(this);
     reading = false;
-    if (Unread() > 0)
-        scheduleRead();
 }
 
 void TCustomWinSocket::scheduleRead()
@@ -295,11 +301,8 @@ void TCustomWinSocket::end()
     if (ended)
         return;
     // What the peer sent before it left is still relayed.
-    while (Unread() > 0 && !reading) {
-        reading = true;
-        emit Readable(this);
-        reading = false;
-    }
+    while (Unread() > 0 && !reading)
+        emitReadable();
     ended = true;
     emit Ended(this);
 }

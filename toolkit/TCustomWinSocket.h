@@ -63,6 +63,7 @@ signals:
 private:
     void opened();
     void notifyRead();
+    void emitReadable();
     void scheduleRead();
     void end();
     void dropLater();

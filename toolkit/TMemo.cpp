@@ -22,8 +22,7 @@ void TMemo::Added(const QString &line)
     if (Application->Headless)
         return;
     Lines.pending.append(PrintableText(line));
-    // A memo that nobody sees (the headless server's) is filled only when
-    // it is shown or read.
+    // A memo not on screen yet is filled when it is shown or read.
     if (!flushQueued && isVisible()) {
         flushQueued = true;
         QMetaObject::invokeMethod(this, &TMemo::Flush, Qt::QueuedConnection);
