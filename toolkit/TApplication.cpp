@@ -13,6 +13,11 @@ TApplication instance;
 
 TApplication *Application = &instance;
 
+TApplication::TApplication()
+{
+    SetExceptionDisplay([this](const Exception &e) { ShowException(e); });
+}
+
 void TApplication::Initialize()
 {
     // The chooser hides behind a role window; only closing the main form

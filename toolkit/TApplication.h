@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Exception.h"
+#include "Fire.h"
 
 #include <QIcon>
 #include <QList>
@@ -17,6 +18,9 @@ class TForm;
 class TApplication
 {
 public:
+    // Becomes the display for exceptions that escape event handlers.
+    TApplication();
+
     void Initialize();
 
     template <class T>
@@ -54,21 +58,3 @@ private:
 };
 
 extern TApplication *Application;
-
-// Calls an event handler; whatever it throws goes to the standard display
-// and the message loop goes on.
-template <class Handler, class... Args>
-void Fire(const Handler &handler, Args &&...args)
-{
-    if (!handler)
-        return;
-    try {
-        handler(std::forward<Args>(args)...);
-    } catch (const Exception &e) {
-        Application->ShowException(e);
-    } catch (const std::exception &e) {
-        Application->ShowException(Exception(QString::fromLocal8Bit(e.what())));
-    } catch (...) {
-        Application->ShowException(Exception(QString()));
-    }
-}

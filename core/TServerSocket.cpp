@@ -2,7 +2,7 @@
 
 #include "Exception.h"
 #include "SocketMessages.h"
-#include "TApplication.h"
+#include "Fire.h"
 #include "TCustomWinSocket.h"
 #include "TServerWinSocket.h"
 

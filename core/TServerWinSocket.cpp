@@ -2,7 +2,7 @@
 
 #include "Exception.h"
 #include "HostLookup.h"
-#include "TApplication.h"
+#include "Fire.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

@@ -2,7 +2,7 @@
 
 #include "Exception.h"
 #include "SocketMessages.h"
-#include "TApplication.h"
+#include "Fire.h"
 #include "TCustomWinSocket.h"
 
 #include <QHostAddress>
@@ -55,7 +55,7 @@ void TClientSocket::failed(QAbstractSocket::SocketError error)
     const QString message = ConnectErrorMessage(host, port, error, connection->Tcp()->errorString());
     connection->Tcp()->abort();
     // Shown from the message loop, not from inside the socket's signal.
-    QMetaObject::invokeMethod(this, [message] { Application->ShowException(Exception(message)); },
+    QMetaObject::invokeMethod(this, [message] { ShowHandlerException(Exception(message)); },
                               Qt::QueuedConnection);
 }
 

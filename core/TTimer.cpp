@@ -1,6 +1,6 @@
 #include "TTimer.h"
 
-#include "TApplication.h"
+#include "Fire.h"
 
 TTimer::TTimer(QObject *parent)
     : QObject(parent)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+// Where an exception that escapes an event handler is shown. The desktop
+// program puts its message box here; with no window it goes to standard
+// error.
+using TExceptionDisplay = std::function<void(const Exception &e)>;
+void SetExceptionDisplay(TExceptionDisplay display);
+void ShowHandlerException(const Exception &e);
+
+// Calls an event handler; whatever it throws goes to the exception display
+// and the message loop goes on.
+template <class Handler, class... Args>
+void Fire(const Handler &handler, Args &&...args)
+{
+    if (!handler)
+        return;
+    try {
+        handler(std::forward<Args>(args)...);
+    } catch (const Exception &e) {
+        ShowHandlerException(e);
+    } catch (const std::exception &e) {
+        ShowHandlerException(Exception(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        ShowHandlerException(Exception(QString()));
+    }
+}
