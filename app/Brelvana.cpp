@@ -11,6 +11,17 @@
 
 #include <cstdio>
 
+namespace {
+
+// Qt aborts when it finds no display; say so first, and what serves without one.
+bool DisplayAvailable()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
+        || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+}
+
 int main(int argc, char *argv[])
 {
     QStringList arguments;
@@ -23,11 +34,18 @@ int main(int argc, char *argv[])
     }
 
     // The headless server needs no display at all.
-    if (options.Headless)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (options.Headless) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Brelvana"));
+        return RunHeadlessServer(options);
+    }
+    if (!DisplayAvailable()) {
+        std::fputs("brelvana: nema ekrana (promenljive DISPLAY i WAYLAND_DISPLAY nisu postavljene). Server bez "
+                   "prozora pokreće „brelvana --headless“ ili „brelvana-relay“.\n",
+                   stderr);
+        return 1;
+    }
     QApplication app(argc, argv);
-    if (options.Headless)
-        return RunHeadlessServer();
 
     // The desktop entry, and so the icon a desktop shows for the windows.
     QGuiApplication::setDesktopFileName(QStringLiteral("brelvana"));

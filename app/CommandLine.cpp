@@ -5,11 +5,15 @@
 
 #include <QCommandLineParser>
 
-CommandLine CommandLine::Parse(const QStringList &arguments)
+CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
 {
     CommandLine result;
+    const bool desktop = program == Program::Desktop;
+    const QString name = desktop ? QStringLiteral("brelvana") : QStringLiteral("brelvana-relay");
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Brelvana: chat za lokalnu mrežu (server i klijent)."));
+    parser.setApplicationDescription(desktop ? QStringLiteral("Brelvana: chat za lokalnu mrežu (server i klijent).")
+                                             : QStringLiteral("Brelvana: server za chat na lokalnoj mreži, "
+                                                              "bez prozora; dnevnik ide na standardni izlaz."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Prikazuje ovu pomoć."));
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
@@ -28,12 +32,14 @@ CommandLine CommandLine::Parse(const QStringList &arguments)
                                                      "standardni izlaz."));
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada."));
-    parser.addOptions({help, version, port, encoding, headless, server});
+    parser.addOptions({help, version, port, encoding});
+    if (desktop)
+        parser.addOptions({headless, server});
 
-    const auto fail = [&result](const QString &message) {
+    const auto fail = [&result, &name](const QString &message) {
         result.Exit = true;
         result.ExitCode = 2;
-        result.Output = QStringLiteral("brelvana: ") + message + QStringLiteral("\n");
+        result.Output = name + QStringLiteral(": ") + message + QStringLiteral("\n");
         return result;
     };
 
@@ -43,12 +49,12 @@ CommandLine CommandLine::Parse(const QStringList &arguments)
         return fail(QStringLiteral("nepoznat argument „%1“ (vidite --help).").arg(parser.positionalArguments().first()));
     if (parser.isSet(help)) {
         result.Exit = true;
-        result.Output = parser.helpText();
+        result.Output = parser.helpText().replace(QStringLiteral("<executable_name>"), name);
         return result;
     }
     if (parser.isSet(version)) {
         result.Exit = true;
-        result.Output = QStringLiteral("brelvana " BRELVANA_VERSION "\n");
+        result.Output = name + QStringLiteral(" " BRELVANA_VERSION "\n");
         return result;
     }
     if (parser.isSet(port)) {
@@ -64,8 +70,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments)
             return fail(QStringLiteral("nepoznato kodiranje „%1“ (primer: UTF-8, windows-1250, ISO-8859-2).")
                             .arg(result.Encoding));
     }
-    result.Headless = parser.isSet(headless);
-    result.Server = parser.isSet(server);
+    result.Headless = !desktop || parser.isSet(headless);
+    result.Server = desktop && parser.isSet(server);
     if (result.Headless && result.Server)
         return fail(QStringLiteral("--headless i --server se isključuju."));
     ChatPort::Set(result.Port);

@@ -6,6 +6,9 @@
 // What the command line asks for. The program also starts with none.
 struct CommandLine
 {
+    // The desktop program, or the daemon, which only relays.
+    enum class Program { Desktop, Relay };
+
     bool Headless = false;
     // Opens the server window at once, without the chooser.
     bool Server = false;
@@ -18,5 +21,5 @@ struct CommandLine
     int ExitCode = 0;
     QString Output;
 
-    static CommandLine Parse(const QStringList &arguments);
+    static CommandLine Parse(const QStringList &arguments, Program program = Program::Desktop);
 };

@@ -1,10 +1,9 @@
 #include "HeadlessServer.h"
 
+#include "CommandLine.h"
+#include "Exception.h"
 #include "PrintableText.h"
-#include "ServerForma.h"
-#include "TApplication.h"
-#include "TLabel.h"
-#include "TMemo.h"
+#include "Relay.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -43,31 +42,27 @@ void writeLine(const QString &line)
 
 }
 
-int RunHeadlessServer()
+int RunHeadlessServer(const CommandLine &options)
 {
-    Application->Headless = true;
-    Application->Initialize();
-
-    TServerF *Server = nullptr;
+    Relay relay;
+    QObject::connect(&relay, &Relay::Logged, &relay, &writeLine);
+    // Where to connect: once it is known and again when it changes.
+    QObject::connect(&relay, &Relay::AddressChanged, &relay, &writeLine);
     try {
-        Application->CreateForm(Server);
+        relay.Listen(options.Port);
     } catch (const Exception &e) {
-        Application->ShowException(e);
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
+                     e.Message.toLocal8Bit().constData());
         return 1;
     }
-    QObject::connect(Server->LogTekst, &TMemo::LineAdded, Server, &writeLine);
-    // Where to connect: once it is known and again when it changes.
-    QObject::connect(Server->AdresaLabel, &TLabel::CaptionChanged, Server, &writeLine);
 
     // A closed standard output must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
-    if (!OnTerminationSignal([] { Application->Terminate(); })) {
+    if (!OnTerminationSignal([] { QCoreApplication::quit(); })) {
         std::perror("brelvana: socketpair");
         return 1;
     }
-
-    // Releases the server window, which closes every connection.
-    Application->Run();
+    QCoreApplication::exec();
     flushOutput();
     return 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-// Runs the server with its window never shown: every log line goes to
-// standard output, errors to standard error; SIGINT or SIGTERM end it.
-// Returns the exit code.
-int RunHeadlessServer();
+struct CommandLine;
+
+// Runs the relay with no window and no display, on the application object
+// that the caller made: every log line goes to standard output, errors to
+// standard error; SIGINT or SIGTERM end it. Returns the exit code.
+int RunHeadlessServer(const CommandLine &options);

@@ -1,5 +1,6 @@
 #include "ServerForma.h"
 
+#include "AddressCaption.h"
 #include "ChatPort.h"
 #include "CodePage.h"
 #include "RelayLine.h"
@@ -74,13 +75,7 @@ void TServerF::Timer1Timer(TObject *)
     // The answer comes through the message loop, so a slow resolver never
     // freezes the window; the label keeps its last text until then.
     ServerDsk->Socket->LookupName(Ime, [this](const TInAddr &Adresa) {
-        QString Tekst = QString::number(Adresa[0]) + QLatin1Char('.') + QString::number(Adresa[1])
-            + QLatin1Char('.') + QString::number(Adresa[2]) + QLatin1Char('.') + QString::number(Adresa[3]);
-        if (Tekst == QLatin1String("0.0.0.0"))
-            Tekst = QStringLiteral("127.0.0.1");
-        const quint16 Port = ServerDsk->Socket->LocalPort();
-        AdresaLabel->SetCaption(QStringLiteral("Adresa: ") + Tekst + QStringLiteral(" port:")
-                                + QString::number(Port));
+        AdresaLabel->SetCaption(AddressCaption(Adresa, ServerDsk->Socket->LocalPort()));
     });
 }
 

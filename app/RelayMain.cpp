@@ -1,0 +1,22 @@
+#include "CommandLine.h"
+#include "HeadlessServer.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+// brelvana-relay: the relay alone, with no window and no display library.
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine options = CommandLine::Parse(arguments, CommandLine::Program::Relay);
+    if (options.Exit) {
+        std::fputs(options.Output.toLocal8Bit().constData(), options.ExitCode == 0 ? stdout : stderr);
+        return options.ExitCode;
+    }
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brelvana-relay"));
+    return RunHeadlessServer(options);
+}

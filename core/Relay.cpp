@@ -1,0 +1,76 @@
+#include "Relay.h"
+
+#include "AddressCaption.h"
+#include "CodePage.h"
+#include "RelayLine.h"
+#include "TCustomWinSocket.h"
+#include "TServerSocket.h"
+#include "TServerWinSocket.h"
+#include "TTimer.h"
+
+Relay::Relay(QObject *parent)
+    : QObject(parent)
+{
+    server = new TServerSocket(this);
+    server->OnClientConnect = Bind(this, &Relay::clientConnect);
+    server->OnClientDisconnect = Bind(this, &Relay::clientDisconnect);
+    server->OnClientRead = Bind(this, &Relay::clientRead);
+    addressTimer = new TTimer(this);
+    addressTimer->SetEnabled(false);
+    addressTimer->OnTimer = Bind(this, &Relay::addressTick);
+}
+
+Relay::~Relay()
+{
+    // The handlers' object must still be whole while connections close.
+    server->SetActive(false);
+}
+
+void Relay::Listen(quint16 port)
+{
+    server->Port = port;
+    server->SetActive(true);
+    addressTimer->SetEnabled(true);
+    addressTick(this);
+}
+
+void Relay::clientConnect(TObject *, TCustomWinSocket *socket)
+{
+    relay(RelayLine::Connected(socket->Handle()));
+}
+
+void Relay::clientDisconnect(TObject *, TCustomWinSocket *socket)
+{
+    relay(RelayLine::Disconnected(socket->Handle()));
+}
+
+void Relay::clientRead(TObject *, TCustomWinSocket *socket)
+{
+    const QString number = RelayLine::Number(socket->Handle());
+    const QString text = socket->Decoder.ToWide(socket->ReceiveText());
+    // Bytes that complete no character yet wait for the next read.
+    if (text.isEmpty())
+        return;
+    relay(RelayLine::Text(number, text));
+}
+
+void Relay::addressTick(TObject *)
+{
+    server->Socket->LookupName(server->Socket->LocalHost(), [this](const TInAddr &found) {
+        const QString line = AddressCaption(found, server->Socket->LocalPort());
+        if (line == address)
+            return;
+        address = line;
+        emit AddressChanged(line);
+    });
+}
+
+void Relay::relay(const QString &text)
+{
+    emit Logged(text);
+    // The bytes are the same for every connection: convert once.
+    const QByteArray bytes = CodePage::ToAnsi(text);
+    const int count = server->Socket->ActiveConnections();
+    for (int i = 0; i < count; ++i)
+        server->Socket->Connections[i]->SendText(bytes);
+}
