@@ -4,6 +4,7 @@
 #include "ChatPort.h"
 #include "CodePage.h"
 #include "RelayLine.h"
+#include "HostLookup.h"
 #include "ServerForma.h"
 #include "TApplication.h"
 #include "TCustomWinSocket.h"
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -29,6 +31,21 @@
 
 namespace {
 
+// The window looks up its own address a second after it opens. The system's
+// resolver does that on a pooled thread, whose event descriptor then stays
+// for half a minute: a descriptor of Qt's, not the relay's, that would show
+// up in the middle of a count. This one answers through the event loop.
+class LoopbackLookup : public HostLookup
+{
+public:
+    QString LocalHostName() override { return QStringLiteral("brelvana-test"); }
+    void Resolve(const QString &, QObject *context, Found done) override
+    {
+        QTimer::singleShot(0, context, [done = std::move(done)] { done({QHostAddress(QHostAddress::LocalHost)}); });
+    }
+    QList<HostInterface> Interfaces() override { return {}; }
+};
+
 // A server window on a port of its own, with every log line it wrote.
 struct Server
 {
@@ -36,6 +53,7 @@ struct Server
     {
         ChatPort::Set(0);
         form = std::make_unique<TServerF>();
+        form->ServerDsk->Socket->SetHostLookup(&lookup);
         QObject::connect(form->LogTekst, &TMemo::LineAdded, form.get(),
                          [this](const QString &line) { lines.append(line); });
         Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
@@ -68,6 +86,7 @@ struct Server
         return out;
     }
 
+    LoopbackLookup lookup;
     std::unique_ptr<TServerF> form;
     QStringList lines;
     // What reached the standard exception display.
@@ -181,6 +200,33 @@ int DescriptorCount(qint64 pid)
 {
     const QString dir = pid ? QStringLiteral("/proc/%1/fd").arg(pid) : QStringLiteral("/proc/self/fd");
     return int(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+// What each descriptor of this process refers to, and its threads, for a
+// failure message.
+QString DescriptorTargets()
+{
+    QStringList out;
+    const QDir dir(QStringLiteral("/proc/self/fd"));
+    QList<int> fds;
+    for (const QString &name : dir.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        fds.append(name.toInt());
+    std::sort(fds.begin(), fds.end());
+    for (int fd : fds) {
+        char target[256] = {};
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target - 1);
+        if (n >= 0)
+            out.append(QStringLiteral("%1 %2").arg(fd).arg(QString::fromLocal8Bit(target, n)));
+    }
+    QStringList threads;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &t : tasks.entryList(QDir::NoDotAndDotDot | QDir::Dirs)) {
+        QFile comm(tasks.filePath(t) + QStringLiteral("/comm"));
+        comm.open(QIODevice::ReadOnly);
+        threads.append(t + u' ' + QString::fromLocal8Bit(comm.readAll().trimmed()));
+    }
+    return out.join(QStringLiteral(", ")) + QStringLiteral("; threads: ") + threads.join(QStringLiteral(", "));
 }
 
 // User plus system time of a process, in clock ticks.
@@ -367,6 +413,7 @@ void tst_robustness::abruptEnds()
     const quint32 observerNumber = server.Newest();
     const int observerFirst = int(server.lines.size()) - 1;
     const int baseline = DescriptorCount(0);
+    const QString before = DescriptorTargets();
 
     {
         RawPeer peer(server.Port(), how == "reset queued" ? 4096 : 0);
@@ -419,7 +466,10 @@ void tst_robustness::abruptEnds()
     }
     QTRY_COMPARE(observer.Received.size(), server.StreamFrom(observerFirst).size());
     QVERIFY(observer.Received == server.StreamFrom(observerFirst));
-    QTRY_COMPARE(DescriptorCount(0), baseline);
+    // Every descriptor, not only sockets: a notifier or a deferred delete
+    // that keeps one shows up here as well.
+    QTRY_VERIFY2(DescriptorCount(0) == baseline,
+                 qPrintable(QStringLiteral("before: %1\nafter: %2").arg(before, DescriptorTargets())));
 }
 
 void tst_robustness::hostileBytes_data()
