@@ -442,7 +442,6 @@ void tst_robustness::abruptEnds()
             QVERIFY(peer.Send(QByteArray(512 * 1024, 'm')));
             peer.Reset();
         } else {
-            // Output waiting for it in the server when it goes.
             // Output waiting for it in the server when it goes: feed it
             // until the kernel's buffers are full and the server queues.
             TCustomWinSocket *queue = server.Socket()->Connections[1];
