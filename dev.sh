@@ -65,7 +65,7 @@ package)
     build build
     (cd build && cpack -G DEB)
     # Any error fails the build; the warnings left are explained in README.md.
-    lintian --fail-on error --info build/brelvana_*.deb build/brelvana-relay_*.deb
+    lintian --fail-on error build/brelvana_*.deb build/brelvana-relay_*.deb
     ;;
 test)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
