@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Set-up, build and run or test Brelvana on Debian 12.
 #   ./dev.sh run [ARGS...]   install what is missing, build, start build/brelvana
+#   ./dev.sh package         install what is missing, build both Debian packages
+#                            (brelvana, brelvana-relay) into build/ and check
+#                            them with lintian
 #   ./dev.sh test            install what is missing, build, run every test, then
 #                            again under ASan+UBSan (build-asan/), then a short
 #                            fuzzing run (build-fuzz/, clang)
@@ -8,8 +11,11 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          fonts-liberation fonts-dejavu-core)
-TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev)
+          libsystemd-dev fonts-liberation fonts-dejavu-core)
+# systemd: systemd-socket-activate and systemd-analyze for the service
+# tests; man-db: systemd-analyze verify looks up the units' man page.
+TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev systemd man-db appstream)
+PACKAGE_PACKAGES=(dpkg-dev file gzip lintian appstream)
 
 install_missing() {
     local missing=()
@@ -50,8 +56,16 @@ case "${1:-}" in
 run)
     shift
     install_missing "${PACKAGES[@]}"
-    build build
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build --target brelvana
     exec build/brelvana "$@"
+    ;;
+package)
+    install_missing "${PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+    build build
+    (cd build && cpack -G DEB)
+    # Any error fails the build; the warnings left are explained in README.md.
+    lintian --fail-on error build/brelvana_*.deb build/brelvana-relay_*.deb
     ;;
 test)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
@@ -63,7 +77,7 @@ test)
     fuzz
     ;;
 *)
-    echo "usage: $0 run [ARGS...] | test" >&2
+    echo "usage: $0 run [ARGS...] | test | package" >&2
     exit 2
     ;;
 esac

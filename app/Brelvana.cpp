@@ -48,7 +48,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     // The desktop entry, and so the icon a desktop shows for the windows.
-    QGuiApplication::setDesktopFileName(QStringLiteral("brelvana"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.brelvana.Brelvana"));
     try {
         // Every size the build compiled in; each file tells its own size.
         QIcon Icon;

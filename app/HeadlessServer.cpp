@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "PrintableText.h"
 #include "Relay.h"
+#include "SystemdService.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -48,8 +49,14 @@ int RunHeadlessServer(const CommandLine &options)
     QObject::connect(&relay, &Relay::Logged, &relay, &writeLine);
     // Where to connect: once it is known and again when it changes.
     QObject::connect(&relay, &Relay::AddressChanged, &relay, &writeLine);
+    SystemdService service;
     try {
-        relay.Listen(options.Port);
+        // Socket-activated, systemd's sockets take the place of --port.
+        const QList<qintptr> given = SystemdService::ListenDescriptors();
+        if (given.isEmpty())
+            relay.Listen(options.Port);
+        else
+            relay.Adopt(given);
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                      e.Message.toLocal8Bit().constData());
@@ -62,7 +69,12 @@ int RunHeadlessServer(const CommandLine &options)
         std::perror("brelvana: socketpair");
         return 1;
     }
+    const auto status = [](int count) { return QStringLiteral("Konekcija: %1").arg(count); };
+    QObject::connect(&relay, &Relay::ConnectionsChanged, &service,
+                     [&service, status](int count) { service.NotifyStatus(status(count)); });
+    service.NotifyReady(status(relay.Connections()));
     QCoreApplication::exec();
+    service.NotifyStopping();
     flushOutput();
     return 0;
 }

@@ -34,14 +34,29 @@ void Relay::Listen(quint16 port)
     addressTick(this);
 }
 
+void Relay::Adopt(const QList<qintptr> &descriptors)
+{
+    for (const qintptr descriptor : descriptors)
+        server->Adopt(descriptor);
+    addressTimer->SetEnabled(true);
+    addressTick(this);
+}
+
+int Relay::Connections() const
+{
+    return server->Socket->ActiveConnections();
+}
+
 void Relay::clientConnect(TObject *, TCustomWinSocket *socket)
 {
     relay(RelayLine::Connected(socket->Handle()));
+    emit ConnectionsChanged(Connections());
 }
 
 void Relay::clientDisconnect(TObject *, TCustomWinSocket *socket)
 {
     relay(RelayLine::Disconnected(socket->Handle()));
+    emit ConnectionsChanged(Connections());
 }
 
 void Relay::clientRead(TObject *, TCustomWinSocket *socket)

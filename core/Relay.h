@@ -2,6 +2,7 @@
 
 #include "Events.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -23,6 +24,10 @@ public:
 
     // Listens on port; throws Exception when it cannot.
     void Listen(quint16 port);
+    // Relays on sockets that are already listening (handed over by
+    // systemd) instead; throws Exception when one cannot be used.
+    void Adopt(const QList<qintptr> &descriptors);
+    int Connections() const;
 
     TServerSocket *Server() const { return server; }
 
@@ -30,6 +35,8 @@ signals:
     void Logged(const QString &line);
     // "Adresa: A port:P", when it is first known and whenever it changes.
     void AddressChanged(const QString &line);
+    // After every connection that comes or goes.
+    void ConnectionsChanged(int count);
 
 private:
     void clientConnect(TObject *sender, TCustomWinSocket *socket);

@@ -8,6 +8,8 @@
 
 #include <QTcpSocket>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,7 +41,7 @@ TServerSocket::TServerSocket(QObject *parent)
     acceptRetry.setInterval(200);
     connect(&acceptRetry, &QTimer::timeout, this, [this] {
         if (DescriptorFree(server.socketDescriptor()))
-            server.resumeAccepting();
+            resumeAccepting();
         else
             acceptRetry.start();
     });
@@ -61,6 +63,7 @@ void TServerSocket::SetActive(bool active)
     }
     acceptRetry.stop();
     server.close();
+    qDeleteAll(std::exchange(moreServers, {}));
     // Closing the server ends its connections without relaying anything.
     const QList<TCustomWinSocket *> all = Socket->TakeAll();
     for (TCustomWinSocket *connection : all) {
@@ -68,6 +71,43 @@ void TServerSocket::SetActive(bool active)
         connection->Shut();
         connection->deleteLater();
     }
+}
+
+void TServerSocket::Adopt(qintptr descriptor)
+{
+    QTcpServer *listener = &server;
+    if (server.isListening()) {
+        listener = new QTcpServer(this);
+        listener->setMaxPendingConnections(server.maxPendingConnections());
+        connect(listener, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
+        connect(listener, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
+        moreServers.append(listener);
+    }
+    if (!listener->setSocketDescriptor(descriptor)) {
+        const QString detail = listener->errorString();
+        if (listener != &server) {
+            moreServers.removeOne(listener);
+            delete listener;
+        }
+        throw Exception(QStringLiteral("Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(detail));
+    }
+}
+
+QList<QTcpServer *> TServerSocket::listeners()
+{
+    return QList<QTcpServer *>{&server} + moreServers;
+}
+
+void TServerSocket::pauseAccepting()
+{
+    for (QTcpServer *listener : listeners())
+        listener->pauseAccepting();
+}
+
+void TServerSocket::resumeAccepting()
+{
+    for (QTcpServer *listener : listeners())
+        listener->resumeAccepting();
 }
 
 void TServerSocket::acceptLater()
@@ -88,20 +128,22 @@ void TServerSocket::acceptLater()
 
 void TServerSocket::accept()
 {
-    while (QTcpSocket *tcp = server.nextPendingConnection()) {
-        auto *connection = new TCustomWinSocket(tcp, Socket);
-        connect(connection, &TCustomWinSocket::Readable, this,
-                [this](TCustomWinSocket *s) { Fire(OnClientRead, this, s); });
-        connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
-        Socket->Add(connection);
-        Fire(OnClientConnect, this, connection);
+    for (QTcpServer *listener : listeners()) {
+        while (QTcpSocket *tcp = listener->nextPendingConnection()) {
+            auto *connection = new TCustomWinSocket(tcp, Socket);
+            connect(connection, &TCustomWinSocket::Readable, this,
+                    [this](TCustomWinSocket *s) { Fire(OnClientRead, this, s); });
+            connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
+            Socket->Add(connection);
+            Fire(OnClientConnect, this, connection);
+        }
     }
     // Out of descriptors, Qt keeps reporting the waiting connections and
     // fails to accept them without a word (its socket engine keeps only
     // the first error it met, and that one said "try again"): the loop
     // would spin. Stop taking connections until a descriptor is free.
     if (server.isListening() && !DescriptorFree(server.socketDescriptor())) {
-        server.pauseAccepting();
+        pauseAccepting();
         acceptRetry.start();
     }
 }
@@ -122,6 +164,6 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
     socket->deleteLater();
     if (acceptRetry.isActive() && DescriptorFree(server.socketDescriptor())) {
         acceptRetry.stop();
-        server.resumeAccepting();
+        resumeAccepting();
     }
 }

@@ -21,6 +21,10 @@ public:
 
     quint16 Port = 23;
     void SetActive(bool active);
+    // Listens on a socket that is already listening (one systemd passed
+    // on) instead of on Port. Every socket adopted accepts into the same
+    // connections. Throws Exception when the descriptor cannot be used.
+    void Adopt(qintptr descriptor);
     bool Active() const { return server.isListening(); }
 
     TServerWinSocket *const Socket;
@@ -34,8 +38,13 @@ private:
     void accept();
     void acceptFailed(QAbstractSocket::SocketError error);
     void clientEnded(TCustomWinSocket *socket);
+    QList<QTcpServer *> listeners();
+    void pauseAccepting();
+    void resumeAccepting();
 
     QTcpServer server;
+    // The adopted sockets past the first, which is server.
+    QList<QTcpServer *> moreServers;
     // Retries accepting after the process ran out of descriptors.
     QTimer acceptRetry;
     bool acceptQueued = false;

@@ -1,0 +1,170 @@
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// What a program says on both outputs; empty when it did not finish.
+struct Run
+{
+    Run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = {})
+    {
+        QProcess process;
+        if (!env.isEmpty())
+            process.setProcessEnvironment(env);
+        process.start(program, arguments);
+        finished = process.waitForFinished(120000);
+        exitCode = process.exitCode();
+        out = process.readAllStandardOutput();
+        err = process.readAllStandardError();
+    }
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+// Every file under root, as paths relative to it.
+QStringList filesUnder(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+}
+
+class tst_packaging : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void relayLinksNoDisplayLibrary();
+    void componentsHoldTheirFiles_data();
+    void componentsHoldTheirFiles();
+    void metainfoValidates();
+    void manPagesRenderCleanly_data();
+    void manPagesRenderCleanly();
+};
+
+void tst_packaging::relayLinksNoDisplayLibrary()
+{
+    const Run ldd(QStringLiteral("ldd"), {QStringLiteral(BRELVANA_RELAY_EXE)});
+    QVERIFY(ldd.finished);
+    QCOMPARE(ldd.exitCode, 0);
+    QVERIFY2(ldd.out.contains("libQt6Network"), ldd.out.constData());
+    const QRegularExpression display(QStringLiteral("^\\s*(libQt6Widgets|libQt6Gui|libQt6OpenGL|libGL|libGLX|"
+                                                    "libOpenGL|libEGL|libX11|libxcb|libxkbcommon)[.-]"),
+                                     QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch found = display.match(QString::fromUtf8(ldd.out));
+    QVERIFY2(!found.hasMatch(), qPrintable(found.captured(0)));
+}
+
+void tst_packaging::componentsHoldTheirFiles_data()
+{
+    QTest::addColumn<QString>("component");
+    QTest::addColumn<QStringList>("required");
+    QTest::addColumn<QString>("forbidden");
+    const QStringList doc{QStringLiteral("share/doc/PACKAGE/copyright"), QStringLiteral("share/doc/PACKAGE/changelog.Debian.gz")};
+    QTest::newRow("brelvana") << "brelvana"
+                              << (QStringList{"bin/brelvana", "share/applications/io.brelvana.Brelvana.desktop",
+                                              "share/metainfo/io.brelvana.Brelvana.metainfo.xml",
+                                              "share/icons/hicolor/48x48/apps/brelvana.png",
+                                              "share/icons/hicolor/scalable/apps/brelvana.svg",
+                                              "share/man/man1/brelvana.1.gz"}
+                                  + doc)
+                              << "brelvana-relay|systemd";
+    QTest::newRow("brelvana-relay") << "brelvana-relay"
+                                    << (QStringList{"bin/brelvana-relay", "lib/systemd/system/brelvana-relay.socket",
+                                                    "lib/systemd/system/brelvana-relay.service",
+                                                    "share/man/man8/brelvana-relay.8.gz"}
+                                        + doc)
+                                    << "bin/brelvana$|applications|metainfo|icons|man1";
+}
+
+// What each package gets: the daemon's holds nothing of the desktop's.
+void tst_packaging::componentsHoldTheirFiles()
+{
+    QFETCH(QString, component);
+    QFETCH(QStringList, required);
+    QFETCH(QString, forbidden);
+    QTemporaryDir prefix;
+    const Run install(QStringLiteral(BRELVANA_CMAKE), {QStringLiteral("--install"), QStringLiteral(BRELVANA_BUILD_DIR),
+                                                QStringLiteral("--component"), component,
+                                                QStringLiteral("--prefix"), prefix.path()});
+    QVERIFY(install.finished);
+    QVERIFY2(install.exitCode == 0, install.err.constData());
+    const QStringList files = filesUnder(prefix.path());
+    for (QString file : required) {
+        file.replace(QLatin1String("PACKAGE"), component);
+        QVERIFY2(files.contains(file), qPrintable(file + " in " + files.join(' ')));
+    }
+    const QRegularExpression other(forbidden);
+    for (const QString &file : files)
+        QVERIFY2(!other.match(file).hasMatch(), qPrintable(file));
+
+    // Compressed with no name and no time stamp (gzip -n): bytes 4-7 are
+    // the time, and the name flag is bit 3 of byte 3.
+    for (const QString &file : files) {
+        if (!file.endsWith(QLatin1String(".gz")))
+            continue;
+        QFile gz(prefix.filePath(file));
+        QVERIFY(gz.open(QIODevice::ReadOnly));
+        const QByteArray head = gz.read(10);
+        QCOMPARE(head.size(), 10);
+        QVERIFY2(!(head.at(3) & 0x08) && head.mid(4, 4) == QByteArray(4, '\0'), qPrintable(file));
+    }
+}
+
+void tst_packaging::metainfoValidates()
+{
+    const QString appstreamcli = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (appstreamcli.isEmpty())
+        QSKIP("appstreamcli is not installed (Debian package appstream)");
+    const QString metainfo = QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/io.brelvana.Brelvana.metainfo.xml");
+    const Run validate(appstreamcli, {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
+    QVERIFY(validate.finished);
+    QVERIFY2(validate.exitCode == 0, (validate.out + validate.err).constData());
+    // Its launchable is the desktop entry the package installs.
+    QFile file(metainfo);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("<launchable type=\"desktop-id\">io.brelvana.Brelvana.desktop</launchable>"));
+    QVERIFY(QFile::exists(QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/io.brelvana.Brelvana.desktop")));
+}
+
+void tst_packaging::manPagesRenderCleanly_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("brelvana") << "brelvana.1";
+    QTest::newRow("brelvana-relay") << "brelvana-relay.8";
+}
+
+// As lintian checks them: no warning from groff.
+void tst_packaging::manPagesRenderCleanly()
+{
+    QFETCH(QString, page);
+    const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+    if (man.isEmpty())
+        QSKIP("man is not installed (Debian package man-db)");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    const Run render(man, {QStringLiteral("--warnings"), QStringLiteral("-E"), QStringLiteral("UTF-8"),
+                           QStringLiteral("-l"), QStringLiteral("-Tutf8"), QStringLiteral("-Z"),
+                           QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/man/") + page},
+                     env);
+    QVERIFY(render.finished);
+    QCOMPARE(render.exitCode, 0);
+    QVERIFY2(render.err.isEmpty(), render.err.constData());
+    QVERIFY(!render.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_packaging)
+#include "tst_packaging.moc"

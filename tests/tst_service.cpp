@@ -1,0 +1,280 @@
+#include "TestPeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <csignal>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// Where a Type=notify service's messages go: a datagram socket of the
+// test's own, passed on as NOTIFY_SOCKET.
+struct NotifySocket
+{
+    NotifySocket()
+    {
+        Path = dir.filePath(QStringLiteral("notify"));
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(Path);
+        if (fd >= 0 && size_t(path.size()) < sizeof address.sun_path) {
+            memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Every message so far, one datagram each.
+    QList<QByteArray> Messages()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0)
+            messages.append(QByteArray(buffer, int(n)));
+        return messages;
+    }
+    bool Received(const QByteArray &line)
+    {
+        for (const QByteArray &message : Messages()) {
+            if (message.split('\n').contains(line))
+                return true;
+        }
+        return false;
+    }
+    QTemporaryDir dir;
+    QString Path;
+    int fd = -1;
+    bool bound = false;
+    QList<QByteArray> messages;
+};
+
+// A port nothing listens on right now. Between this and the moment
+// systemd-socket-activate binds it another process could take it: the
+// caller tries again with a new one then.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+const QString socketActivate = QStringLiteral("systemd-socket-activate");
+
+// The real daemon under systemd-socket-activate, which binds the sockets,
+// waits for the first client and then starts the relay on them.
+struct Activated
+{
+    // Listens on count ports of 127.0.0.1 (or datagram ones).
+    bool Start(int count, const QString &notifyPath, bool datagram = false)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ports.clear();
+            QStringList arguments;
+            if (datagram)
+                arguments << QStringLiteral("--datagram");
+            for (int i = 0; i < count; ++i) {
+                ports.append(freePort());
+                arguments << QStringLiteral("-l") << QStringLiteral("127.0.0.1:%1").arg(ports.last());
+            }
+            // It passes on only the environment it is told to.
+            arguments << QStringLiteral("-E") << QStringLiteral("NOTIFY_SOCKET=") + notifyPath;
+            // A port of its own that is taken: the relay must not try it.
+            arguments << QStringLiteral(BRELVANA_RELAY_EXE) << QStringLiteral("--port")
+                      << QString::number(taken.serverPort());
+            process.start(socketActivate, arguments);
+            const auto listening = [&] { return Err().count("Listening on") == count; };
+            const bool settled = QTest::qWaitFor(
+                [&] { return listening() || process.state() == QProcess::NotRunning; }, 20000);
+            if (settled && listening())
+                return true;
+            process.waitForFinished();
+            err.clear();
+        }
+        return false;
+    }
+    ~Activated()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QByteArray Err()
+    {
+        err += process.readAllStandardError();
+        return err;
+    }
+    QByteArray Out()
+    {
+        out += process.readAllStandardOutput();
+        return out;
+    }
+    QTcpServer taken;
+    QList<quint16> ports;
+    QProcess process;
+    QByteArray err, out;
+};
+
+}
+
+class tst_service : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void servesOnSocketsItIsGiven();
+    void notifiesWhenListeningItself_data();
+    void notifiesWhenListeningItself();
+    void refusesSocketThatDoesNotListen();
+    void unitsVerify();
+};
+
+void tst_service::initTestCase()
+{
+    QVERIFY(QFile::exists(QStringLiteral(BRELVANA_RELAY_EXE)));
+}
+
+void tst_service::servesOnSocketsItIsGiven()
+{
+    if (QStandardPaths::findExecutable(socketActivate).isEmpty())
+        QSKIP("systemd-socket-activate is not installed (Debian package systemd)");
+    NotifySocket notify;
+    QVERIFY(notify.bound);
+    Activated relay;
+    QVERIFY(relay.taken.listen(QHostAddress::Any, 0));
+    QVERIFY2(relay.Start(2, notify.Path), relay.Err().constData());
+
+    // The first client is what starts the relay; both sockets feed one room.
+    TestPeer a, b;
+    QVERIFY(a.Connect(relay.ports.at(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(notify.Received("READY=1"), 20000);
+    QVERIFY(b.Connect(relay.ports.at(1)));
+    QTRY_COMPARE_WITH_TIMEOUT(a.Received.count("konekcija: "), 2, 10000);
+    b.Send("preko druge utičnice\n");
+    QTRY_VERIFY_WITH_TIMEOUT(a.Received.contains(": preko druge utičnice\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(notify.Received("STATUS=Konekcija: 2"), 10000);
+    // The address line names the port systemd bound.
+    QTRY_VERIFY_WITH_TIMEOUT(relay.Out().contains(" port:" + QByteArray::number(relay.ports.at(0)) + "\n"), 10000);
+
+    b.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(a.Received.contains("dekonekcija: "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(notify.Received("STATUS=Konekcija: 1"), 10000);
+
+    ::kill(pid_t(relay.process.processId()), SIGTERM);
+    QVERIFY(relay.process.waitForFinished(10000));
+    QCOMPARE(relay.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(relay.process.exitCode(), 0);
+    QVERIFY(notify.Received("STOPPING=1"));
+    QVERIFY2(!relay.Err().contains("zauzet"), relay.Err().constData());
+}
+
+void tst_service::notifiesWhenListeningItself_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::newRow("no sockets given") << QStringList{};
+    // Descriptors meant for another process are not the relay's to take.
+    QTest::newRow("sockets of another process")
+        << QStringList{QStringLiteral("LISTEN_PID=1"), QStringLiteral("LISTEN_FDS=1")};
+}
+
+void tst_service::notifiesWhenListeningItself()
+{
+    QFETCH(QStringList, environment);
+    NotifySocket notify;
+    QVERIFY(notify.bound);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), notify.Path);
+    for (const QString &variable : environment)
+        env.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(BRELVANA_RELAY_EXE), QStringList{"--port", "0"});
+    QTRY_VERIFY_WITH_TIMEOUT(notify.Received("READY=1"), 20000);
+    QVERIFY(notify.Received("STATUS=Konekcija: 0"));
+
+    QByteArray out;
+    const QRegularExpression line(QStringLiteral("^Adresa: [0-9.]+ port:(\\d+)$"),
+                                  QRegularExpression::MultilineOption);
+    QTRY_VERIFY_WITH_TIMEOUT(line.match(QString::fromUtf8(out += process.readAllStandardOutput())).hasMatch(),
+                             20000);
+    const quint16 port = quint16(line.match(QString::fromUtf8(out)).captured(1).toUInt());
+    QVERIFY(port != 0);
+    TestPeer a;
+    QVERIFY(a.Connect(port));
+    QTRY_VERIFY_WITH_TIMEOUT(notify.Received("STATUS=Konekcija: 1"), 10000);
+
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void tst_service::refusesSocketThatDoesNotListen()
+{
+    if (QStandardPaths::findExecutable(socketActivate).isEmpty())
+        QSKIP("systemd-socket-activate is not installed (Debian package systemd)");
+    NotifySocket notify;
+    Activated relay;
+    QVERIFY(relay.taken.listen(QHostAddress::Any, 0));
+    QVERIFY2(relay.Start(1, notify.Path, true), relay.Err().constData());
+    // A datagram wakes it up and starts the relay on a UDP socket.
+    QUdpSocket udp;
+    udp.writeDatagram("x", QHostAddress::LocalHost, relay.ports.at(0));
+    QVERIFY(relay.process.waitForFinished(20000));
+    QCOMPARE(relay.process.exitCode(), 1);
+    QVERIFY2(relay.Err().contains("ListenStream="), relay.Err().constData());
+    QVERIFY(!notify.Received("READY=1"));
+}
+
+void tst_service::unitsVerify()
+{
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed (Debian package systemd)");
+    // The units as installed, except that the relay is the one just built.
+    QTemporaryDir dir;
+    const QDir source(QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/systemd"));
+    QStringList units;
+    for (const QString name : {QStringLiteral("brelvana-relay.socket"), QStringLiteral("brelvana-relay.service")}) {
+        QFile in(source.filePath(name));
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        const QByteArray text = in.readAll();
+        QFile out(dir.filePath(name));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(text).replace("/usr/bin/brelvana-relay", BRELVANA_RELAY_EXE));
+        units << out.fileName();
+    }
+
+    // Documentation= must name a page that man finds: the one built.
+    QProcess process;
+    QStringList arguments{QStringLiteral("verify")};
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (QStandardPaths::findExecutable(QStringLiteral("man")).isEmpty())
+        arguments << QStringLiteral("--man=no");
+    else
+        env.insert(QStringLiteral("MANPATH"), QStringLiteral(BRELVANA_MAN_DIR));
+    process.setProcessEnvironment(env);
+    process.start(analyze, arguments + units);
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray said = process.readAllStandardOutput() + process.readAllStandardError();
+    QVERIFY2(said.isEmpty(), said.constData());
+    QCOMPARE(process.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_service)
+#include "tst_service.moc"
