@@ -1,8 +1,10 @@
 #include "BrelvanaForma.h"
 #include "CommandLine.h"
 #include "HeadlessServer.h"
+#include "OpenLogFile.h"
 #include "ServerForma.h"
 #include "TApplication.h"
+#include "TMemo.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -46,6 +48,9 @@ int main(int argc, char *argv[])
         return 1;
     }
     QApplication app(argc, argv);
+    std::unique_ptr<LogFile> log;
+    if (!OpenLogFile(options, log))
+        return 1;
 
     // The desktop entry, and so the icon a desktop shows for the windows.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.brelvana.Brelvana"));
@@ -62,6 +67,8 @@ int main(int argc, char *argv[])
             // The server window is the main window: closing it ends the program.
             TServerF *Server = nullptr;
             Application->CreateForm(Server);
+            if (log)
+                QObject::connect(Server->LogTekst, &TMemo::LineAdded, log.get(), &LogFile::Write);
             OnTerminationSignal([Server] { Server->Close(); });
         } else {
             Application->CreateForm(BrelvanaForma);

@@ -27,12 +27,16 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                                                      "(podrazumevano sistemsko: %1).")
                                           .arg(CodePage::Name()),
                                       QStringLiteral("NAME"));
+    const QCommandLineOption log(QStringLiteral("log"),
+                                 QStringLiteral("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u "
+                                                "datoteku FILE; SIGHUP je ponovo otvara (za logrotate)."),
+                                 QStringLiteral("FILE"));
     const QCommandLineOption headless(QStringLiteral("headless"),
                                       QStringLiteral("Pokreće server bez prozora; dnevnik ide na "
                                                      "standardni izlaz."));
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada."));
-    parser.addOptions({help, version, port, encoding});
+    parser.addOptions({help, version, port, encoding, log});
     if (desktop)
         parser.addOptions({headless, server});
 
@@ -74,6 +78,13 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     result.Server = desktop && parser.isSet(server);
     if (result.Headless && result.Server)
         return fail(QStringLiteral("--headless i --server se isključuju."));
+    if (parser.isSet(log)) {
+        result.LogPath = parser.value(log);
+        if (result.LogPath.isEmpty())
+            return fail(QStringLiteral("--log traži ime datoteke."));
+        if (!result.Headless && !result.Server)
+            return fail(QStringLiteral("--log važi samo uz --server ili --headless."));
+    }
     ChatPort::Set(result.Port);
     return result;
 }

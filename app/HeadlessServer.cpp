@@ -2,53 +2,35 @@
 
 #include "CommandLine.h"
 #include "Exception.h"
-#include "PrintableText.h"
+#include "OpenLogFile.h"
 #include "Relay.h"
+#include "StdoutLog.h"
 #include "SystemdService.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QObject>
 
 #include <csignal>
 #include <cstdio>
 
-namespace {
-
-// The lines of one pass of the message loop go out together, flushed at
-// the start of the next pass: one write however busy the relay is.
-QByteArray output;
-bool outputQueued = false;
-
-void flushOutput()
-{
-    outputQueued = false;
-    if (output.isEmpty())
-        return;
-    std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
-    std::fflush(stdout);
-    output.clear();
-}
-
-void writeLine(const QString &line)
-{
-    output += PrintableText(line).toUtf8();
-    output += '\n';
-    if (!outputQueued) {
-        outputQueued = true;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &flushOutput, Qt::QueuedConnection);
-    }
-}
-
-}
-
 int RunHeadlessServer(const CommandLine &options)
 {
+    // A closed standard output must not kill the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The sinks outlive the relay: its last lines come as it closes.
+    std::unique_ptr<LogFile> file;
+    if (!OpenLogFile(options, file))
+        return 1;
+    StdoutLog output;
     Relay relay;
-    QObject::connect(&relay, &Relay::Logged, &relay, &writeLine);
+    QObject::connect(&relay, &Relay::Logged, &output, &StdoutLog::Write);
     // Where to connect: once it is known and again when it changes.
-    QObject::connect(&relay, &Relay::AddressChanged, &relay, &writeLine);
+    QObject::connect(&relay, &Relay::AddressChanged, &output, &StdoutLog::Write);
+    if (file) {
+        QObject::connect(&relay, &Relay::Logged, file.get(), &LogFile::Write);
+        QObject::connect(&relay, &Relay::AddressChanged, file.get(), &LogFile::Write);
+    }
     SystemdService service;
     try {
         // Socket-activated, systemd's sockets take the place of --port.
@@ -63,8 +45,6 @@ int RunHeadlessServer(const CommandLine &options)
         return 1;
     }
 
-    // A closed standard output must not kill the server.
-    std::signal(SIGPIPE, SIG_IGN);
     if (!OnTerminationSignal([] { QCoreApplication::quit(); })) {
         std::perror("brelvana: socketpair");
         return 1;
@@ -75,6 +55,5 @@ int RunHeadlessServer(const CommandLine &options)
     service.NotifyReady(status(relay.Connections()));
     QCoreApplication::exec();
     service.NotifyStopping();
-    flushOutput();
     return 0;
 }

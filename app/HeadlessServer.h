@@ -3,6 +3,7 @@
 struct CommandLine;
 
 // Runs the relay with no window and no display, on the application object
-// that the caller made: every log line goes to standard output, errors to
-// standard error; SIGINT or SIGTERM end it. Returns the exit code.
+// that the caller made: every log line goes to standard output (and with
+// --log to a file), errors to standard error; SIGINT or SIGTERM end it.
+// Returns the exit code.
 int RunHeadlessServer(const CommandLine &options);

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -30,6 +32,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +85,33 @@ bool Catches(qint64 pid, int signal)
         }
     }
     return false;
+}
+
+// The TCP port that process pid listens on, from /proc; 0 while it has none.
+quint16 ListeningPort(qint64 pid)
+{
+    QSet<QByteArray> sockets;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        // A socket's link reads socket:[inode] (not a path, so readlink).
+        char buffer[64] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(fd.filePath()).constData(), buffer, sizeof buffer - 1);
+        const QByteArray name(buffer, n > 0 ? n : 0);
+        if (name.startsWith("socket:["))
+            sockets.insert(name.mid(8, name.size() - 9));
+    }
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            // sl local_address rem_address st ... inode; 0A is LISTEN.
+            if (fields.size() > 9 && fields.at(3) == "0A" && sockets.contains(fields.at(9)))
+                return quint16(fields.at(1).mid(fields.at(1).indexOf(':') + 1).toUInt(nullptr, 16));
+        }
+    }
+    return 0;
 }
 
 }
@@ -384,6 +414,46 @@ private slots:
         ::kill(pid_t(program.processId()), signal);
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+    // With --log, the server window's log reaches the file too, each line
+    // with its time.
+    void serverWindowLogFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("server.log"));
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(BRELVANA_EXE),
+                      {QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("0"),
+                       QStringLiteral("--log"), path});
+        QVERIFY(program.waitForStarted(10000));
+        quint16 port = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((port = ListeningPort(program.processId())) != 0, 10000);
+        TestPeer peer;
+        QVERIFY(peer.Connect(port));
+        peer.Send("zdravo\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(peer.Received.contains(": zdravo\r\n"), 10000);
+
+        const auto logged = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logged().contains(QStringLiteral(": zdravo\n")), 10000);
+        const QRegularExpression stamped(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d "
+                           "(konekcija: \\d+|\\d+: zdravo)$"));
+        const QStringList lines = logged().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        for (const QString &line : lines)
+            QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+        QVERIFY(Catches(program.processId(), SIGHUP));
+
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitCode(), 0);
     }
 };

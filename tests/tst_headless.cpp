@@ -1,18 +1,46 @@
 #include "TestPeer.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// The two programs that serve with no window; they must behave the same.
+void addPrograms()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("brelvana --headless") << QStringLiteral(BRELVANA_EXE);
+    QTest::newRow("brelvana-relay") << QStringLiteral(BRELVANA_RELAY_EXE);
+}
+
+QStringList ServeArguments(const QString &program)
+{
+    if (program == QStringLiteral(BRELVANA_EXE))
+        return {QStringLiteral("--headless")};
+    return {};
+}
 
 // The real executable as a headless server on a free port.
 struct Headless
 {
-    explicit Headless(QStringList extra = {})
+    // Unread: standard output is a FIFO that only Out() reads, so it fills
+    // up as a paused pager's pipe does (QProcess would read it all).
+    enum class Output { Read, Unread };
+
+    explicit Headless(const QString &program = QStringLiteral(BRELVANA_EXE), const QStringList &extra = {},
+                      Output output = Output::Read)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         // It must need no display at all.
@@ -20,7 +48,15 @@ struct Headless
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(BRELVANA_EXE), QStringList{"--headless", "--port", "0"} + extra);
+        if (output == Output::Unread) {
+            const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+            if (::mkfifo(fifo.constData(), 0600) != 0)
+                return;
+            // Open first, so that the server's open does not wait for a reader.
+            fifoRead = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            process.setStandardOutputFile(QFile::decodeName(fifo));
+        }
+        process.start(program, ServeArguments(program) + QStringList{"--port", "0"} + extra);
     }
     // The port it listens on, from the address line it prints first.
     bool ReadPort()
@@ -38,22 +74,93 @@ struct Headless
             process.kill();
             process.waitForFinished();
         }
+        if (fifoRead >= 0)
+            ::close(fifoRead);
     }
     // Standard output so far.
     QByteArray Out()
     {
-        out += process.readAllStandardOutput();
+        if (fifoRead < 0) {
+            out += process.readAllStandardOutput();
+            return out;
+        }
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fifoRead, buffer, sizeof buffer)) > 0)
+            out.append(buffer, n);
         return out;
     }
+    // Bytes that wait in the unread FIFO, and how many it holds at most.
+    int Unread() const
+    {
+        int bytes = -1;
+        ::ioctl(fifoRead, FIONREAD, &bytes);
+        return bytes;
+    }
+    int Capacity() const { return ::fcntl(fifoRead, F_GETPIPE_SZ); }
     bool Stop(int signal)
     {
         ::kill(pid_t(process.processId()), signal);
         return process.waitForFinished(10000);
     }
     quint16 port = 0;
+    QTemporaryDir dir;
+    int fifoRead = -1;
     QProcess process;
     QByteArray out;
 };
+
+// Counts one byte value in what a peer received, without scanning again
+// what it counted before.
+struct ByteCount
+{
+    qsizetype operator()()
+    {
+        const QByteArray &bytes = peer.Received;
+        count += std::count(bytes.begin() + seen, bytes.end(), byte);
+        seen = bytes.size();
+        return count;
+    }
+    const TestPeer &peer;
+    char byte;
+    qsizetype seen = 0;
+    qsizetype count = 0;
+};
+
+// The log file's lines, each split into its time stamp and its text.
+struct LogFileLines
+{
+    explicit LogFileLines(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QRegularExpression stamped(
+            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d) (.*)$"));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            // The file ends with a line break.
+            if (i == lines.size() - 1 && lines.at(i).isEmpty())
+                break;
+            const QRegularExpressionMatch match = stamped.match(QString::fromUtf8(lines.at(i)));
+            if (!match.hasMatch()) {
+                Unstamped << QString::fromUtf8(lines.at(i));
+                continue;
+            }
+            Stamps << match.captured(1);
+            Texts << match.captured(2);
+        }
+    }
+    QStringList Stamps;
+    QStringList Texts;
+    QStringList Unstamped;
+};
+
+bool FileContains(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+}
 
 }
 
@@ -64,22 +171,36 @@ class tst_headless : public QObject
 private slots:
     void relaysBetweenPeers_data();
     void relaysBetweenPeers();
+    void portTaken_data();
     void portTaken();
     void badArguments_data();
     void badArguments();
+    void unreadOutputStallsNothing_data();
+    void unreadOutputStallsNothing();
+    void logFileSurvivesKill_data();
+    void logFileSurvivesKill();
+    void logFileReopensOnHangup_data();
+    void logFileReopensOnHangup();
+    void unopenableLogFile_data();
+    void unopenableLogFile();
 };
 
 void tst_headless::relaysBetweenPeers_data()
 {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
+    for (const char *program : {BRELVANA_EXE, BRELVANA_RELAY_EXE}) {
+        const QString name = QFileInfo(QString::fromUtf8(program)).fileName();
+        QTest::addRow("%s SIGTERM", qPrintable(name)) << QString::fromUtf8(program) << int(SIGTERM);
+        QTest::addRow("%s SIGINT", qPrintable(name)) << QString::fromUtf8(program) << int(SIGINT);
+    }
 }
 
 void tst_headless::relaysBetweenPeers()
 {
+    QFETCH(QString, program);
     QFETCH(int, signal);
-    Headless h;
+    Headless h(program);
     TestPeer a, b;
     QVERIFY(h.ReadPort());
     QVERIFY(a.Connect(h.port));
@@ -108,13 +229,18 @@ void tst_headless::relaysBetweenPeers()
     QVERIFY(lines.at(2).startsWith("konekcija: "));
 }
 
+void tst_headless::portTaken_data()
+{
+    addPrograms();
+}
+
 void tst_headless::portTaken()
 {
+    QFETCH(QString, program);
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::Any, 0));
     QProcess process;
-    process.start(QStringLiteral(BRELVANA_EXE),
-                  QStringList{"--headless", "--port", QString::number(holder.serverPort())});
+    process.start(program, ServeArguments(program) + QStringList{"--port", QString::number(holder.serverPort())});
     QVERIFY(process.waitForFinished(20000));
     QVERIFY(process.exitCode() != 0);
     const QString err = QString::fromUtf8(process.readAllStandardError());
@@ -129,6 +255,8 @@ void tst_headless::badArguments_data()
     QTest::addColumn<QString>("mentions");
     QTest::newRow("unknown encoding") << QStringList{"--headless", "--encoding", "klingon"} << 2 << "klingon";
     QTest::newRow("bad port") << QStringList{"--headless", "--port", "123456"} << 2 << "123456";
+    QTest::newRow("log without a server") << QStringList{"--log", "x.log"} << 2 << "--headless";
+    QTest::newRow("log with no name") << QStringList{"--headless", "--log", ""} << 2 << "--log";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--headless";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "brelvana";
 }
@@ -145,6 +273,180 @@ void tst_headless::badArguments()
     const QString text = QString::fromUtf8(exitCode == 0 ? process.readAllStandardOutput()
                                                          : process.readAllStandardError());
     QVERIFY2(text.contains(mentions), qPrintable(text));
+}
+
+void tst_headless::unreadOutputStallsNothing_data()
+{
+    addPrograms();
+}
+
+void tst_headless::unreadOutputStallsNothing()
+{
+    QFETCH(QString, program);
+    Headless h(program, {}, Headless::Output::Unread);
+    QVERIFY(h.fifoRead >= 0);
+    QVERIFY(h.ReadPort());
+    TestPeer a, b;
+    QVERIFY(a.Connect(h.port));
+    QVERIFY(b.Connect(h.port));
+    QTRY_COMPARE_WITH_TIMEOUT(a.Received.count("konekcija: "), 2, 10000);
+
+    // Nobody reads standard output from here on. Twice the log's cap goes
+    // both ways, a step at a time, so no peer is the slow one.
+    const qsizetype step = 256 * 1024;
+    const QByteArray fromA = QByteArray(step - 2, 'x') + "\r\n";
+    const QByteArray fromB = QByteArray(step - 2, 'y') + "\r\n";
+    ByteCount xAtB{b, 'x'}, yAtA{a, 'y'};
+    qsizetype sent = 0;
+    while (sent < 4 * 1024 * 1024) {
+        a.Send(fromA);
+        b.Send(fromB);
+        sent += step - 2;
+        QTRY_VERIFY_WITH_TIMEOUT(xAtB() == sent && yAtA() == sent, 20000);
+    }
+    QVERIFY2(h.Unread() >= h.Capacity() - 4096,
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(h.Unread()).arg(h.Capacity())));
+
+    TestPeer c;
+    QVERIFY(c.Connect(h.port));
+    QTRY_VERIFY_WITH_TIMEOUT(c.Received.startsWith("konekcija: "), 10000);
+    QVERIFY(!a.Disconnected && !b.Disconnected);
+
+    // Reading again: the lines that did not fit are counted where they
+    // were left out, and what is logged afterwards follows.
+    const QRegularExpression note(QStringLiteral("^\\(izostavljen[oa]? (\\d+) red(a|ova)? dnevnika\\)$"),
+                                  QRegularExpression::MultilineOption);
+    QTRY_VERIFY_WITH_TIMEOUT(h.Out().contains(" dnevnika)\n"), 20000);
+    a.Send("kraj\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(h.Out().contains(": kraj\n"), 10000);
+    const QString text = QString::fromUtf8(h.Out());
+    const QRegularExpressionMatch match = note.match(text);
+    QVERIFY(match.hasMatch());
+    QVERIFY(match.captured(1).toLongLong() > 0);
+    QVERIFY(match.capturedEnd() < text.lastIndexOf(QStringLiteral(": kraj\n")));
+    // What waited in memory was at most the cap, and was all written.
+    const qsizetype logged = text.count(u'x') + text.count(u'y');
+    QVERIFY2(logged > 64 * 1024 && logged < 2 * sent, qPrintable(QString::number(logged)));
+    QVERIFY(!text.contains(QStringLiteral("xy")) && !text.contains(QStringLiteral("yx")));
+}
+
+void tst_headless::logFileSurvivesKill_data()
+{
+    addPrograms();
+}
+
+void tst_headless::logFileSurvivesKill()
+{
+    QFETCH(QString, program);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("brelvana.log"));
+    // A zone of its own, so a wrong offset shows.
+    qputenv("TZ", "<+0530>-5:30");
+    Headless h(program, {"--log", path});
+    qunsetenv("TZ");
+    QVERIFY(h.ReadPort());
+    TestPeer a, b;
+    QVERIFY(a.Connect(h.port));
+    QVERIFY(b.Connect(h.port));
+    QTRY_COMPARE_WITH_TIMEOUT(a.Received.count("konekcija: "), 2, 10000);
+
+    // With no more traffic, a line reaches the file within a second or so.
+    a.Send("prvi red\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(b.Received.contains(": prvi red\r\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileContains(path, ": prvi red\n"), 2500);
+
+    // Lines that arrive together are one log line of several lines: each
+    // line in the file still has its time.
+    for (int i = 0; i < 200; ++i)
+        a.Send(QStringLiteral("red %1 čćžšđ\r\n").arg(i).toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(b.Received.contains("red 199 "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FileContains(path, "red 199 "), 2500);
+    QVERIFY(h.Stop(SIGKILL));
+
+    const LogFileLines file(path);
+    QVERIFY2(file.Unstamped.isEmpty(), qPrintable(file.Unstamped.join(u'\n')));
+    QVERIFY(file.Texts.size() >= 204);
+    QVERIFY(file.Texts.at(0).startsWith(QStringLiteral("Adresa: ")));
+    QVERIFY(file.Texts.at(1).startsWith(QStringLiteral("konekcija: ")));
+    QVERIFY(file.Texts.at(2).startsWith(QStringLiteral("konekcija: ")));
+    QVERIFY(file.Texts.at(3).endsWith(QStringLiteral(": prvi red")));
+    int next = 0;
+    const QRegularExpression numbered(QStringLiteral("red (\\d+) čćžšđ$"));
+    for (const QString &text : file.Texts) {
+        const QRegularExpressionMatch match = numbered.match(text);
+        if (match.hasMatch())
+            QCOMPARE(match.captured(1).toInt(), next++);
+    }
+    QCOMPARE(next, 200);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QString &stamp : file.Stamps) {
+        QVERIFY2(stamp.endsWith(QStringLiteral("+05:30")), qPrintable(stamp));
+        const QDateTime time = QDateTime::fromString(stamp, Qt::ISODate);
+        QVERIFY2(qAbs(time.secsTo(now)) < 120, qPrintable(stamp));
+    }
+}
+
+void tst_headless::logFileReopensOnHangup_data()
+{
+    addPrograms();
+}
+
+void tst_headless::logFileReopensOnHangup()
+{
+    QFETCH(QString, program);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("brelvana.log"));
+    const QString rotated = path + QStringLiteral(".1");
+    Headless h(program, {"--log", path});
+    QVERIFY(h.ReadPort());
+    TestPeer a;
+    QVERIFY(a.Connect(h.port));
+    a.Send("pre\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(FileContains(path, ": pre\n"), 10000);
+
+    // As logrotate does it: rename, then SIGHUP.
+    QVERIFY(QFile::rename(path, rotated));
+    ::kill(pid_t(h.process.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+    a.Send("posle\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(FileContains(path, ": posle\n"), 10000);
+    QVERIFY(!FileContains(path, ": pre\n"));
+    QVERIFY(!FileContains(rotated, ": posle\n"));
+    QCOMPARE(h.process.state(), QProcess::Running);
+
+    // Still the relay it was, and it still ends cleanly.
+    QTRY_VERIFY(a.Received.contains(": posle\r\n"));
+    QVERIFY(h.Stop(SIGTERM));
+    QCOMPARE(h.process.exitCode(), 0);
+    QTRY_VERIFY(a.Disconnected);
+}
+
+void tst_headless::unopenableLogFile_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("name");
+    for (const char *program : {BRELVANA_EXE, BRELVANA_RELAY_EXE}) {
+        const QString file = QFileInfo(QString::fromUtf8(program)).fileName();
+        QTest::addRow("%s, no such folder", qPrintable(file)) << QString::fromUtf8(program) << "nema/brelvana.log";
+        QTest::addRow("%s, a folder", qPrintable(file)) << QString::fromUtf8(program) << "";
+    }
+}
+
+void tst_headless::unopenableLogFile()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString path = name.isEmpty() ? dir.path() : dir.filePath(name);
+    QProcess process;
+    process.start(program, ServeArguments(program) + QStringList{"--port", "0", "--log", path});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("dnevnik")) && err.contains(path), qPrintable(err));
+    // It never started serving.
+    QVERIFY(process.readAllStandardOutput().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_headless)
