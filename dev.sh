@@ -8,8 +8,10 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          fonts-liberation fonts-dejavu-core)
-TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev)
+          fonts-liberation fonts-dejavu-core libavahi-client-dev)
+# The discovery test runs its own system bus and Avahi daemon in a network
+# namespace of its own (unshare, ip), and lists services with avahi-browse.
+TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev avahi-daemon dbus iproute2 avahi-utils util-linux)
 
 install_missing() {
     local missing=()

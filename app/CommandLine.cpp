@@ -2,6 +2,7 @@
 
 #include "ChatPort.h"
 #include "CodePage.h"
+#include "ServiceAnnouncer.h"
 
 #include <QCommandLineParser>
 
@@ -32,7 +33,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                                                      "standardni izlaz."));
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada."));
-    parser.addOptions({help, version, port, encoding});
+    const QCommandLineOption noAnnounce(QStringLiteral("no-announce"),
+                                        QStringLiteral("Server se ne objavljuje na lokalnoj mreži (DNS-SD)."));
+    parser.addOptions({help, version, port, encoding, noAnnounce});
     if (desktop)
         parser.addOptions({headless, server});
 
@@ -74,6 +77,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     result.Server = desktop && parser.isSet(server);
     if (result.Headless && result.Server)
         return fail(QStringLiteral("--headless i --server se isključuju."));
+    result.Announce = !parser.isSet(noAnnounce);
     ChatPort::Set(result.Port);
+    ServiceAnnouncer::SetEnabled(result.Announce);
     return result;
 }

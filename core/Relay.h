@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+class ServiceAnnouncer;
 class TCustomWinSocket;
 class TServerSocket;
 class TTimer;
@@ -21,7 +22,8 @@ public:
     explicit Relay(QObject *parent = nullptr);
     ~Relay() override;
 
-    // Listens on port; throws Exception when it cannot.
+    // Listens on port, and announces itself on the network unless that is
+    // turned off; throws Exception when it cannot listen.
     void Listen(quint16 port);
 
     TServerSocket *Server() const { return server; }
@@ -40,5 +42,6 @@ private:
 
     TServerSocket *server = nullptr;
     TTimer *addressTimer = nullptr;
+    ServiceAnnouncer *announcer = nullptr;
     QString address;
 };

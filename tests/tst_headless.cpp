@@ -20,7 +20,8 @@ struct Headless
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral(BRELVANA_EXE), QStringList{"--headless", "--port", "0"} + extra);
+        // Its output here is the relay's alone (discovery has tests of its own).
+        process.start(QStringLiteral(BRELVANA_EXE), QStringList{"--headless", "--port", "0", "--no-announce"} + extra);
     }
     // The port it listens on, from the address line it prints first.
     bool ReadPort()
