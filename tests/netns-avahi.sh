@@ -2,7 +2,7 @@
 # Runs a command in a network of its own, with a system bus and (unless
 # --no-avahi) an Avahi daemon of its own, so that no multicast leaves the
 # machine. Meant to be started as
-#   unshare --net --mount --pid --fork --kill-child sh netns-avahi.sh [--no-avahi] COMMAND...
+#   unshare --net --mount --pid --fork --mount-proc --kill-child sh netns-avahi.sh [--no-avahi] COMMAND...
 # so that the daemons end with the namespace.
 set -eu
 avahi=yes

@@ -10,6 +10,7 @@
 #include "TMemo.h"
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
+#include "TTimer.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
 
@@ -358,6 +359,10 @@ void tst_discovery::serverWindowListed()
 {
     QVERIFY(DaemonWithNothingListed());
     TServerF form;
+    // The address label is not what this is about, and a window that lives
+    // through several of its lookups shows a leak inside Qt 6.4's
+    // QHostInfo::lookupHost to the leak checker.
+    form.Timer1->SetEnabled(false);
     QVERIFY(form.Announcer);
     QSignalSpy announced(form.Announcer, &ServiceAnnouncer::Announced);
     const quint16 port = form.ServerDsk->Socket->LocalPort();
@@ -450,10 +455,13 @@ int main(int argc, char *argv[])
             skipReason = QStringLiteral("no network namespace can be made here (unshare --net --mount failed)");
         else {
             // Again, inside a namespace of its own; the daemons end with it.
+            // Its own /proc, for the process numbers of its own (the leak
+            // checker reads them).
             setenv(InsideVariable, "1", 1);
             std::vector<char *> arguments = {const_cast<char *>("unshare"), const_cast<char *>("--net"),
                                              const_cast<char *>("--mount"), const_cast<char *>("--pid"),
-                                             const_cast<char *>("--fork"), const_cast<char *>("--kill-child"),
+                                             const_cast<char *>("--fork"), const_cast<char *>("--mount-proc"),
+                                             const_cast<char *>("--kill-child"),
                                              const_cast<char *>("sh"), const_cast<char *>(NETNS_SCRIPT)};
             char self[4096];
             const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
