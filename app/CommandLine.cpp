@@ -2,6 +2,7 @@
 
 #include "ChatPort.h"
 #include "CodePage.h"
+#include "ServiceAnnouncer.h"
 
 #include <QCommandLineParser>
 
@@ -36,7 +37,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                                                      "standardni izlaz."));
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada."));
-    parser.addOptions({help, version, port, encoding, log});
+    const QCommandLineOption noAnnounce(QStringLiteral("no-announce"),
+                                        QStringLiteral("Server se ne objavljuje na lokalnoj mreži (DNS-SD)."));
+    parser.addOptions({help, version, port, encoding, log, noAnnounce});
     if (desktop)
         parser.addOptions({headless, server});
 
@@ -85,6 +88,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         if (!result.Headless && !result.Server)
             return fail(QStringLiteral("--log važi samo uz --server ili --headless."));
     }
+    result.Announce = !parser.isSet(noAnnounce);
     ChatPort::Set(result.Port);
+    ServiceAnnouncer::SetEnabled(result.Announce);
     return result;
 }

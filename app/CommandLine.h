@@ -16,6 +16,8 @@ struct CommandLine
     QString Encoding;
     // Every log line also goes, with its time, to this file (--log).
     QString LogPath;
+    // Announce the server on the network by DNS-SD.
+    bool Announce = true;
 
     // Set when the program should end at once: --help, --version or an
     // error; Output goes to standard output (exit 0) or standard error.

@@ -2,6 +2,8 @@
 
 #include "ChatPort.h"
 #include "CodePage.h"
+#include "ServiceBrowser.h"
+#include "TAddressCompleter.h"
 #include "TButton.h"
 #include "TClientSocket.h"
 #include "TCustomWinSocket.h"
@@ -49,6 +51,11 @@ TClientF::TClientF()
     ClientSocket1->Port = ChatPort::Get();
     ClientSocket1->OnRead = Bind(this, &TClientF::ClientSocket1Read);
 
+    ServerList = new TAddressCompleter(Edit1);
+    ServerBrowser = new ServiceBrowser(this);
+    connect(ServerBrowser, &ServiceBrowser::Found, this, &TClientF::ServerBrowserFound);
+    connect(ServerBrowser, &ServiceBrowser::Lost, this, &TClientF::ServerBrowserLost);
+
     DoCreate();
 }
 
@@ -83,4 +90,23 @@ void TClientF::KonekcijaButtonClick(TObject *)
 {
     ClientSocket1->Address = Edit1->Text();
     ClientSocket1->SetActive(!ClientSocket1->Active());
+}
+
+void TClientF::ServerBrowserFound(const QString &Name, const QString &Host, quint16 Port)
+{
+    ServerList->Add(Name, Host + QStringLiteral(":") + QString::number(Port));
+    OfferOnlyServer();
+}
+
+void TClientF::ServerBrowserLost(const QString &Name)
+{
+    ServerList->Remove(Name);
+    OfferOnlyServer();
+}
+
+void TClientF::OfferOnlyServer()
+{
+    // The one server there is, unless the user has typed an address.
+    if (ServerList->Count() == 1 && !ServerList->Typed())
+        Edit1->SetText(ServerList->Address(0));
 }

@@ -9,6 +9,8 @@ class TButton;
 class TMemo;
 class TLabel;
 class TCustomWinSocket;
+class ServiceBrowser;
+class TAddressCompleter;
 
 // The client window: connects to the typed address, sends the input line
 // when Enter is released and shows everything the server relays.
@@ -32,4 +34,14 @@ public:
     void ClientSocket1Read(TObject *Sender, TCustomWinSocket *Socket);
     void UnosKeyUp(TObject *Sender, WORD &Key, TShiftState Shift);
     void KonekcijaButtonClick(TObject *Sender);
+
+    // The servers on the network, offered in Edit1 while the window is open.
+    ServiceBrowser *ServerBrowser = nullptr;
+    TAddressCompleter *ServerList = nullptr;
+
+    void ServerBrowserFound(const QString &Name, const QString &Host, quint16 Port);
+    void ServerBrowserLost(const QString &Name);
+
+private:
+    void OfferOnlyServer();
 };

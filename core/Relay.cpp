@@ -3,6 +3,7 @@
 #include "AddressCaption.h"
 #include "CodePage.h"
 #include "RelayLine.h"
+#include "ServiceAnnouncer.h"
 #include "TCustomWinSocket.h"
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
@@ -32,6 +33,12 @@ void Relay::Listen(quint16 port)
     server->SetActive(true);
     addressTimer->SetEnabled(true);
     addressTick(this);
+    if (ServiceAnnouncer::Enabled() && !announcer) {
+        announcer = new ServiceAnnouncer(this);
+        // Only into the log: why it is not announced is nothing to relay.
+        connect(announcer, &ServiceAnnouncer::Logged, this, &Relay::Logged);
+        announcer->Start(server->Socket->LocalHost(), server->Socket->LocalPort());
+    }
 }
 
 void Relay::Adopt(const QList<qintptr> &descriptors)

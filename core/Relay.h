@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+class ServiceAnnouncer;
 class TCustomWinSocket;
 class TServerSocket;
 class TTimer;
@@ -22,7 +23,8 @@ public:
     explicit Relay(QObject *parent = nullptr);
     ~Relay() override;
 
-    // Listens on port; throws Exception when it cannot.
+    // Listens on port, and announces itself on the network unless that is
+    // turned off; throws Exception when it cannot listen.
     void Listen(quint16 port);
     // Relays on sockets that are already listening (handed over by
     // systemd) instead; throws Exception when one cannot be used.
@@ -47,5 +49,6 @@ private:
 
     TServerSocket *server = nullptr;
     TTimer *addressTimer = nullptr;
+    ServiceAnnouncer *announcer = nullptr;
     QString address;
 };

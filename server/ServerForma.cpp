@@ -4,6 +4,7 @@
 #include "ChatPort.h"
 #include "CodePage.h"
 #include "RelayLine.h"
+#include "ServiceAnnouncer.h"
 #include "TCustomWinSocket.h"
 #include "TLabel.h"
 #include "TMemo.h"
@@ -38,6 +39,14 @@ TServerF::TServerF()
     ServerDsk->OnClientDisconnect = Bind(this, &TServerF::ServerDskClientDisconnect);
     ServerDsk->OnClientRead = Bind(this, &TServerF::ServerDskClientRead);
     ServerDsk->SetActive(true);
+
+    if (ServiceAnnouncer::Enabled()) {
+        Announcer = new ServiceAnnouncer(this);
+        // Into the log only: it is about this server, not a relay line.
+        connect(Announcer, &ServiceAnnouncer::Logged, LogTekst,
+            [this](const QString &Tekst) { LogTekst->Lines.Add(Tekst); });
+        Announcer->Start(ServerDsk->Socket->LocalHost(), ServerDsk->Socket->LocalPort());
+    }
 
     DoCreate();
 }

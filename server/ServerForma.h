@@ -8,6 +8,7 @@ class TTimer;
 class TLabel;
 class TMemo;
 class TCustomWinSocket;
+class ServiceAnnouncer;
 
 // The server window: listens, logs every connection event and read, and
 // relays each one to every connection.
@@ -24,6 +25,8 @@ public:
     TTimer *Timer1 = nullptr;
     TLabel *AdresaLabel = nullptr;
     TMemo *LogTekst = nullptr;
+    // Tells the network where this server is (DNS-SD).
+    ServiceAnnouncer *Announcer = nullptr;
 
     void ServerDskClientRead(TObject *Sender, TCustomWinSocket *Socket);
     void ServerDskClientConnect(TObject *Sender, TCustomWinSocket *Socket);

@@ -429,7 +429,7 @@ private slots:
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(BRELVANA_EXE),
                       {QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("0"),
-                       QStringLiteral("--log"), path});
+                       QStringLiteral("--no-announce"), QStringLiteral("--log"), path});
         QVERIFY(program.waitForStarted(10000));
         quint16 port = 0;
         QTRY_VERIFY_WITH_TIMEOUT((port = ListeningPort(program.processId())) != 0, 10000);

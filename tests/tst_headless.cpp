@@ -56,7 +56,8 @@ struct Headless
             fifoRead = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             process.setStandardOutputFile(QFile::decodeName(fifo));
         }
-        process.start(program, ServeArguments(program) + QStringList{"--port", "0"} + extra);
+        // Its output here is the relay's alone (discovery has tests of its own).
+        process.start(program, ServeArguments(program) + QStringList{"--port", "0", "--no-announce"} + extra);
     }
     // The port it listens on, from the address line it prints first.
     bool ReadPort()

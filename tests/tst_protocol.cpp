@@ -3,6 +3,7 @@
 #include "ChatPort.h"
 #include "PrintableText.h"
 #include "RelayLine.h"
+#include "ServiceAnnouncer.h"
 #include "TClientSocket.h"
 
 #include <QtTest>
@@ -178,6 +179,7 @@ void tst_protocol::commandLine_data()
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 2 << 23 << false;
     QTest::newRow("stray argument") << QStringList{"server"} << true << 2 << 23 << false;
     QTest::newRow("server window") << QStringList{"--server", "--port", "0"} << false << 0 << 0 << false;
+    QTest::newRow("not announced") << QStringList{"--headless", "--no-announce"} << false << 0 << 23 << true;
     QTest::newRow("server window and headless") << QStringList{"--server", "--headless"} << true << 2 << 23 << false;
 }
 
@@ -193,6 +195,8 @@ void tst_protocol::commandLine()
         QTEST(int(ChatPort::Get()), "port");
         QTEST(options.Headless, "headless");
         QCOMPARE(options.Server, arguments.contains(QStringLiteral("--server")));
+        QCOMPARE(options.Announce, !arguments.contains(QStringLiteral("--no-announce")));
+        QCOMPARE(ServiceAnnouncer::Enabled(), options.Announce);
     }
     if (options.ExitCode != 0)
         QVERIFY(options.Output.startsWith(QStringLiteral("brelvana: ")));

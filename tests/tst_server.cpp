@@ -1,6 +1,7 @@
 #include "ChatPort.h"
 #include "CodePage.h"
 #include "ServerForma.h"
+#include "ServiceAnnouncer.h"
 #include "TApplication.h"
 #include "TCustomWinSocket.h"
 #include "TLabel.h"
@@ -25,6 +26,8 @@ struct Server
     Server()
     {
         ChatPort::Set(0);
+        // The log here is the relay's alone (discovery has tests of its own).
+        ServiceAnnouncer::SetEnabled(false);
         form = std::make_unique<TServerF>();
     }
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class AvahiQtPoll;
+class QTimer;
+struct AvahiClient;
+struct AvahiEntryGroup;
+
+// Announces the server on the local network by DNS-SD (Avahi), as
+// "Brelvana na HOST" of type _brelvana._tcp on the listening port. A name
+// that is taken gets the next alternative, a daemon that is not running or
+// restarts is waited for, and a host name change re-registers. No daemon is
+// no error: the server says so once in its log and serves as before.
+class ServiceAnnouncer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char *Type = "_brelvana._tcp";
+
+    explicit ServiceAnnouncer(QObject *parent = nullptr);
+    ~ServiceAnnouncer() override;
+
+    void Start(const QString &host, quint16 port);
+    // The name announced, or to be announced once the daemon is there.
+    QString Name() const { return name; }
+
+    // "Brelvana na HOST", cut to what one DNS label holds.
+    static QString InstanceName(const QString &host);
+
+    // Whether servers announce themselves (--no-announce turns it off).
+    static bool Enabled();
+    static void SetEnabled(bool enabled);
+
+signals:
+    // At most once: why the server is not announced.
+    void Logged(const QString &line);
+    // Each time the daemon confirms the name.
+    void Announced(const QString &name);
+
+private:
+    struct Callbacks;
+    friend struct Callbacks;
+
+    void connectClient();
+    void dropClient();
+    void addService(AvahiClient *client);
+    void nextName();
+    void notAnnounced(int error);
+
+    AvahiQtPoll *poll = nullptr;
+    // Tries again when there is not even a system bus to reach the daemon on.
+    QTimer *retry = nullptr;
+    AvahiClient *client = nullptr;
+    AvahiEntryGroup *group = nullptr;
+    QString name;
+    quint16 port = 0;
+    // Said why it is not announced, or has been announced: either way
+    // nothing more goes into the log.
+    bool said = false;
+};

@@ -1,0 +1,189 @@
+#include "ServiceBrowser.h"
+
+#include "AvahiQtPoll.h"
+#include "ServiceAnnouncer.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+
+#include <QTimer>
+
+namespace {
+
+constexpr int RetryMs = 10000;
+
+}
+
+struct ServiceBrowser::Callbacks
+{
+    static void client(AvahiClient *c, AvahiClientState state, void *userdata)
+    {
+        auto *self = static_cast<ServiceBrowser *>(userdata);
+        switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+            self->browse(c);
+            break;
+        case AVAHI_CLIENT_FAILURE: {
+            const int error = avahi_client_errno(c);
+            // The daemon went away (its servers with it): a new client waits
+            // for the next one. Not inside the client's own callback.
+            self->forgetAll();
+            QTimer::singleShot(error == AVAHI_ERR_DISCONNECTED ? 0 : RetryMs, self, [self] {
+                self->dropClient();
+                self->connectClient();
+            });
+            break;
+        }
+        case AVAHI_CLIENT_S_COLLISION:
+        case AVAHI_CLIENT_S_REGISTERING:
+        case AVAHI_CLIENT_CONNECTING:
+            break;
+        }
+    }
+
+    static void browser(AvahiServiceBrowser *b, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
+                        const char *name, const char *type, const char *domain, AvahiLookupResultFlags,
+                        void *userdata)
+    {
+        auto *self = static_cast<ServiceBrowser *>(userdata);
+        switch (event) {
+        case AVAHI_BROWSER_NEW:
+            self->added(avahi_service_browser_get_client(b), interface, QString::fromUtf8(name), type, domain);
+            break;
+        case AVAHI_BROWSER_REMOVE:
+            self->removed(interface, QString::fromUtf8(name));
+            break;
+        case AVAHI_BROWSER_FAILURE:
+            self->forgetAll();
+            QTimer::singleShot(RetryMs, self, [self] {
+                self->dropClient();
+                self->connectClient();
+            });
+            break;
+        case AVAHI_BROWSER_CACHE_EXHAUSTED:
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+            break;
+        }
+    }
+
+    static void resolver(AvahiServiceResolver *, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                         const char *name, const char *, const char *, const char *, const AvahiAddress *address,
+                         uint16_t port, AvahiStringList *, AvahiLookupResultFlags, void *userdata)
+    {
+        auto *self = static_cast<ServiceBrowser *>(userdata);
+        QString host;
+        if (event == AVAHI_RESOLVER_FOUND && address) {
+            char text[AVAHI_ADDRESS_STR_MAX];
+            avahi_address_snprint(text, sizeof text, address);
+            host = QString::fromLatin1(text);
+        }
+        self->resolved(QString::fromUtf8(name), host, port);
+    }
+};
+
+ServiceBrowser::ServiceBrowser(QObject *parent)
+    : QObject(parent), poll(new AvahiQtPoll(this)), retry(new QTimer(this))
+{
+    retry->setSingleShot(true);
+    retry->setInterval(RetryMs);
+    connect(retry, &QTimer::timeout, this, &ServiceBrowser::connectClient);
+    connectClient();
+}
+
+ServiceBrowser::~ServiceBrowser()
+{
+    dropClient();
+}
+
+void ServiceBrowser::connectClient()
+{
+    if (client)
+        return;
+    int error = 0;
+    AvahiClient *created = avahi_client_new(poll->Api(), AVAHI_CLIENT_NO_FAIL, &Callbacks::client, this, &error);
+    if (!created) {
+        // Not even a system bus: try again now and then.
+        browser = nullptr;
+        instances.clear();
+        retry->start();
+        return;
+    }
+    client = created;
+}
+
+void ServiceBrowser::dropClient()
+{
+    // The client frees its browser and resolvers.
+    if (client)
+        avahi_client_free(client);
+    client = nullptr;
+    browser = nullptr;
+    instances.clear();
+}
+
+void ServiceBrowser::browse(AvahiClient *c)
+{
+    if (browser)
+        return;
+    // IPv4, as the address field takes it.
+    browser = avahi_service_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, ServiceAnnouncer::Type, nullptr,
+                                        AvahiLookupFlags(0), &Callbacks::browser, this);
+}
+
+void ServiceBrowser::added(AvahiClient *c, int interface, const QString &name, const char *type, const char *domain)
+{
+    Instance instance;
+    instance.interface = interface;
+    instance.name = name;
+    instance.resolver = avahi_service_resolver_new(c, interface, AVAHI_PROTO_INET, name.toUtf8().constData(), type,
+                                                   domain, AVAHI_PROTO_INET, AvahiLookupFlags(0),
+                                                   &Callbacks::resolver, this);
+    instances.append(instance);
+}
+
+void ServiceBrowser::removed(int interface, const QString &name)
+{
+    bool remains = false;
+    for (qsizetype i = instances.size() - 1; i >= 0; --i) {
+        Instance &instance = instances[i];
+        if (instance.name != name)
+            continue;
+        if (instance.interface != interface) {
+            remains = true;
+            continue;
+        }
+        if (instance.resolver)
+            avahi_service_resolver_free(instance.resolver);
+        instances.removeAt(i);
+    }
+    if (!remains)
+        later([this, name] { emit Lost(name); });
+}
+
+void ServiceBrowser::resolved(const QString &name, const QString &host, quint16 port)
+{
+    // The resolver stays until the server goes: a server that comes back
+    // under the same name on another port is the same entry, found again.
+    if (!host.isEmpty())
+        later([this, name, host, port] { emit Found(name, host, port); });
+}
+
+void ServiceBrowser::forgetAll()
+{
+    QStringList names;
+    for (const Instance &instance : std::as_const(instances)) {
+        if (!names.contains(instance.name))
+            names.append(instance.name);
+    }
+    for (const QString &name : std::as_const(names))
+        later([this, name] { emit Lost(name); });
+}
+
+void ServiceBrowser::later(std::function<void()> signal)
+{
+    // Whoever listens may well delete this browser: never from inside
+    // Avahi's callbacks.
+    QMetaObject::invokeMethod(this, std::move(signal), Qt::QueuedConnection);
+}
