@@ -16,6 +16,9 @@ class TServerSocket : public QObject
     Q_OBJECT
 
 public:
+    // The most connections taken in at one pass of the message loop.
+    static constexpr int AcceptBatch = 100;
+
     explicit TServerSocket(QObject *parent);
     ~TServerSocket() override;
 
@@ -34,6 +37,8 @@ private:
     void accept();
     void acceptFailed(QAbstractSocket::SocketError error);
     void clientEnded(TCustomWinSocket *socket);
+    bool roomToAccept();
+    void pauseUnlessRoom();
 
     QTcpServer server;
     // Retries accepting after the process ran out of descriptors.

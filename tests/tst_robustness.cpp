@@ -2,6 +2,7 @@
 // abrupt ends, hostile bytes, and a process that runs out of descriptors.
 
 #include "ChatPort.h"
+#include "Descriptors.h"
 #include "CodePage.h"
 #include "RelayLine.h"
 #include "ServerForma.h"
@@ -195,12 +196,15 @@ qint64 CpuTicks(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();
 }
 
-// The headless executable on a port of its own, its standard output
-// gathered as it comes.
+// The headless executable (or another that logs to standard output) on a
+// port of its own, its standard output gathered as it comes.
 struct Headless
 {
-    explicit Headless(rlim_t maxFiles = 0)
+    explicit Headless(rlim_t maxFiles = 0, const QStringList &command = {QStringLiteral(BRELVANA_EXE),
+                                                                        QStringLiteral("--headless")},
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        process.setProcessEnvironment(environment);
         if (maxFiles)
             process.setChildProcessModifier([maxFiles] {
                 const rlimit limit = {maxFiles, maxFiles};
@@ -210,8 +214,7 @@ struct Headless
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { output += process.readAllStandardOutput(); });
-        process.start(QStringLiteral(BRELVANA_EXE), {QStringLiteral("--headless"), QStringLiteral("--port"),
-                                                     QStringLiteral("0")});
+        process.start(command.first(), command.mid(1) + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
     }
     ~Headless()
     {
@@ -261,6 +264,7 @@ private slots:
     void brokenCharacterAcrossReads_data();
     void brokenCharacterAcrossReads();
     void headlessOutputHasNoControlBytes();
+    void descriptorExhaustion_data();
     void descriptorExhaustion();
 };
 
@@ -537,11 +541,21 @@ void tst_robustness::headlessOutputHasNoControlBytes()
     QCOMPARE(server.process.exitCode(), 0);
 }
 
+void tst_robustness::descriptorExhaustion_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("brelvana-relay") << QStringList{QStringLiteral(BRELVANA_RELAY_EXE)};
+    QTest::newRow("brelvana --headless") << QStringList{QStringLiteral(BRELVANA_EXE), QStringLiteral("--headless")};
+}
+
 void tst_robustness::descriptorExhaustion()
 {
+    QFETCH(QStringList, command);
     const int limit = 64;
-    Headless server(limit);
+    Headless server(limit, command);
     QVERIFY(server.Listening());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     // A server that has had a client before, as any has.
     {
         TestPeer first;
@@ -551,19 +565,19 @@ void tst_robustness::descriptorExhaustion()
     QTRY_COMPARE(server.Count("dekonekcija: "), 1);
     const qint64 pid = server.process.processId();
 
-    // More clients than descriptors; the kernel's queue holds the rest.
-    const int clients = 90;
+    // More clients than descriptors, all at once; the kernel's queue holds
+    // the rest.
+    const int clients = 100;
     std::vector<std::unique_ptr<TestPeer>> peers;
     for (int i = 0; i < clients; ++i) {
         peers.push_back(std::make_unique<TestPeer>());
         peers.back()->socket.connectToHost(QHostAddress::LocalHost, server.port);
-        // The first one surely gets in.
-        if (i == 0)
-            QTRY_COMPARE(server.Count("konekcija: "), 2);
     }
+    qInfo("%d clients connecting %lld ms after the server listened", clients, sinceStart.elapsed());
     for (auto &p : peers)
         QTRY_COMPARE_WITH_TIMEOUT(p->socket.state(), QAbstractSocket::ConnectedState, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(DescriptorCount(pid) >= limit, 20000);
+    // It takes connections up to its reserve, and no further.
+    QTRY_VERIFY_WITH_TIMEOUT(DescriptorCount(pid) >= limit - DescriptorReserve, 20000);
     // Those it has are still served; once the line is out, so is every
     // konekcija line before it.
     peers.front()->Send("<served>");
@@ -571,17 +585,30 @@ void tst_robustness::descriptorExhaustion()
     const int served = server.Count("konekcija: ") - server.Count("dekonekcija: ");
     QVERIFY2(served > 0 && served < clients, qPrintable(QString::number(served)));
 
-    // Out of descriptors, it waits without spinning: the measurement needs
-    // a stretch of wall time, so this one wait is timed.
+    // Out of descriptors, it waits without spinning, and its address
+    // refresh (every second) runs a few times meanwhile without taking the
+    // reserve: the measurement needs a stretch of wall time, so this one
+    // wait is timed.
+    int mostDescriptors = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] { mostDescriptors = qMax(mostDescriptors, DescriptorCount(pid)); });
+    sampler.start(5);
     const qint64 before = CpuTicks(pid);
     QElapsedTimer window;
     window.start();
-    QTRY_VERIFY_WITH_TIMEOUT(window.elapsed() >= 1500, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.elapsed() >= 3500, 10000);
     const qint64 ticks = CpuTicks(pid) - before;
+    sampler.stop();
     const double share = double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK)) / double(window.elapsed());
-    qInfo("%d of %d clients served; server used %.1f %% of one core while out of descriptors",
-          served, clients, share * 100);
+    qInfo("%d of %d clients served; server used %.1f %% of one core while out of descriptors, at most %d "
+          "descriptors open of %d",
+          served, clients, share * 100, mostDescriptors, limit);
     QVERIFY2(share < 0.2, qPrintable(QString::number(share)));
+    QCOMPARE(server.process.state(), QProcess::Running);
+    QVERIFY2(mostDescriptors < limit, qPrintable(QString::number(mostDescriptors)));
+    // The address it gave stays the one it tells (a failed lookup would
+    // have fallen back to another).
+    QCOMPARE(server.Count("Adresa: "), 1);
 
     // Which ones are in: those the line reached.
     const auto in = [&] {
@@ -602,20 +629,31 @@ void tst_robustness::descriptorExhaustion()
     QTRY_VERIFY(peers.front()->Received.contains(": <still served>"));
 
     // The ones still waiting speak; they are heard once descriptors free up.
+    // There are more of them than room: each one heard leaves again.
     for (int i : waiting)
         peers[i]->Send(QByteArray("<late ") + QByteArray::number(i) + ">");
     const int accepted = server.Count("konekcija: ");
-    for (int k = 0; k < waiting.size(); ++k)
-        peers[inside.at(inside.size() - 1 - k)]->Abort();
-    QTRY_VERIFY2_WITH_TIMEOUT(server.Count("konekcija: ") >= accepted + waiting.size(),
+    for (int i : inside)
+        if (i != 0)
+            peers[i]->Abort();
+    const auto heard = [&](int i) { return server.output.contains(QByteArray(": <late ") + QByteArray::number(i) + ">"); };
+    const auto allHeard = [&] {
+        bool all = true;
+        for (int i : waiting) {
+            if (!heard(i))
+                all = false;
+            else if (peers[i]->socket.state() == QAbstractSocket::ConnectedState)
+                peers[i]->Abort();
+        }
+        return all;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(allHeard(),
                               qPrintable(QStringLiteral("%1 accepted of %2 waiting, %3 ended, %4 descriptors")
                                              .arg(server.Count("konekcija: ") - accepted)
                                              .arg(waiting.size())
                                              .arg(server.Count("dekonekcija: "))
                                              .arg(DescriptorCount(pid))),
                               30000);
-    for (int i : waiting)
-        QTRY_VERIFY_WITH_TIMEOUT(server.output.contains(QByteArray(": <late ") + QByteArray::number(i) + ">"), 30000);
     QTRY_VERIFY(peers.front()->Received.contains(QByteArray(": <late ") + QByteArray::number(waiting.last()) + ">"));
     QCOMPARE(server.process.state(), QProcess::Running);
 }
