@@ -9,7 +9,7 @@ cd "$(dirname "$(readlink -f "$0")")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           fonts-liberation fonts-dejavu-core)
-TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev)
+TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev iproute2 util-linux)
 
 install_missing() {
     local missing=()

@@ -23,7 +23,9 @@
 #include <memory>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -248,6 +250,83 @@ struct Headless
     QByteArray output;
 };
 
+// Runs a command (tests only) and says whether it succeeded.
+bool Run(const QStringList &command)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(command.first(), command.mid(1));
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Runs a command inside the network namespace of process pid.
+bool RunIn(qint64 pid, const QStringList &command)
+{
+    return Run(QStringList{QStringLiteral("nsenter"), QStringLiteral("--target"), QString::number(pid),
+                           QStringLiteral("--net"), QStringLiteral("--")}
+               + command);
+}
+
+QString NetNamespace(qint64 pid)
+{
+    return QFile::symLinkTarget(pid ? QStringLiteral("/proc/%1/ns/net").arg(pid) : QStringLiteral("/proc/self/ns/net"));
+}
+
+// A TCP socket made inside the network namespace of process pid, for this
+// process to use; -1 when it cannot be made.
+int SocketIn(qint64 pid)
+{
+    const int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(QStringLiteral("/proc/%1/ns/net").arg(pid).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (own >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::setns(own, CLONE_NEWNET) != 0)
+            qFatal("cannot return to the test's own network namespace");
+    }
+    if (own >= 0)
+        ::close(own);
+    if (target >= 0)
+        ::close(target);
+    return fd;
+}
+
+// Connects fd (blocking, tests only) to address:port.
+bool ConnectTo(int fd, const char *address, quint16 port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    const timeval wait = {10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+}
+
+// Reads size bytes (blocking, tests only), fewer when the connection ends
+// or nothing comes for a while.
+QByteArray ReadBytes(int fd, int size)
+{
+    QByteArray bytes(size, '\0');
+    int got = 0;
+    while (got < size) {
+        const ssize_t n = ::recv(fd, bytes.data() + got, size_t(size - got), 0);
+        if (n <= 0)
+            break;
+        got += int(n);
+    }
+    return bytes.left(got);
+}
+
+// The number in the one output line that begins with `what`.
+QByteArray NumberAfter(const QByteArray &output, const QByteArray &what)
+{
+    for (const QByteArray &line : output.split('\n'))
+        if (line.startsWith(what))
+            return line.mid(what.size());
+    return {};
+}
+
 }
 
 class tst_robustness : public QObject
@@ -266,6 +345,8 @@ private slots:
     void headlessOutputHasNoControlBytes();
     void descriptorExhaustion_data();
     void descriptorExhaustion();
+    void vanishedPeer_data();
+    void vanishedPeer();
 };
 
 void tst_robustness::slowReaderIsDroppedOthersGetEverything()
@@ -656,6 +737,87 @@ void tst_robustness::descriptorExhaustion()
                               30000);
     QTRY_VERIFY(peers.front()->Received.contains(QByteArray(": <late ") + QByteArray::number(waiting.last()) + ">"));
     QCOMPARE(server.process.state(), QProcess::Running);
+}
+
+void tst_robustness::vanishedPeer_data()
+{
+    // BRELVANA_KEEPALIVE: idle seconds, probe interval, probes, seconds
+    // output may stay unacknowledged.
+    QTest::addColumn<QByteArray>("keepAlive");
+    QTest::addColumn<bool>("unsent");
+    // Nothing to send: only keepalive probes find out.
+    QTest::newRow("idle") << QByteArray("1,1,2,3") << false;
+    // Output on its way: gone long before the first probe would be due.
+    QTest::newRow("unsent output") << QByteArray("60,10,5,2") << true;
+}
+
+void tst_robustness::vanishedPeer()
+{
+    QFETCH(QByteArray, keepAlive);
+    QFETCH(bool, unsent);
+    if (!Run({QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("true")})
+        || !Run({QStringLiteral("ip"), QStringLiteral("-V")}))
+        QSKIP("cannot make network namespaces here (needs root, unshare and ip)");
+
+    // The relay in a network namespace of its own, the peer in another, a
+    // veth pair between them.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BRELVANA_KEEPALIVE"), QString::fromLatin1(keepAlive));
+    Headless relay(0, {QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral(BRELVANA_RELAY_EXE)},
+                   environment);
+    QVERIFY(relay.Listening());
+    const qint64 relayPid = relay.process.processId();
+    QProcess holder;
+    holder.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("cat")});
+    QVERIFY(holder.waitForStarted());
+    const qint64 peerPid = holder.processId();
+    QTRY_VERIFY(!NetNamespace(peerPid).isEmpty() && NetNamespace(peerPid) != NetNamespace(0));
+    QVERIFY(NetNamespace(relayPid) != NetNamespace(0));
+
+    const auto ip = [](const char *arguments) { return QString::fromLatin1(arguments).split(u' '); };
+    QVERIFY(RunIn(relayPid, ip("ip link add vr type veth peer name vp netns") << QString::number(peerPid)));
+    QVERIFY(RunIn(relayPid, ip("ip addr add 10.9.0.1/24 dev vr")));
+    QVERIFY(RunIn(relayPid, ip("ip link set vr up")));
+    QVERIFY(RunIn(relayPid, ip("ip link set lo up")));
+    QVERIFY(RunIn(peerPid, ip("ip addr add 10.9.0.2/24 dev vp")));
+    QVERIFY(RunIn(peerPid, ip("ip link set vp up")));
+
+    const int peer = SocketIn(peerPid);
+    QVERIFY(peer >= 0);
+    QVERIFY(ConnectTo(peer, "10.9.0.1", relay.port));
+    QTRY_COMPARE(relay.Count("konekcija: "), 1);
+    const QByteArray number = NumberAfter(relay.output, "konekcija: ");
+    // Its own konekcija line has reached it, and is acknowledged.
+    const QByteArray joined = CodePage::ToAnsi(RelayLine::Connected(number.toUInt()));
+    QCOMPARE(ReadBytes(peer, int(joined.size())), joined);
+
+    // The peer vanishes: its address and link gone first, then the peer,
+    // so not a packet more reaches the relay.
+    QVERIFY(RunIn(peerPid, ip("ip addr flush dev vp")));
+    QVERIFY(RunIn(peerPid, ip("ip link set vp down")));
+    ::close(peer);
+    QElapsedTimer gone;
+    gone.start();
+
+    int other = -1;
+    if (unsent) {
+        // A newcomer on the relay's side: its konekcija line and text go to
+        // the vanished peer too, and stay unacknowledged.
+        other = SocketIn(relayPid);
+        QVERIFY(other >= 0);
+        QVERIFY(ConnectTo(other, "127.0.0.1", relay.port));
+        QTRY_COMPARE(relay.Count("konekcija: "), 2);
+        const QByteArray text = "<for everyone>";
+        QVERIFY(::send(other, text.constData(), size_t(text.size()), MSG_NOSIGNAL) == text.size());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(relay.output.contains("dekonekcija: " + number + "\n"), 30000);
+    qInfo("the vanished peer's dekonekcija %lld ms after it went", gone.elapsed());
+    QCOMPARE(relay.Count("dekonekcija: "), 1);
+    QCOMPARE(relay.process.state(), QProcess::Running);
+    if (other >= 0)
+        ::close(other);
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
 }
 
 QTEST_MAIN(tst_robustness)
