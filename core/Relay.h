@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class TCustomWinSocket;
 class TServerSocket;
@@ -37,8 +38,12 @@ private:
     void clientRead(TObject *sender, TCustomWinSocket *socket);
     void addressTick(TObject *sender);
     void relay(const QString &text);
+    void churned();
 
     TServerSocket *server = nullptr;
     TTimer *addressTimer = nullptr;
     QString address;
+    // Started by every connection that comes or goes; runs out once they
+    // have been quiet a while.
+    QTimer settled;
 };
