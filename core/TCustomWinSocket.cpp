@@ -52,6 +52,9 @@ KeepAlive keepAliveSettings()
     return {parsed[0], parsed[1], parsed[2], parsed[3]};
 }
 
+// Read at start, once.
+const KeepAlive keepAlive = keepAliveSettings();
+
 void setOption(int fd, int level, int name, int value)
 {
     ::setsockopt(fd, level, name, &value, sizeof value);
@@ -97,7 +100,6 @@ void TCustomWinSocket::opened()
     // Chat lines are small: without this, a line queued behind one that is
     // not yet acknowledged waits for the peer's delayed ACK (40 ms).
     tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    static const KeepAlive keepAlive = keepAliveSettings();
     const int fd = int(tcp->socketDescriptor());
     if (fd < 0)
         return;

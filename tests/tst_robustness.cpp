@@ -25,6 +25,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -347,6 +348,7 @@ private slots:
     void descriptorExhaustion();
     void vanishedPeer_data();
     void vanishedPeer();
+    void keepAliveByDefault();
 };
 
 void tst_robustness::slowReaderIsDroppedOthersGetEverything()
@@ -818,6 +820,33 @@ void tst_robustness::vanishedPeer()
         ::close(other);
     holder.closeWriteChannel();
     QVERIFY(holder.waitForFinished(10000));
+}
+
+void tst_robustness::keepAliveByDefault()
+{
+    if (qEnvironmentVariableIsSet("BRELVANA_KEEPALIVE"))
+        QSKIP("BRELVANA_KEEPALIVE is set");
+    Server server;
+    RawPeer peer(server.Port());
+    QVERIFY(peer.connected);
+    QTRY_COMPARE(server.Connections(), 1);
+    const int fd = int(server.Socket()->Connections[0]->Tcp()->socketDescriptor());
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    // An idle peer that vanished goes within two minutes, one with output
+    // on its way too; neither is given up on before half a minute.
+    const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int count = option(IPPROTO_TCP, TCP_KEEPCNT);
+    const int unacked = option(IPPROTO_TCP, TCP_USER_TIMEOUT);
+    qInfo("keepalive after %d s, every %d s, %d probes; unacknowledged output %d ms", idle, interval, count, unacked);
+    QVERIFY(idle >= 30 && interval > 0 && count > 0);
+    QVERIFY(idle + interval * count <= 120);
+    QVERIFY(unacked >= 30000 && unacked <= 120000);
 }
 
 QTEST_MAIN(tst_robustness)
