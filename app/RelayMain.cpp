@@ -16,6 +16,10 @@ int main(int argc, char *argv[])
         std::fputs(options.Output.toLocal8Bit().constData(), options.ExitCode == 0 ? stdout : stderr);
         return options.ExitCode;
     }
+    // Qt's own event loop rather than GLib's: the daemon needs nothing of
+    // GLib's, and without it idles in a quarter MiB less.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("brelvana-relay"));
     return RunHeadlessServer(options);

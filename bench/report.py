@@ -106,15 +106,16 @@ for scenario in sorted(s for s in data if s.startswith("idle")):
     n = int(scenario[4:])
     ours = median(scenario, "ours", "per_conn_kib")
     ncat = median(scenario, "ncat", "per_conn_kib")
-    rows.append((f"idle {n:,}", "RSS with 0 connections (KiB)", fmt(median(scenario, "ours", "rss0_kib"), "kib"),
-                 fmt(median(scenario, "ncat", "rss0_kib"), "kib"), "", "", ""))
+    rss0 = median(scenario, "ours", "rss0_kib")
+    t0, m0 = target(None if rss0 is None else rss0 <= 12 * 1024, "≤ 12 MiB")
+    rows.append((f"idle {n:,}", "RSS with 0 connections (KiB)", fmt(rss0, "kib"),
+                 fmt(median(scenario, "ncat", "rss0_kib"), "kib"), "", t0, m0))
     rows.append((f"idle {n:,}", f"RSS with {n:,} connections (KiB)", fmt(median(scenario, "ours", "rss_kib"), "kib"),
                  fmt(median(scenario, "ncat", "rss_kib"), "kib") if ncat is not None else "n/a (aborts past 1,024 descriptors)",
                  "", "", ""))
     r = ratio(scenario, "ours", "ncat", "per_conn_kib")
-    t, m = ("", "")
-    if n >= 10000:
-        t, m = target(None if ours is None else ours <= 16, "≤ 16 KiB")
+    # The daemon's own aim; it also keeps the earlier ≤ 16 KiB at 10,000.
+    t, m = target(None if ours is None else ours <= 4, "≤ 4 KiB")
     rows.append((f"idle {n:,}", "RSS per connection (KiB)", fmt(ours, "kib"), fmt(ncat, "kib"),
                  f"{r:.2f}" if r else "", t, m))
 traffic("window", "window", dps_target=1.0)

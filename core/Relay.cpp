@@ -9,6 +9,16 @@
 #include "TServerWinSocket.h"
 #include "TTimer.h"
 
+#include <malloc.h>
+
+namespace {
+
+// How long connections must neither come nor go before the memory a burst
+// of them used goes back to the system.
+constexpr int SettleMilliseconds = 500;
+
+}
+
 Relay::Relay(QObject *parent)
     : QObject(parent)
 {
@@ -19,6 +29,18 @@ Relay::Relay(QObject *parent)
     addressTimer = new TTimer(this);
     addressTimer->SetEnabled(false);
     addressTimer->OnTimer = Bind(this, &Relay::addressTick);
+    settled.setSingleShot(true);
+    settled.setInterval(SettleMilliseconds);
+    // Every join or leave relays a line to everyone: a burst of them queues
+    // many small lines per connection for a moment. Freed, those leave holes
+    // between the connections' own objects that malloc keeps forever unless
+    // asked to give the pages back.
+    connect(&settled, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+}
+
+void Relay::churned()
+{
+    settled.start();
 }
 
 Relay::~Relay()
@@ -58,12 +80,14 @@ void Relay::clientConnect(TObject *, TCustomWinSocket *socket)
 {
     relay(RelayLine::Connected(socket->Handle()));
     emit ConnectionsChanged(Connections());
+    churned();
 }
 
 void Relay::clientDisconnect(TObject *, TCustomWinSocket *socket)
 {
     relay(RelayLine::Disconnected(socket->Handle()));
     emit ConnectionsChanged(Connections());
+    churned();
 }
 
 void Relay::clientRead(TObject *, TCustomWinSocket *socket)

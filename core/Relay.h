@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class ServiceAnnouncer;
 class TCustomWinSocket;
@@ -46,9 +47,13 @@ private:
     void clientRead(TObject *sender, TCustomWinSocket *socket);
     void addressTick(TObject *sender);
     void relay(const QString &text);
+    void churned();
 
     TServerSocket *server = nullptr;
     TTimer *addressTimer = nullptr;
     ServiceAnnouncer *announcer = nullptr;
     QString address;
+    // Started by every connection that comes or goes; runs out once they
+    // have been quiet a while.
+    QTimer settled;
 };

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -23,6 +25,40 @@ std::vector<TCustomWinSocket *> &flushList()
 }
 
 bool flushPosted = false;
+
+struct KeepAlive
+{
+    int idle = TCustomWinSocket::KeepAliveIdle;
+    int interval = TCustomWinSocket::KeepAliveInterval;
+    int count = TCustomWinSocket::KeepAliveCount;
+    int unacked = TCustomWinSocket::UnackedTimeout;
+};
+
+// The defaults, or all four values from the environment when they are
+// whole numbers from 1 on.
+KeepAlive keepAliveSettings()
+{
+    KeepAlive settings;
+    const QList<QByteArray> values = qgetenv("BRELVANA_KEEPALIVE").split(',');
+    if (values.size() != 4)
+        return settings;
+    int parsed[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        parsed[i] = values.at(i).trimmed().toInt(&ok);
+        if (!ok || parsed[i] < 1 || parsed[i] > 24 * 3600)
+            return settings;
+    }
+    return {parsed[0], parsed[1], parsed[2], parsed[3]};
+}
+
+// Read at start, once.
+const KeepAlive keepAlive = keepAliveSettings();
+
+void setOption(int fd, int level, int name, int value)
+{
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
 
 }
 
@@ -64,6 +100,16 @@ void TCustomWinSocket::opened()
     // Chat lines are small: without this, a line queued behind one that is
     // not yet acknowledged waits for the peer's delayed ACK (40 ms).
     tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const int fd = int(tcp->socketDescriptor());
+    if (fd < 0)
+        return;
+    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAlive.idle);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAlive.interval);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, keepAlive.count);
+    // Without it, unacknowledged output is retransmitted for a quarter of
+    // an hour before the kernel gives up.
+    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, keepAlive.unacked * 1000);
 }
 
 bool TCustomWinSocket::Connected() const

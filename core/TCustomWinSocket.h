@@ -19,6 +19,17 @@ class TCustomWinSocket : public QObject
 public:
     static constexpr qint64 ReadPiece = 64 * 1024;
     static constexpr qint64 SendCap = 4 * 1024 * 1024;
+    // A peer that vanished (power cut, Wi-Fi gone: no FIN, no RST) is let go
+    // within about two minutes. Idle, after KeepAliveIdle seconds of silence
+    // and unanswered probes every KeepAliveInterval seconds; with output
+    // unacknowledged for UnackedTimeout seconds, whatever the probes say.
+    // BRELVANA_KEEPALIVE="IDLE,INTERVAL,COUNT,UNACKED" (seconds, a count,
+    // seconds), read once at start, sets other values, for tests and
+    // operators.
+    static constexpr int KeepAliveIdle = 45;
+    static constexpr int KeepAliveInterval = 10;
+    static constexpr int KeepAliveCount = 5;
+    static constexpr int UnackedTimeout = 90;
 
     TCustomWinSocket(QTcpSocket *socket, QObject *parent);
     ~TCustomWinSocket() override;

@@ -1,5 +1,6 @@
 #include "TServerSocket.h"
 
+#include "Descriptors.h"
 #include "Exception.h"
 #include "SocketMessages.h"
 #include "Fire.h"
@@ -10,23 +11,6 @@
 
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-// Whether the process could open one more descriptor now.
-bool DescriptorFree(qintptr listening)
-{
-    const int spare = ::fcntl(int(listening), F_DUPFD_CLOEXEC, 0);
-    if (spare < 0)
-        return false;
-    ::close(spare);
-    return true;
-}
-
-}
-
 TServerSocket::TServerSocket(QObject *parent)
     : QObject(parent), Socket(new TServerWinSocket(&server, this))
 {
@@ -35,12 +19,11 @@ TServerSocket::TServerSocket(QObject *parent)
     // A burst of clients connecting at once waits in the kernel's queue
     // instead of losing its SYNs and retrying a second or more later.
     server.setListenBacklogSize(1024);
-    // How many connections one pass of the message loop takes in.
-    server.setMaxPendingConnections(100);
+    server.setMaxPendingConnections(AcceptBatch);
     acceptRetry.setSingleShot(true);
     acceptRetry.setInterval(200);
     connect(&acceptRetry, &QTimer::timeout, this, [this] {
-        if (DescriptorFree(server.socketDescriptor()))
+        if (roomToAccept())
             resumeAccepting();
         else
             acceptRetry.start();
@@ -59,6 +42,7 @@ void TServerSocket::SetActive(bool active)
     if (active) {
         if (!server.listen(QHostAddress::Any, Port))
             throw Exception(ListenErrorMessage(Port, server.serverError(), server.errorString()));
+        pauseUnlessRoom();
         return;
     }
     acceptRetry.stop();
@@ -138,11 +122,29 @@ void TServerSocket::accept()
             Fire(OnClientConnect, this, connection);
         }
     }
+    pauseUnlessRoom();
+}
+
+bool TServerSocket::roomToAccept()
+{
+    // QTcpServer accepts up to its pending limit before it lets go: a burst
+    // must not take more than the headroom, or it eats into the reserve.
+    const int room = DescriptorHeadroom(int(server.socketDescriptor()), DescriptorReserve, AcceptBatch);
+    if (room > 0) {
+        for (QTcpServer *listener : listeners())
+            listener->setMaxPendingConnections(room);
+    }
+    return room > 0;
+}
+
+void TServerSocket::pauseUnlessRoom()
+{
     // Out of descriptors, Qt keeps reporting the waiting connections and
     // fails to accept them without a word (its socket engine keeps only
     // the first error it met, and that one said "try again"): the loop
-    // would spin. Stop taking connections until a descriptor is free.
-    if (server.isListening() && !DescriptorFree(server.socketDescriptor())) {
+    // would spin. Short of the reserve, stop taking connections until
+    // descriptors free up; they wait in the kernel's queue meanwhile.
+    if (server.isListening() && !roomToAccept()) {
         pauseAccepting();
         acceptRetry.start();
     }
@@ -162,7 +164,7 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
         return;
     Fire(OnClientDisconnect, this, socket);
     socket->deleteLater();
-    if (acceptRetry.isActive() && DescriptorFree(server.socketDescriptor())) {
+    if (acceptRetry.isActive() && roomToAccept()) {
         acceptRetry.stop();
         resumeAccepting();
     }

@@ -16,6 +16,9 @@ class TServerSocket : public QObject
     Q_OBJECT
 
 public:
+    // The most connections taken in at one pass of the message loop.
+    static constexpr int AcceptBatch = 100;
+
     explicit TServerSocket(QObject *parent);
     ~TServerSocket() override;
 
@@ -41,6 +44,8 @@ private:
     QList<QTcpServer *> listeners();
     void pauseAccepting();
     void resumeAccepting();
+    bool roomToAccept();
+    void pauseUnlessRoom();
 
     QTcpServer server;
     // The adopted sockets past the first, which is server.

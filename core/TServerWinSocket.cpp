@@ -1,5 +1,6 @@
 #include "TServerWinSocket.h"
 
+#include "Descriptors.h"
 #include "Exception.h"
 #include "HostLookup.h"
 #include "Fire.h"
@@ -10,6 +11,11 @@
 #include <utility>
 
 namespace {
+
+// What one lookup may open at once: the resolver thread's wake-up
+// descriptor, the resolver's files and socket, the interface list's
+// netlink socket.
+constexpr int LookupDescriptors = 8;
 
 // An address that another machine on the network could connect to.
 bool reachable(const QHostAddress &address)
@@ -54,6 +60,12 @@ void TServerWinSocket::LookupName(const QString &name, TLookupAnswer answer)
     // up lookups.
     if (lookupRunning && name == lookupName)
         return;
+    // Short of descriptors, a lookup could neither start its thread nor
+    // tell a failure from an answer: the caller keeps its last one.
+    if (DescriptorHeadroom(int(server->socketDescriptor()), 0, LookupDescriptors) < LookupDescriptors) {
+        lookupAnswer = nullptr;
+        return;
+    }
     lookupName = name;
     lookupRunning = true;
     const quint64 number = ++lookupNumber;

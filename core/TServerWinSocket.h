@@ -47,6 +47,7 @@ public:
     // address of an interface that is up and running, and where there is
     // none, the all-zero address. While a lookup of name is under way a new
     // request starts no other one: its answer takes the earlier one's place.
+    // With too few descriptors free, no lookup starts and answer never runs.
     using TLookupAnswer = std::function<void(const TInAddr &address)>;
     void LookupName(const QString &name, TLookupAnswer answer);
 

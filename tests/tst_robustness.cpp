@@ -2,6 +2,7 @@
 // abrupt ends, hostile bytes, and a process that runs out of descriptors.
 
 #include "ChatPort.h"
+#include "Descriptors.h"
 #include "CodePage.h"
 #include "RelayLine.h"
 #include "HostLookup.h"
@@ -24,7 +25,10 @@
 #include <memory>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -241,12 +245,15 @@ qint64 CpuTicks(qint64 pid)
     return fields.value(11).toLongLong() + fields.value(12).toLongLong();
 }
 
-// The headless executable on a port of its own, its standard output
-// gathered as it comes.
+// The headless executable (or another that logs to standard output) on a
+// port of its own, its standard output gathered as it comes.
 struct Headless
 {
-    explicit Headless(rlim_t maxFiles = 0)
+    explicit Headless(rlim_t maxFiles = 0, const QStringList &command = {QStringLiteral(BRELVANA_EXE),
+                                                                        QStringLiteral("--headless")},
+                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
+        process.setProcessEnvironment(environment);
         if (maxFiles)
             process.setChildProcessModifier([maxFiles] {
                 const rlimit limit = {maxFiles, maxFiles};
@@ -256,8 +263,7 @@ struct Headless
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { output += process.readAllStandardOutput(); });
-        process.start(QStringLiteral(BRELVANA_EXE), {QStringLiteral("--headless"), QStringLiteral("--port"),
-                                                     QStringLiteral("0")});
+        process.start(command.first(), command.mid(1) + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
     }
     ~Headless()
     {
@@ -291,6 +297,83 @@ struct Headless
     QByteArray output;
 };
 
+// Runs a command (tests only) and says whether it succeeded.
+bool Run(const QStringList &command)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(command.first(), command.mid(1));
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Runs a command inside the network namespace of process pid.
+bool RunIn(qint64 pid, const QStringList &command)
+{
+    return Run(QStringList{QStringLiteral("nsenter"), QStringLiteral("--target"), QString::number(pid),
+                           QStringLiteral("--net"), QStringLiteral("--")}
+               + command);
+}
+
+QString NetNamespace(qint64 pid)
+{
+    return QFile::symLinkTarget(pid ? QStringLiteral("/proc/%1/ns/net").arg(pid) : QStringLiteral("/proc/self/ns/net"));
+}
+
+// A TCP socket made inside the network namespace of process pid, for this
+// process to use; -1 when it cannot be made.
+int SocketIn(qint64 pid)
+{
+    const int own = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(QStringLiteral("/proc/%1/ns/net").arg(pid).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    int fd = -1;
+    if (own >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::setns(own, CLONE_NEWNET) != 0)
+            qFatal("cannot return to the test's own network namespace");
+    }
+    if (own >= 0)
+        ::close(own);
+    if (target >= 0)
+        ::close(target);
+    return fd;
+}
+
+// Connects fd (blocking, tests only) to address:port.
+bool ConnectTo(int fd, const char *address, quint16 port)
+{
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    const timeval wait = {10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+}
+
+// Reads size bytes (blocking, tests only), fewer when the connection ends
+// or nothing comes for a while.
+QByteArray ReadBytes(int fd, int size)
+{
+    QByteArray bytes(size, '\0');
+    int got = 0;
+    while (got < size) {
+        const ssize_t n = ::recv(fd, bytes.data() + got, size_t(size - got), 0);
+        if (n <= 0)
+            break;
+        got += int(n);
+    }
+    return bytes.left(got);
+}
+
+// The number in the one output line that begins with `what`.
+QByteArray NumberAfter(const QByteArray &output, const QByteArray &what)
+{
+    for (const QByteArray &line : output.split('\n'))
+        if (line.startsWith(what))
+            return line.mid(what.size());
+    return {};
+}
+
 }
 
 class tst_robustness : public QObject
@@ -307,7 +390,11 @@ private slots:
     void brokenCharacterAcrossReads_data();
     void brokenCharacterAcrossReads();
     void headlessOutputHasNoControlBytes();
+    void descriptorExhaustion_data();
     void descriptorExhaustion();
+    void vanishedPeer_data();
+    void vanishedPeer();
+    void keepAliveByDefault();
 };
 
 void tst_robustness::slowReaderIsDroppedOthersGetEverything()
@@ -586,11 +673,21 @@ void tst_robustness::headlessOutputHasNoControlBytes()
     QCOMPARE(server.process.exitCode(), 0);
 }
 
+void tst_robustness::descriptorExhaustion_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("brelvana-relay") << QStringList{QStringLiteral(BRELVANA_RELAY_EXE)};
+    QTest::newRow("brelvana --headless") << QStringList{QStringLiteral(BRELVANA_EXE), QStringLiteral("--headless")};
+}
+
 void tst_robustness::descriptorExhaustion()
 {
+    QFETCH(QStringList, command);
     const int limit = 64;
-    Headless server(limit);
+    Headless server(limit, command);
     QVERIFY(server.Listening());
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     // A server that has had a client before, as any has.
     {
         TestPeer first;
@@ -600,19 +697,19 @@ void tst_robustness::descriptorExhaustion()
     QTRY_COMPARE(server.Count("dekonekcija: "), 1);
     const qint64 pid = server.process.processId();
 
-    // More clients than descriptors; the kernel's queue holds the rest.
-    const int clients = 90;
+    // More clients than descriptors, all at once; the kernel's queue holds
+    // the rest.
+    const int clients = 100;
     std::vector<std::unique_ptr<TestPeer>> peers;
     for (int i = 0; i < clients; ++i) {
         peers.push_back(std::make_unique<TestPeer>());
         peers.back()->socket.connectToHost(QHostAddress::LocalHost, server.port);
-        // The first one surely gets in.
-        if (i == 0)
-            QTRY_COMPARE(server.Count("konekcija: "), 2);
     }
+    qInfo("%d clients connecting %lld ms after the server listened", clients, sinceStart.elapsed());
     for (auto &p : peers)
         QTRY_COMPARE_WITH_TIMEOUT(p->socket.state(), QAbstractSocket::ConnectedState, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(DescriptorCount(pid) >= limit, 20000);
+    // It takes connections up to its reserve, and no further.
+    QTRY_VERIFY_WITH_TIMEOUT(DescriptorCount(pid) >= limit - DescriptorReserve, 20000);
     // Those it has are still served; once the line is out, so is every
     // konekcija line before it.
     peers.front()->Send("<served>");
@@ -620,17 +717,30 @@ void tst_robustness::descriptorExhaustion()
     const int served = server.Count("konekcija: ") - server.Count("dekonekcija: ");
     QVERIFY2(served > 0 && served < clients, qPrintable(QString::number(served)));
 
-    // Out of descriptors, it waits without spinning: the measurement needs
-    // a stretch of wall time, so this one wait is timed.
+    // Out of descriptors, it waits without spinning, and its address
+    // refresh (every second) runs a few times meanwhile without taking the
+    // reserve: the measurement needs a stretch of wall time, so this one
+    // wait is timed.
+    int mostDescriptors = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] { mostDescriptors = qMax(mostDescriptors, DescriptorCount(pid)); });
+    sampler.start(5);
     const qint64 before = CpuTicks(pid);
     QElapsedTimer window;
     window.start();
-    QTRY_VERIFY_WITH_TIMEOUT(window.elapsed() >= 1500, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.elapsed() >= 3500, 10000);
     const qint64 ticks = CpuTicks(pid) - before;
+    sampler.stop();
     const double share = double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK)) / double(window.elapsed());
-    qInfo("%d of %d clients served; server used %.1f %% of one core while out of descriptors",
-          served, clients, share * 100);
+    qInfo("%d of %d clients served; server used %.1f %% of one core while out of descriptors, at most %d "
+          "descriptors open of %d",
+          served, clients, share * 100, mostDescriptors, limit);
     QVERIFY2(share < 0.2, qPrintable(QString::number(share)));
+    QCOMPARE(server.process.state(), QProcess::Running);
+    QVERIFY2(mostDescriptors < limit, qPrintable(QString::number(mostDescriptors)));
+    // The address it gave stays the one it tells (a failed lookup would
+    // have fallen back to another).
+    QCOMPARE(server.Count("Adresa: "), 1);
 
     // Which ones are in: those the line reached.
     const auto in = [&] {
@@ -651,22 +761,141 @@ void tst_robustness::descriptorExhaustion()
     QTRY_VERIFY(peers.front()->Received.contains(": <still served>"));
 
     // The ones still waiting speak; they are heard once descriptors free up.
+    // There are more of them than room: each one heard leaves again.
     for (int i : waiting)
         peers[i]->Send(QByteArray("<late ") + QByteArray::number(i) + ">");
     const int accepted = server.Count("konekcija: ");
-    for (int k = 0; k < waiting.size(); ++k)
-        peers[inside.at(inside.size() - 1 - k)]->Abort();
-    QTRY_VERIFY2_WITH_TIMEOUT(server.Count("konekcija: ") >= accepted + waiting.size(),
+    for (int i : inside)
+        if (i != 0)
+            peers[i]->Abort();
+    const auto heard = [&](int i) { return server.output.contains(QByteArray(": <late ") + QByteArray::number(i) + ">"); };
+    const auto allHeard = [&] {
+        bool all = true;
+        for (int i : waiting) {
+            if (!heard(i))
+                all = false;
+            else if (peers[i]->socket.state() == QAbstractSocket::ConnectedState)
+                peers[i]->Abort();
+        }
+        return all;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(allHeard(),
                               qPrintable(QStringLiteral("%1 accepted of %2 waiting, %3 ended, %4 descriptors")
                                              .arg(server.Count("konekcija: ") - accepted)
                                              .arg(waiting.size())
                                              .arg(server.Count("dekonekcija: "))
                                              .arg(DescriptorCount(pid))),
                               30000);
-    for (int i : waiting)
-        QTRY_VERIFY_WITH_TIMEOUT(server.output.contains(QByteArray(": <late ") + QByteArray::number(i) + ">"), 30000);
     QTRY_VERIFY(peers.front()->Received.contains(QByteArray(": <late ") + QByteArray::number(waiting.last()) + ">"));
     QCOMPARE(server.process.state(), QProcess::Running);
+}
+
+void tst_robustness::vanishedPeer_data()
+{
+    // BRELVANA_KEEPALIVE: idle seconds, probe interval, probes, seconds
+    // output may stay unacknowledged.
+    QTest::addColumn<QByteArray>("keepAlive");
+    QTest::addColumn<bool>("unsent");
+    // Nothing to send: only keepalive probes find out.
+    QTest::newRow("idle") << QByteArray("1,1,2,3") << false;
+    // Output on its way: gone long before the first probe would be due.
+    QTest::newRow("unsent output") << QByteArray("60,10,5,2") << true;
+}
+
+void tst_robustness::vanishedPeer()
+{
+    QFETCH(QByteArray, keepAlive);
+    QFETCH(bool, unsent);
+    if (!Run({QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("true")})
+        || !Run({QStringLiteral("ip"), QStringLiteral("-V")}))
+        QSKIP("cannot make network namespaces here (needs root, unshare and ip)");
+
+    // The relay in a network namespace of its own, the peer in another, a
+    // veth pair between them.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BRELVANA_KEEPALIVE"), QString::fromLatin1(keepAlive));
+    Headless relay(0, {QStringLiteral("unshare"), QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral(BRELVANA_RELAY_EXE)},
+                   environment);
+    QVERIFY(relay.Listening());
+    const qint64 relayPid = relay.process.processId();
+    QProcess holder;
+    holder.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--"), QStringLiteral("cat")});
+    QVERIFY(holder.waitForStarted());
+    const qint64 peerPid = holder.processId();
+    QTRY_VERIFY(!NetNamespace(peerPid).isEmpty() && NetNamespace(peerPid) != NetNamespace(0));
+    QVERIFY(NetNamespace(relayPid) != NetNamespace(0));
+
+    const auto ip = [](const char *arguments) { return QString::fromLatin1(arguments).split(u' '); };
+    QVERIFY(RunIn(relayPid, ip("ip link add vr type veth peer name vp netns") << QString::number(peerPid)));
+    QVERIFY(RunIn(relayPid, ip("ip addr add 10.9.0.1/24 dev vr")));
+    QVERIFY(RunIn(relayPid, ip("ip link set vr up")));
+    QVERIFY(RunIn(relayPid, ip("ip link set lo up")));
+    QVERIFY(RunIn(peerPid, ip("ip addr add 10.9.0.2/24 dev vp")));
+    QVERIFY(RunIn(peerPid, ip("ip link set vp up")));
+
+    const int peer = SocketIn(peerPid);
+    QVERIFY(peer >= 0);
+    QVERIFY(ConnectTo(peer, "10.9.0.1", relay.port));
+    QTRY_COMPARE(relay.Count("konekcija: "), 1);
+    const QByteArray number = NumberAfter(relay.output, "konekcija: ");
+    // Its own konekcija line has reached it, and is acknowledged.
+    const QByteArray joined = CodePage::ToAnsi(RelayLine::Connected(number.toUInt()));
+    QCOMPARE(ReadBytes(peer, int(joined.size())), joined);
+
+    // The peer vanishes: its address and link gone first, then the peer,
+    // so not a packet more reaches the relay.
+    QVERIFY(RunIn(peerPid, ip("ip addr flush dev vp")));
+    QVERIFY(RunIn(peerPid, ip("ip link set vp down")));
+    ::close(peer);
+    QElapsedTimer gone;
+    gone.start();
+
+    int other = -1;
+    if (unsent) {
+        // A newcomer on the relay's side: its konekcija line and text go to
+        // the vanished peer too, and stay unacknowledged.
+        other = SocketIn(relayPid);
+        QVERIFY(other >= 0);
+        QVERIFY(ConnectTo(other, "127.0.0.1", relay.port));
+        QTRY_COMPARE(relay.Count("konekcija: "), 2);
+        const QByteArray text = "<for everyone>";
+        QVERIFY(::send(other, text.constData(), size_t(text.size()), MSG_NOSIGNAL) == text.size());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(relay.output.contains("dekonekcija: " + number + "\n"), 30000);
+    qInfo("the vanished peer's dekonekcija %lld ms after it went", gone.elapsed());
+    QCOMPARE(relay.Count("dekonekcija: "), 1);
+    QCOMPARE(relay.process.state(), QProcess::Running);
+    if (other >= 0)
+        ::close(other);
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+}
+
+void tst_robustness::keepAliveByDefault()
+{
+    if (qEnvironmentVariableIsSet("BRELVANA_KEEPALIVE"))
+        QSKIP("BRELVANA_KEEPALIVE is set");
+    Server server;
+    RawPeer peer(server.Port());
+    QVERIFY(peer.connected);
+    QTRY_COMPARE(server.Connections(), 1);
+    const int fd = int(server.Socket()->Connections[0]->Tcp()->socketDescriptor());
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    // An idle peer that vanished goes within two minutes, one with output
+    // on its way too; neither is given up on before half a minute.
+    const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int count = option(IPPROTO_TCP, TCP_KEEPCNT);
+    const int unacked = option(IPPROTO_TCP, TCP_USER_TIMEOUT);
+    qInfo("keepalive after %d s, every %d s, %d probes; unacknowledged output %d ms", idle, interval, count, unacked);
+    QVERIFY(idle >= 30 && interval > 0 && count > 0);
+    QVERIFY(idle + interval * count <= 120);
+    QVERIFY(unacked >= 30000 && unacked <= 120000);
 }
 
 QTEST_MAIN(tst_robustness)
