@@ -6,19 +6,24 @@
 #include <QList>
 #include <QObject>
 
+class FlowControl;
 class QSocketNotifier;
 class QTcpSocket;
 
 // One TCP connection. Reads come in bounded pieces, one notification each,
-// so a flooding peer cannot starve the others; unsent output is capped, and
-// a peer that stops reading is dropped once it passes the cap.
+// so a flooding peer cannot starve the others. On a server, its reads and
+// its unsent output take part in the server's back-pressure (FlowControl);
+// unsent output is also capped, and a peer that passes the cap is dropped.
 class TCustomWinSocket : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr qint64 ReadPiece = 64 * 1024;
-    static constexpr qint64 SendCap = 4 * 1024 * 1024;
+    // Far above the back-pressure's high-water mark plus what every sender
+    // may add once a backlog has begun; only a reader that is gone or a
+    // crowd of flooders reaches it.
+    static constexpr qint64 SendCap = 8 * 1024 * 1024;
 
     TCustomWinSocket(QTcpSocket *socket, QObject *parent);
     ~TCustomWinSocket() override;
@@ -54,6 +59,14 @@ public:
     void Restart();
     // Ends the connection without any notification.
     void Shut();
+    // Ends it from the next pass of the message loop, as a failed write
+    // does: Ended follows.
+    void Drop();
+
+    // The server's back-pressure this connection takes part in, or none.
+    void SetFlowControl(FlowControl *control) { flow = control; }
+    // Reads again after a backlog held it.
+    void Resume();
 
 signals:
     void Readable(TCustomWinSocket *socket);
@@ -71,6 +84,7 @@ private:
     void consume(qint64 bytes);
     void handOver();
     void discardOutput();
+    void outputChanged();
 
     QTcpSocket *tcp;
     quint32 handle = 0;
@@ -78,6 +92,8 @@ private:
     bool readQueued = false;
     bool ended = false;
     bool dropping = false;
+    FlowControl *flow = nullptr;
+    bool backlogged = false;
     // Output not yet written: relay lines shared with the other connections.
     QList<QByteArray> queued;
     qint64 queuedBytes = 0;

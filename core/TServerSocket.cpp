@@ -63,8 +63,10 @@ void TServerSocket::SetActive(bool active)
     server.close();
     // Closing the server ends its connections without relaying anything.
     const QList<TCustomWinSocket *> all = Socket->TakeAll();
+    flow.Clear();
     for (TCustomWinSocket *connection : all) {
         disconnect(connection, nullptr, this, nullptr);
+        connection->SetFlowControl(nullptr);
         connection->Shut();
         connection->deleteLater();
     }
@@ -93,6 +95,7 @@ void TServerSocket::accept()
         connect(connection, &TCustomWinSocket::Readable, this,
                 [this](TCustomWinSocket *s) { Fire(OnClientRead, this, s); });
         connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
+        connection->SetFlowControl(&flow);
         Socket->Add(connection);
         Fire(OnClientConnect, this, connection);
     }
@@ -118,6 +121,8 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
 {
     if (!Socket->Remove(socket))
         return;
+    socket->SetFlowControl(nullptr);
+    flow.Left(socket);
     Fire(OnClientDisconnect, this, socket);
     socket->deleteLater();
     if (acceptRetry.isActive() && DescriptorFree(server.socketDescriptor())) {

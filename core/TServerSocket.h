@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Events.h"
+#include "FlowControl.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -36,6 +37,7 @@ private:
     void clientEnded(TCustomWinSocket *socket);
 
     QTcpServer server;
+    FlowControl flow{nullptr};
     // Retries accepting after the process ran out of descriptors.
     QTimer acceptRetry;
     bool acceptQueued = false;
