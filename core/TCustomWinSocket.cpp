@@ -83,6 +83,7 @@ QByteArray TCustomWinSocket::ReceiveText()
     } else {
         piece = tcp->read(ReadPiece);
     }
+    bytesReceived += piece.size();
     if (flow)
         flow->Took(this, piece.size());
     return piece;
@@ -281,6 +282,7 @@ void TCustomWinSocket::Restart()
     discardOutput();
     Decoder = CodePage::Decoder();
     unread.clear();
+    bytesReceived = 0;
     ended = false;
     dropping = false;
     handle = 0;

@@ -52,6 +52,8 @@ public:
     QTcpSocket *Tcp() const { return tcp; }
     // Bytes received and not yet taken by ReceiveText.
     qint64 Unread() const;
+    // Bytes ReceiveText has given out since the stream began.
+    qint64 BytesReceived() const { return bytesReceived; }
     // Output accepted by SendText and not yet handed to the kernel.
     qint64 Unsent() const;
     bool Connected() const;
@@ -93,6 +95,7 @@ private:
     bool ended = false;
     bool dropping = false;
     FlowControl *flow = nullptr;
+    qint64 bytesReceived = 0;
     bool backlogged = false;
     // Output not yet written: relay lines shared with the other connections.
     QList<QByteArray> queued;

@@ -2,11 +2,15 @@
 // abrupt ends, hostile bytes, and a process that runs out of descriptors.
 
 #include "ChatPort.h"
+#include "ClientForma.h"
 #include "CodePage.h"
 #include "FlowControl.h"
 #include "RelayLine.h"
 #include "ServerForma.h"
 #include "TApplication.h"
+#include "TClientSocket.h"
+#include "TEdit.h"
+#include "TButton.h"
 #include "TCustomWinSocket.h"
 #include "TMemo.h"
 #include "TServerSocket.h"
@@ -18,6 +22,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QtTest>
 
 #include <array>
@@ -123,7 +128,8 @@ class Flooder : public QObject
     Q_OBJECT
 
 public:
-    Flooder(qint64 total, char fill, bool keep) : total(total), keep(keep), chunk(64 * 1024, fill)
+    Flooder(qint64 total, char fill, bool keep) : Flooder(total, QByteArray(64 * 1024, fill), keep) {}
+    Flooder(qint64 total, QByteArray chunk, bool keep) : total(total), keep(keep), chunk(std::move(chunk))
     {
         connect(&socket, &QTcpSocket::readyRead, this, [this] {
             const QByteArray bytes = socket.readAll();
@@ -161,6 +167,9 @@ public:
     std::array<qint64, 256> Counts{};
     // Sent once the flood is out.
     QByteArray Tail;
+    // From this many bytes on, the flood is made of Then.
+    qint64 SwitchAt = -1;
+    QByteArray Then;
     QByteArray Received;
     QByteArray Watch;
     bool WatchSeen = false;
@@ -172,7 +181,10 @@ private:
     {
         // Keeps a little queued so the kernel is always fed, never more.
         while (running && sent < total && socket.bytesToWrite() < 256 * 1024) {
-            const QByteArray piece = chunk.left(int(qMin<qint64>(chunk.size(), total - sent)));
+            const bool before = SwitchAt < 0 || sent < SwitchAt;
+            const QByteArray &from = before ? chunk : Then;
+            const qint64 end = before && SwitchAt >= 0 ? SwitchAt : total;
+            const QByteArray piece = from.left(int(qMin<qint64>(from.size(), end - sent)));
             socket.write(piece);
             sent += piece.size();
             if (sent >= total && !Tail.isEmpty())
@@ -350,6 +362,7 @@ private slots:
     void stalledReaderIsDroppedOthersGetEverything();
     void pacedReaderGetsEverything();
     void stalledReaderIsDroppedAtTheLimit();
+    void clientWindowsKeepUp();
     void othersAreRelayedDuringFlood();
     void abruptEnds_data();
     void abruptEnds();
@@ -534,6 +547,84 @@ void tst_robustness::stalledReaderIsDroppedAtTheLimit()
         QVERIFY(!r->Disconnected);
     }
     QCOMPARE(int(relay.Events.filter(QStringLiteral("dekonekcija: ")).size()), 1);
+}
+
+void tst_robustness::clientWindowsKeepUp()
+{
+    RelayProcess relay;
+    QVERIFY(relay.Listening());
+    ChatPort::Set(relay.port);
+    std::vector<std::unique_ptr<TClientF>> windows;
+    for (int i = 0; i < 2; ++i) {
+        windows.push_back(std::make_unique<TClientF>());
+        windows.back()->show();
+        windows.back()->KonekcijaButton->click();
+        QTRY_COMPARE(int(relay.Events.filter(QStringLiteral("konekcija: ")).size()), i + 1);
+    }
+    const auto socketOf = [&](int i) { return windows[i]->ClientSocket1->Socket.Connection(); };
+    // A plain reader at full speed gets the same stream: the reference.
+    Flooder reference(0, ' ', false);
+    QVERIFY(reference.Connect(relay.port));
+    const qint64 lines = 20 * 1000 * 1000;
+    const QByteArray line = "Ovo je jedan red teksta koji se salje, kao red datoteke: 0123456789\n";
+    Flooder sender(2 * lines, line.repeated(64 * 1024 / line.size()), false);
+    sender.SwitchAt = lines;
+    sender.Then = QByteArray(64 * 1024, 'z');
+    QVERIFY(sender.Connect(relay.port));
+    QTRY_COMPARE(int(relay.Events.filter(QStringLiteral("konekcija: ")).size()), 4);
+    const QString last = QStringLiteral("konekcija: %1").arg(relay.Joined(3));
+    for (auto &w : windows)
+        QTRY_VERIFY(w->LogTekst->Lines.Text().contains(last));
+    QTRY_VERIFY(reference.received > 0);
+    const qint64 base[] = {socketOf(0)->BytesReceived(), socketOf(1)->BytesReceived(), reference.received};
+
+    int beats = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, this, [&] { beats += !sender.Done(); });
+    heartbeat.start(10);
+    qsizetype mostBlocks = 0, mostKept = 0, mostPending = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        for (auto &w : windows) {
+            mostBlocks = qMax<qsizetype>(mostBlocks, w->LogTekst->document()->blockCount());
+            mostKept = qMax(mostKept, w->LogTekst->KeptText());
+            mostPending = qMax(mostPending, w->LogTekst->Pending());
+        }
+    });
+    sampler.start(20);
+    QElapsedTimer took;
+    took.start();
+    qint64 linesTook = 0;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        if (!linesTook && sender.sent >= lines)
+            linesTook = took.elapsed();
+    });
+    sender.Start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(sender.Done(), 240000);
+    qInfo("lines in %lld ms, all in %lld ms", linesTook, took.elapsed());
+    QTRY_COMPARE_WITH_TIMEOUT(reference.Counts[uchar('z')], lines, 20000);
+    const qint64 expected = reference.received - base[2];
+    for (int i = 0; i < 2; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(socketOf(i)->BytesReceived() - base[i], expected, 60000);
+    qInfo("%lld bytes to each window; at most %lld blocks, %lld characters kept whole, %lld lines waiting; "
+          "%d heartbeats during the flood", expected, qint64(mostBlocks), qint64(mostKept), qint64(mostPending),
+          beats);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(socketOf(i)->Connected());
+        TMemo *memo = windows[i]->LogTekst;
+        QVERIFY(memo->document()->blockCount() <= TMemo::MaxLines);
+        QVERIFY(memo->document()->characterCount() <= TMemo::MaxLines * qint64(TMemo::ShownLineLimit + 2));
+        // The last line shown is the flood's end, cut, yet whole in Lines.
+        const QString shown = memo->document()->lastBlock().text();
+        QVERIFY(shown.size() <= TMemo::ShownLineLimit + 1);
+        QVERIFY(memo->Lines[memo->Lines.Count() - 1].endsWith(QString(1024, u'z')));
+    }
+    QVERIFY(mostBlocks <= TMemo::MaxLines);
+    QVERIFY(mostKept <= TMemo::KeptFullText + 64 * 1024);
+    QVERIFY(mostPending <= TMemo::MaxLines);
+    QVERIFY(beats >= 3);
+    QCOMPARE(int(relay.Events.filter(QStringLiteral("dekonekcija: ")).size()), 0);
 }
 
 void tst_robustness::othersAreRelayedDuringFlood()
