@@ -60,7 +60,7 @@ void TMemo::Added(const QString &line)
     Lines.pending.append(PrintableText(line));
     pendingChars += Lines.pending.last().size();
     // More waiting than the memo keeps: the oldest would scroll out unseen.
-    while (Lines.pending.size() > MaxLines || pendingChars > MaxLines * qsizetype(ShownLineLimit)) {
+    while (Lines.pending.size() > MaxLines || pendingChars > PendingLimit) {
         pendingChars -= Lines.pending.first().size();
         Lines.pending.removeFirst();
     }

@@ -22,6 +22,7 @@ public:
     static constexpr int ShownLineLimit = 4096;
     static constexpr qsizetype KeptFullText = 4 * 1024 * 1024;
     static constexpr qsizetype PassBudget = 128 * 1024;
+    static constexpr qsizetype PendingLimit = 4 * 1024 * 1024;
 
     explicit TMemo(QWidget *parent);
 
