@@ -313,6 +313,12 @@ void tst_client::longLineShownCutCopiedWhole()
     memo->setTextCursor(part);
     memo->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString(10, u'w'));
+    // Up to the ellipsis, not over it: what is shown.
+    part.setPosition(0);
+    part.setPosition(TMemo::ShownLineLimit, QTextCursor::KeepAnchor);
+    memo->setTextCursor(part);
+    memo->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString(TMemo::ShownLineLimit, u'w'));
 }
 
 void tst_client::keepsTheLastLines()

@@ -163,7 +163,7 @@ QMimeData *TMemo::createMimeDataFromSelection() const
         const int start = qMax(from - b.position(), 0);
         const int end = qMin(to - b.position(), b.length() - 1);
         // A selection that reaches the ellipsis takes the rest of the line.
-        if (b.userData() && end >= b.length() - 2)
+        if (b.userData() && end >= b.length() - 1)
             text += fullText(b).mid(start);
         else
             text += b.text().mid(start, end - start);
