@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,8 @@ struct Options
     double quiet = 3.0;  // seconds without progress after the last send that end a run
     double timeout = 120.0;
     int relayPid = 0;
+    int paced = 0;           // readers that take pacedRate bytes/s, the last clients
+    double pacedRate = 1.3e6;
 };
 
 struct Client
@@ -196,10 +199,21 @@ public:
             die("epoll_ctl");
     }
 
+    // A reader that takes `bytes` from each of its clients every 50 ms and
+    // nothing in between: alive, but slower than a flood.
+    void Pace(Client *c, int64_t bytes)
+    {
+        c->lastSeq.assign(size_t(std::max(senders, 1)), -1);
+        std::lock_guard<std::mutex> lock(pacedMutex);
+        pacedBytes = bytes;
+        pacedClients.push_back(c);
+    }
+
     void Start() { th = std::thread([this] { run(); }); }
 
     void Stop()
     {
+        pacedStop = true;
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = write(wake, &one, sizeof one);
         th.join();
@@ -217,9 +231,44 @@ public:
     std::atomic<int64_t> lastPayloadNs{0};
     Stats stats;
 
+    bool Paced() const { return paced; }
+    bool paced = false;
+
 private:
+    void runPaced()
+    {
+        std::vector<char> buf(1024 * 1024);
+        int64_t due = nowNs();
+        while (!pacedStop) {
+            due += 50000000;
+            timespec ts{time_t(due / 1000000000), long(due % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+            }
+            std::lock_guard<std::mutex> lock(pacedMutex);
+            for (Client *c : pacedClients) {
+                if (c->closed)
+                    continue;
+                int64_t left = pacedBytes;
+                while (left > 0) {
+                    const ssize_t n = recv(c->fd, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))),
+                                           MSG_DONTWAIT);
+                    if (n > 0) {
+                        parse(c, buf.data(), size_t(n), nowNs());
+                        left -= n;
+                        continue;
+                    }
+                    if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                        c->closed = true;
+                    break;
+                }
+            }
+        }
+    }
+
     void run()
     {
+        if (paced)
+            return runPaced();
         std::vector<char> buf(256 * 1024);
         epoll_event events[256];
         for (;;) {
@@ -312,6 +361,10 @@ private:
             last = int64_t(seq);
     }
 
+    std::mutex pacedMutex;
+    std::vector<Client *> pacedClients;
+    int64_t pacedBytes = 0;
+    std::atomic<bool> pacedStop{false};
     int senders;
     int ep = -1;
     int wake = -1;
@@ -424,11 +477,13 @@ void usage()
     std::fputs(
         "usage: relaybench --port P [--clients N] [--senders S] [--messages M] [--rate R]\n"
         "                  [--no-echo] [--idle] [--threads T] [--batch B] [--quiet SEC]\n"
-        "                  [--timeout SEC] [--relay-pid PID]\n"
+        "                  [--timeout SEC] [--relay-pid PID] [--paced K] [--paced-rate BYTES]\n"
         "  --rate R     records per second per sender (default: as fast as the relay takes them)\n"
         "  --no-echo    the relay does not send a client's own text back (ncat --broker)\n"
         "  --idle       connect the clients, print READY, keep reading until SIGTERM or SIGINT\n"
-        "  --relay-pid  report the relay's CPU time over the run\n",
+        "  --relay-pid  report the relay's CPU time over the run\n"
+        "  --paced K    the last K clients read only --paced-rate bytes per second (default 1.3e6),\n"
+        "               a piece every 50 ms\n",
         stderr);
     std::exit(2);
 }
@@ -455,13 +510,16 @@ Options parseOptions(int argc, char **argv)
         else if (a == "--quiet") o.quiet = std::atof(value());
         else if (a == "--timeout") o.timeout = std::atof(value());
         else if (a == "--relay-pid") o.relayPid = std::atoi(value());
+        else if (a == "--paced") o.paced = std::atoi(value());
+        else if (a == "--paced-rate") o.pacedRate = std::atof(value());
         else usage();
     }
     if (o.port <= 0 || o.port > 65535 || o.clients < 2 || o.batch < 1)
         usage();
     if (o.idle)
         o.senders = 0;
-    if (o.senders < 0 || o.senders > o.clients || o.senders > 0xFFFF || o.messages < 0)
+    if (o.senders < 0 || o.senders > o.clients || o.senders > 0xFFFF || o.messages < 0 || o.paced < 0
+        || o.paced > o.clients - o.senders || o.pacedRate <= 0)
         usage();
     if (o.threads <= 0) {
         const int n = int(std::thread::hardware_concurrency());
@@ -590,7 +648,8 @@ void probeUntilJoined(const Options &o, std::vector<std::unique_ptr<Client>> &cl
 // Between batches, waits until the relay has accepted the previous one
 // (asked of the kernel), or where the kernel will not tell, until a probe
 // has reached the batch.
-void joinAll(const Options &o, std::vector<std::unique_ptr<Client>> &clients, std::vector<std::unique_ptr<Reader>> &readers)
+void joinAll(const Options &o, std::vector<std::unique_ptr<Client>> &clients, std::vector<std::unique_ptr<Reader>> &readers,
+             Reader &paced)
 {
     const int64_t deadline = nowNs() + int64_t(o.timeout * 1e9);
     uint32_t length = 0, limit = 0;
@@ -609,8 +668,12 @@ void joinAll(const Options &o, std::vector<std::unique_ptr<Client>> &clients, st
             fds.push_back(clients[i]->fd);
         }
         waitConnected(fds, o.timeout);
-        for (size_t i = from; i < to; ++i)
-            readers[i % readers.size()]->Add(clients[i].get());
+        for (size_t i = from; i < to; ++i) {
+            if (i >= clients.size() - size_t(o.paced))
+                paced.Pace(clients[i].get(), int64_t(o.pacedRate / 20));
+            else
+                readers[i % readers.size()]->Add(clients[i].get());
+        }
         if (!queueKnown || !waitAccepted(o.port, deadline))
             probeUntilJoined(o, clients, from, to, deadline);
         done = to;
@@ -685,8 +748,11 @@ int main(int argc, char **argv)
 
     if (!o.idle)
         pthread_sigmask(SIG_UNBLOCK, &endSignals, nullptr);
+    Reader paced(o.senders);
+    paced.paced = true;
+    paced.Start();
     const int64_t joinStart = nowNs();
-    joinAll(o, clients, readers);
+    joinAll(o, clients, readers, paced);
     const double joinSeconds = double(nowNs() - joinStart) * 1e-9;
 
     if (o.idle) {
@@ -697,6 +763,7 @@ int main(int argc, char **argv)
         stopping = true;
         for (auto &r : readers)
             r->Stop();
+        paced.Stop();
         uint64_t dropped = 0;
         for (auto &c : clients)
             dropped += c->closed ? 1 : 0;
@@ -758,6 +825,8 @@ int main(int argc, char **argv)
         t.join();
     int64_t last = start;
     double readerCpuMax = 0;
+    paced.Stop();
+    last = std::max(last, paced.lastPayloadNs.load());
     for (size_t t = 0; t < readers.size(); ++t) {
         readers[t]->Stop();
         last = std::max(last, readers[t]->lastPayloadNs.load());
@@ -765,7 +834,11 @@ int main(int argc, char **argv)
     }
 
     Stats stats;
-    for (auto &r : readers) {
+    std::vector<Reader *> every;
+    for (auto &r : readers)
+        every.push_back(r.get());
+    every.push_back(&paced);
+    for (Reader *r : every) {
         stats.intact += r->stats.intact;
         stats.broken += r->stats.broken;
         stats.reordered += r->stats.reordered;

@@ -119,6 +119,26 @@ for scenario in sorted(s for s in data if s.startswith("idle")):
     rows.append((f"idle {n:,}", "RSS per connection (KiB)", fmt(ours, "kib"), fmt(ncat, "kib"),
                  f"{r:.2f}" if r else "", t, m))
 traffic("window", "window", dps_target=1.0)
+# A paced reader among flooders: both relays go at its pace; nobody is lost.
+traffic("slow", "ours")
+if "gui" in data:
+    for key, name, unit in (("bps0", "bytes/s received, window 1", ""), ("bps1", "bytes/s received, window 2", ""),
+                            ("click_max_ms", "worst time to answer a click (ms)", ""),
+                            ("loop_max_ms", "longest stall of the message loop (ms)", ""),
+                            ("peak_rss_kib", "peak RSS (KiB)", "kib")):
+        v = median("gui", "ours", key)
+        t, m = "", ""
+        if key == "click_max_ms":
+            worst = max(values("gui", "ours", key) or [None])
+            t, m = target(None if worst is None else worst <= 200, "≤ 200 (worst pair)")
+        rows.append(("gui", name, fmt(v, unit) if unit else (f"{v / 1e6:.2f} M" if v and v >= 1e6 else fmt(v)),
+                     "", "", t, m))
+    received = min(values("gui", "ours", "received0") + values("gui", "ours", "received1") or [None])
+    sent = max(values("gui", "ours", "sent") or [None])
+    connected = min(values("gui", "ours", "connected") or [None])
+    t, m = target(None if received is None else (received >= sent and connected == 2), "all, 0 dropped")
+    rows.append(("gui", "bytes each window received of those sent (worst), windows connected",
+                 f"{fmt(received)} of {fmt(sent)}, {fmt(connected)}", "", "", t, m))
 
 header = ("scenario", "figure", "ours", "ncat", "ours/ncat", "target", "met")
 lines = [f"Machine: {machine}. Medians of {pairs} pairs; ours/ncat is the median of the pairs' ratios.", "",

@@ -1,5 +1,7 @@
 #include "TCustomWinSocket.h"
 
+#include "FlowControl.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -74,6 +76,7 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
     connect(tcp, &QTcpSocket::connected, this, &TCustomWinSocket::opened);
     connect(tcp, &QTcpSocket::readyRead, this, &TCustomWinSocket::notifyRead);
     connect(tcp, &QTcpSocket::disconnected, this, &TCustomWinSocket::end);
+    connect(tcp, &QTcpSocket::bytesWritten, this, &TCustomWinSocket::outputChanged);
     connect(tcp, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         // The descriptor is gone or going: so is whatever was still queued.
         if (state != QAbstractSocket::ConnectedState)
@@ -119,12 +122,17 @@ bool TCustomWinSocket::Connected() const
 
 QByteArray TCustomWinSocket::ReceiveText()
 {
+    QByteArray piece;
     if (!unread.isEmpty()) {
-        const QByteArray piece = unread.left(ReadPiece);
+        piece = unread.left(ReadPiece);
         unread.remove(0, piece.size());
-        return piece;
+    } else {
+        piece = tcp->read(ReadPiece);
     }
-    return tcp->read(ReadPiece);
+    bytesReceived += piece.size();
+    if (flow)
+        flow->Took(this, piece.size());
+    return piece;
 }
 
 qint64 TCustomWinSocket::Unsent() const
@@ -166,8 +174,11 @@ int TCustomWinSocket::SendText(const QByteArray &text)
         return -1;
     }
     // Once Qt holds some of the output, the rest follows it there, in order.
-    if (tcp->bytesToWrite() > 0)
-        return int(tcp->write(text));
+    if (tcp->bytesToWrite() > 0) {
+        const int taken = int(tcp->write(text));
+        outputChanged();
+        return taken;
+    }
     // Shared, not copied: every connection queues the same bytes.
     queued.append(text);
     queuedBytes += text.size();
@@ -179,6 +190,7 @@ int TCustomWinSocket::SendText(const QByteArray &text)
             QMetaObject::invokeMethod(QCoreApplication::instance(), &TCustomWinSocket::FlushAll, Qt::QueuedConnection);
         }
     }
+    outputChanged();
     return int(text.size());
 }
 
@@ -230,6 +242,7 @@ void TCustomWinSocket::Flush()
         if (written < 0 || size_t(written) < size)
             break;
     }
+    outputChanged();
     if (queued.isEmpty()) {
         queued = QList<QByteArray>();
         if (writable)
@@ -277,11 +290,25 @@ void TCustomWinSocket::handOver()
     discardOutput();
 }
 
+void TCustomWinSocket::outputChanged()
+{
+    if (!flow)
+        return;
+    if (!backlogged && Unsent() > FlowControl::HighWater) {
+        backlogged = true;
+        flow->Backlogged(this);
+    } else if (backlogged && Unsent() < FlowControl::LowWater) {
+        backlogged = false;
+        flow->Cleared(this);
+    }
+}
+
 void TCustomWinSocket::discardOutput()
 {
     queued = QList<QByteArray>();
     queuedBytes = 0;
     queuedOffset = 0;
+    outputChanged();
     if (writable) {
         // Its descriptor may be closed or reused from now on; and this may
         // run inside its own signal.
@@ -301,6 +328,7 @@ void TCustomWinSocket::Restart()
     discardOutput();
     Decoder = CodePage::Decoder();
     unread.clear();
+    bytesReceived = 0;
     ended = false;
     dropping = false;
     handle = 0;
@@ -313,9 +341,24 @@ void TCustomWinSocket::Shut()
     tcp->abort();
 }
 
+void TCustomWinSocket::Drop()
+{
+    dropLater();
+}
+
+void TCustomWinSocket::Resume()
+{
+    if (!ended && Unread() > 0)
+        scheduleRead();
+}
+
 void TCustomWinSocket::notifyRead()
 {
     if (reading || ended || Unread() == 0)
+        return;
+    // Held back while the others' queues are full; what waits stays in
+    // Qt's buffer and the kernel's, and the sender's TCP window closes.
+    if (flow && !flow->MayRead(this))
         return;
     emitReadable();
     if (Unread() > 0)

@@ -6,19 +6,24 @@
 #include <QList>
 #include <QObject>
 
+class FlowControl;
 class QSocketNotifier;
 class QTcpSocket;
 
 // One TCP connection. Reads come in bounded pieces, one notification each,
-// so a flooding peer cannot starve the others; unsent output is capped, and
-// a peer that stops reading is dropped once it passes the cap.
+// so a flooding peer cannot starve the others. On a server, its reads and
+// its unsent output take part in the server's back-pressure (FlowControl);
+// unsent output is also capped, and a peer that passes the cap is dropped.
 class TCustomWinSocket : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr qint64 ReadPiece = 64 * 1024;
-    static constexpr qint64 SendCap = 4 * 1024 * 1024;
+    // Far above the back-pressure's high-water mark plus what every sender
+    // may add once a backlog has begun; only a reader that is gone or a
+    // crowd of flooders reaches it.
+    static constexpr qint64 SendCap = 8 * 1024 * 1024;
     // A peer that vanished (power cut, Wi-Fi gone: no FIN, no RST) is let go
     // within about two minutes. Idle, after KeepAliveIdle seconds of silence
     // and unanswered probes every KeepAliveInterval seconds; with output
@@ -58,6 +63,8 @@ public:
     QTcpSocket *Tcp() const { return tcp; }
     // Bytes received and not yet taken by ReceiveText.
     qint64 Unread() const;
+    // Bytes ReceiveText has given out since the stream began.
+    qint64 BytesReceived() const { return bytesReceived; }
     // Output accepted by SendText and not yet handed to the kernel.
     qint64 Unsent() const;
     bool Connected() const;
@@ -65,6 +72,14 @@ public:
     void Restart();
     // Ends the connection without any notification.
     void Shut();
+    // Ends it from the next pass of the message loop, as a failed write
+    // does: Ended follows.
+    void Drop();
+
+    // The server's back-pressure this connection takes part in, or none.
+    void SetFlowControl(FlowControl *control) { flow = control; }
+    // Reads again after a backlog held it.
+    void Resume();
 
 signals:
     void Readable(TCustomWinSocket *socket);
@@ -82,6 +97,7 @@ private:
     void consume(qint64 bytes);
     void handOver();
     void discardOutput();
+    void outputChanged();
 
     QTcpSocket *tcp;
     quint32 handle = 0;
@@ -89,6 +105,9 @@ private:
     bool readQueued = false;
     bool ended = false;
     bool dropping = false;
+    FlowControl *flow = nullptr;
+    qint64 bytesReceived = 0;
+    bool backlogged = false;
     // Output not yet written: relay lines shared with the other connections.
     QList<QByteArray> queued;
     qint64 queuedBytes = 0;

@@ -50,8 +50,10 @@ void TServerSocket::SetActive(bool active)
     qDeleteAll(std::exchange(moreServers, {}));
     // Closing the server ends its connections without relaying anything.
     const QList<TCustomWinSocket *> all = Socket->TakeAll();
+    flow.Clear();
     for (TCustomWinSocket *connection : all) {
         disconnect(connection, nullptr, this, nullptr);
+        connection->SetFlowControl(nullptr);
         connection->Shut();
         connection->deleteLater();
     }
@@ -118,6 +120,7 @@ void TServerSocket::accept()
             connect(connection, &TCustomWinSocket::Readable, this,
                     [this](TCustomWinSocket *s) { Fire(OnClientRead, this, s); });
             connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
+            connection->SetFlowControl(&flow);
             Socket->Add(connection);
             Fire(OnClientConnect, this, connection);
         }
@@ -162,6 +165,8 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
 {
     if (!Socket->Remove(socket))
         return;
+    socket->SetFlowControl(nullptr);
+    flow.Left(socket);
     Fire(OnClientDisconnect, this, socket);
     socket->deleteLater();
     if (acceptRetry.isActive() && roomToAccept()) {

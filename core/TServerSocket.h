@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Events.h"
+#include "FlowControl.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -50,6 +51,7 @@ private:
     QTcpServer server;
     // The adopted sockets past the first, which is server.
     QList<QTcpServer *> moreServers;
+    FlowControl flow{nullptr};
     // Retries accepting after the process ran out of descriptors.
     QTimer acceptRetry;
     bool acceptQueued = false;

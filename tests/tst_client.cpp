@@ -14,7 +14,10 @@
 #include "TestPeer.h"
 #include "TestSupport.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTcpServer>
+#include <QTextBlock>
 #include <QtTest>
 
 #include <memory>
@@ -77,6 +80,8 @@ private slots:
     void connectErrors_data();
     void connectErrors();
     void endToEnd();
+    void longLineShownCutCopiedWhole();
+    void keepsTheLastLines();
 
 private:
     std::optional<ErrorCatcher> catcher;
@@ -279,6 +284,59 @@ void tst_client::endToEnd()
     QTRY_VERIFY(b.LogTekst->Lines.Text().contains(line));
     QTRY_VERIFY(server.LogTekst->Lines.Text().contains(line));
     QVERIFY(errors().isEmpty());
+}
+
+void tst_client::longLineShownCutCopiedWhole()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    // One read of a word far wider than the window.
+    const QByteArray word(60 * 1024, 'w');
+    f.remote->write(word + "<end>");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 1);
+    TMemo *memo = f.form->LogTekst;
+    const QString whole = memo->Lines[0];
+    QCOMPARE(whole, QString::fromLatin1(word + "<end>"));
+    const QString shown = memo->document()->firstBlock().text();
+    QCOMPARE(shown.size(), TMemo::ShownLineLimit + 1);
+    QVERIFY(whole.startsWith(shown.chopped(1)));
+    QCOMPARE(shown.back(), QChar(0x2026));
+    QCOMPARE(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    // Copied, it is the whole line again; a part before the cut is that part.
+    memo->selectAll();
+    memo->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), whole);
+    QTextCursor part(memo->document());
+    part.setPosition(10);
+    part.setPosition(20, QTextCursor::KeepAnchor);
+    memo->setTextCursor(part);
+    memo->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString(10, u'w'));
+    // Up to the ellipsis, not over it: what is shown.
+    part.setPosition(0);
+    part.setPosition(TMemo::ShownLineLimit, QTextCursor::KeepAnchor);
+    memo->setTextCursor(part);
+    memo->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString(TMemo::ShownLineLimit, u'w'));
+}
+
+void tst_client::keepsTheLastLines()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    const int lines = TMemo::MaxLines + 500;
+    QByteArray text;
+    for (int i = 0; i < lines; ++i)
+        text += "red " + QByteArray::number(i) + '\n';
+    f.remote->write(text + "<end>");
+    QTRY_VERIFY(f.form->LogTekst->Lines.Count() > 0 && f.form->LogTekst->Lines[f.form->LogTekst->Lines.Count() - 1] == "<end>");
+    QCOMPARE(f.form->LogTekst->Lines.Count(), TMemo::MaxLines);
+    // The oldest went; reads may cut a line in two, so which one is first
+    // kept depends on them.
+    const QStringList kept = MemoLines(f.form->LogTekst);
+    QVERIFY(!kept.contains(QStringLiteral("red 0")) && !kept.contains(QStringLiteral("red 499")));
+    QVERIFY(kept.contains(QStringLiteral("red %1").arg(lines - 1)));
 }
 
 QTEST_MAIN(tst_client)

@@ -155,8 +155,8 @@ void tst_client_robustness::serverFloods_data()
     QTest::addColumn<QByteArray>("pattern");
     QTest::addColumn<qint64>("total");
     QTest::newRow("words") << QByteArray("blah blah ") << qint64(32 * 1024 * 1024);
-    // Laying out one endless word is slow in Qt: keep it short.
-    QTest::newRow("one long word") << QByteArray("z") << qint64(512 * 1024);
+    // One endless word: shown cut and broken anywhere, as fast as words.
+    QTest::newRow("one long word") << QByteArray("z") << qint64(32 * 1024 * 1024);
 }
 
 void tst_client_robustness::serverFloods()

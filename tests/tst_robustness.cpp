@@ -3,11 +3,16 @@
 
 #include "ChatPort.h"
 #include "Descriptors.h"
+#include "ClientForma.h"
 #include "CodePage.h"
+#include "FlowControl.h"
 #include "RelayLine.h"
 #include "HostLookup.h"
 #include "ServerForma.h"
 #include "TApplication.h"
+#include "TClientSocket.h"
+#include "TEdit.h"
+#include "TButton.h"
 #include "TCustomWinSocket.h"
 #include "TMemo.h"
 #include "TServerSocket.h"
@@ -19,9 +24,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QtTest>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -144,11 +151,14 @@ class Flooder : public QObject
     Q_OBJECT
 
 public:
-    Flooder(qint64 total, char fill, bool keep) : total(total), keep(keep), chunk(64 * 1024, fill)
+    Flooder(qint64 total, char fill, bool keep) : Flooder(total, QByteArray(64 * 1024, fill), keep) {}
+    Flooder(qint64 total, QByteArray chunk, bool keep) : total(total), keep(keep), chunk(std::move(chunk))
     {
         connect(&socket, &QTcpSocket::readyRead, this, [this] {
             const QByteArray bytes = socket.readAll();
             received += bytes.size();
+            for (const char c : bytes)
+                ++Counts[uchar(c)];
             if (this->keep)
                 Received += bytes;
             if (!Watch.isEmpty() && !WatchSeen) {
@@ -176,6 +186,13 @@ public:
 
     qint64 sent = 0;
     qint64 received = 0;
+    // How many of each byte came.
+    std::array<qint64, 256> Counts{};
+    // Sent once the flood is out.
+    QByteArray Tail;
+    // From this many bytes on, the flood is made of Then.
+    qint64 SwitchAt = -1;
+    QByteArray Then;
     QByteArray Received;
     QByteArray Watch;
     bool WatchSeen = false;
@@ -187,9 +204,14 @@ private:
     {
         // Keeps a little queued so the kernel is always fed, never more.
         while (running && sent < total && socket.bytesToWrite() < 256 * 1024) {
-            const QByteArray piece = chunk.left(int(qMin<qint64>(chunk.size(), total - sent)));
+            const bool before = SwitchAt < 0 || sent < SwitchAt;
+            const QByteArray &from = before ? chunk : Then;
+            const qint64 end = before && SwitchAt >= 0 ? SwitchAt : total;
+            const QByteArray piece = from.left(int(qMin<qint64>(from.size(), end - sent)));
             socket.write(piece);
             sent += piece.size();
+            if (sent >= total && !Tail.isEmpty())
+                socket.write(Tail);
         }
     }
 
@@ -198,6 +220,91 @@ private:
     bool running = false;
     QByteArray chunk;
     QByteArray tail;
+};
+
+// Reads `piece` bytes every `interval` ms and nothing in between: a reader
+// that is alive but slower than a flood.
+class PacedReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    PacedReader(qint64 piece, int interval) : piece(piece)
+    {
+        // Qt stops taking from the kernel once this much waits.
+        socket.setReadBufferSize(piece);
+        connect(&socket, &QTcpSocket::disconnected, this, [this] { Disconnected = true; });
+        connect(&pace, &QTimer::timeout, this, [this] { Received += socket.read(this->piece); });
+        pace.start(interval);
+    }
+    bool Connect(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(10000);
+    }
+
+    QByteArray Received;
+    bool Disconnected = false;
+    QTcpSocket socket;
+
+private:
+    qint64 piece;
+    QTimer pace;
+};
+
+// build/brelvana-relay on a port of its own. Its log can be tens of MB in
+// a flood: only the connection lines are kept.
+struct RelayProcess
+{
+    explicit RelayProcess(int stallLimitMs = 0)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (stallLimitMs > 0)
+            env.insert(QStringLiteral("BRELVANA_STALL_LIMIT_MS"), QString::number(stallLimitMs));
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [this] {
+            partial += process.readAllStandardOutput();
+            qsizetype start = 0;
+            for (qsizetype end; (end = partial.indexOf('\n', start)) >= 0; start = end + 1) {
+                const QByteArray line = partial.mid(start, qMin<qsizetype>(end - start, 100));
+                if (line.startsWith("konekcija: ") || line.startsWith("dekonekcija: ") || line.startsWith("Adresa: "))
+                    Events.append(QString::fromUtf8(line));
+            }
+            partial.remove(0, start);
+        });
+        process.start(QStringLiteral(BRELVANA_RELAY_EXE), {QStringLiteral("--port"), QStringLiteral("0")});
+    }
+    ~RelayProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(10000);
+        }
+    }
+    bool Listening()
+    {
+        const QRegularExpression line(QStringLiteral("^Adresa: [0-9.]+ port:(\\d+)$"));
+        if (!QTest::qWaitFor([&] { return !Events.isEmpty(); }, 20000))
+            return false;
+        port = quint16(line.match(Events.first()).captured(1).toUInt());
+        return port != 0;
+    }
+    // The connection number of the n-th connection, counted from 0.
+    quint32 Joined(int n) const
+    {
+        int seen = 0;
+        for (const QString &e : Events)
+            if (e.startsWith(QStringLiteral("konekcija: ")) && seen++ == n)
+                return e.mid(11).toUInt();
+        return 0;
+    }
+    int Count(const QString &what) const { return int(Events.count(what)); }
+
+    QProcess process;
+    quint16 port = 0;
+    QStringList Events;
+    QByteArray partial;
 };
 
 int DescriptorCount(qint64 pid)
@@ -381,7 +488,10 @@ class tst_robustness : public QObject
     Q_OBJECT
 
 private slots:
-    void slowReaderIsDroppedOthersGetEverything();
+    void stalledReaderIsDroppedOthersGetEverything();
+    void pacedReaderGetsEverything();
+    void stalledReaderIsDroppedAtTheLimit();
+    void clientWindowsKeepUp();
     void othersAreRelayedDuringFlood();
     void abruptEnds_data();
     void abruptEnds();
@@ -397,8 +507,13 @@ private slots:
     void keepAliveByDefault();
 };
 
-void tst_robustness::slowReaderIsDroppedOthersGetEverything()
+void tst_robustness::stalledReaderIsDroppedOthersGetEverything()
 {
+    // A short stall limit keeps this one quick; the real one is tested
+    // against the executable below.
+    const int limit = 1000;
+    qputenv("BRELVANA_STALL_LIMIT_MS", QByteArray::number(limit));
+    const auto restore = qScopeGuard([] { qunsetenv("BRELVANA_STALL_LIMIT_MS"); });
     Server server;
     RawPeer silent(server.Port(), 4096);
     QVERIFY(silent.connected);
@@ -431,11 +546,15 @@ void tst_robustness::slowReaderIsDroppedOthersGetEverything()
     });
     sampler.start(1);
 
+    QElapsedTimer flood;
+    flood.start();
     for (auto &p : peers)
         p->Start();
 
     const QString dropped = RelayLine::Disconnected(silentNumber);
     QTRY_VERIFY_WITH_TIMEOUT(server.lines.contains(dropped), 60000);
+    // Held, not dropped at once: it had the stall limit to catch up.
+    QVERIFY2(flood.elapsed() >= limit, qPrintable(QString::number(flood.elapsed())));
     for (auto &p : peers)
         QTRY_VERIFY_WITH_TIMEOUT(p->Done(), 60000);
     for (int i = 0; i < flooders; ++i)
@@ -449,11 +568,196 @@ void tst_robustness::slowReaderIsDroppedOthersGetEverything()
     QCOMPARE(server.Connections(), flooders);
     QVERIFY2(server.errors.isEmpty(), qPrintable(server.errors.join(u'\n')));
 
-    // Unsent output never passes the cap, unread input never passes a piece.
+    // Once a backlog has begun, each sender adds at most its budget and one
+    // more piece; unread input never passes a piece.
     qInfo("most queued for one connection %lld, for all %lld, unread %lld", maxQueued, maxTotal, maxUnread);
-    QVERIFY(maxQueued <= TCustomWinSocket::SendCap);
+    const qint64 most = FlowControl::HighWater + flooders * (FlowControl::ReadBudget + TCustomWinSocket::ReadPiece)
+        + 4096;
+    QVERIFY(maxQueued <= most);
+    QVERIFY(maxQueued < TCustomWinSocket::SendCap);
     QVERIFY(maxUnread <= TCustomWinSocket::ReadPiece);
-    QVERIFY(maxTotal <= (flooders + 1) * (TCustomWinSocket::SendCap + TCustomWinSocket::ReadPiece));
+    QVERIFY(maxTotal <= (flooders + 1) * (most + TCustomWinSocket::ReadPiece));
+}
+
+void tst_robustness::pacedReaderGetsEverything()
+{
+    RelayProcess relay;
+    QVERIFY(relay.Listening());
+    // 64 KiB every 50 ms: about 1.3 MB/s, far below what the flood offers.
+    PacedReader reader(64 * 1024, 50);
+    QVERIFY(reader.Connect(relay.port));
+    const int flooders = 3;
+    const qint64 each = 2 * 1024 * 1024;
+    std::vector<std::unique_ptr<Flooder>> peers;
+    for (int i = 0; i < flooders; ++i) {
+        peers.push_back(std::make_unique<Flooder>(each, char('X' + i), true));
+        // Held back with the rest of its flood, then heard, in order.
+        peers.back()->Tail = "<end " + QByteArray::number(i) + ">";
+        QVERIFY(peers.back()->Connect(relay.port));
+    }
+    QTRY_COMPARE(int(relay.Events.filter(QStringLiteral("konekcija: ")).size()), flooders + 1);
+    for (auto &p : peers)
+        p->Start();
+
+    const auto whole = [&](const QByteArray &stream) {
+        for (int i = 0; i < flooders; ++i)
+            if (!stream.contains(peers[i]->Tail))
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(whole(reader.Received), 120000);
+    for (auto &p : peers)
+        QTRY_VERIFY_WITH_TIMEOUT(whole(p->Received), 60000);
+
+    std::vector<QByteArray> streams{reader.Received};
+    for (auto &p : peers)
+        streams.push_back(p->Received);
+    for (const QByteArray &stream : streams) {
+        for (int i = 0; i < flooders; ++i) {
+            const char fill = char('X' + i);
+            QCOMPARE(stream.count(fill), each);
+            QVERIFY(stream.lastIndexOf(fill) < stream.indexOf(peers[i]->Tail));
+        }
+    }
+    QVERIFY(!reader.Disconnected);
+    for (auto &p : peers)
+        QVERIFY(!p->Disconnected);
+    QCOMPARE(int(relay.Events.filter(QStringLiteral("dekonekcija: ")).size()), 0);
+}
+
+void tst_robustness::stalledReaderIsDroppedAtTheLimit()
+{
+    // The real limit, through the real executable.
+    RelayProcess relay;
+    QVERIFY(relay.Listening());
+    RawPeer silent(relay.port, 4096);
+    QVERIFY(silent.connected);
+    Flooder chatter(0, ' ', false);
+    QVERIFY(chatter.Connect(relay.port));
+    const int flooders = 3;
+    const qint64 each = 8 * 1024 * 1024;
+    std::vector<std::unique_ptr<Flooder>> peers;
+    for (int i = 0; i < flooders; ++i) {
+        peers.push_back(std::make_unique<Flooder>(each, char('X' + i), false));
+        QVERIFY(peers.back()->Connect(relay.port));
+    }
+    QTRY_COMPARE(int(relay.Events.filter(QStringLiteral("konekcija: ")).size()), flooders + 2);
+    const QString dropped = QStringLiteral("dekonekcija: %1").arg(relay.Joined(0));
+
+    // A chat line now and then, while the flood is held back.
+    int chatSent = 0;
+    QTimer chat;
+    connect(&chat, &QTimer::timeout, this, [&] {
+        chatter.socket.write("<chat>");
+        ++chatSent;
+    });
+    QElapsedTimer flood;
+    flood.start();
+    for (auto &p : peers)
+        p->Start();
+    chat.start(250);
+
+    QTRY_VERIFY_WITH_TIMEOUT(relay.Count(dropped) == 1, 15000);
+    const qint64 took = flood.elapsed();
+    const int sentBefore = chatSent;
+    const qint64 seenBefore = chatter.Counts[uchar('<')];
+    chat.stop();
+    qInfo("dropped %lld ms after the flood began; %lld of %d chat lines back by then", took, seenBefore, sentBefore);
+    QVERIFY2(took >= FlowControl::StallLimitMs && took <= 12000, qPrintable(QString::number(took)));
+    // Served all along, bar the line on its way.
+    QVERIFY2(seenBefore >= sentBefore - 4, qPrintable(QStringLiteral("%1 of %2").arg(seenBefore).arg(sentBefore)));
+
+    // The others go on and get everything.
+    for (auto &p : peers)
+        QTRY_VERIFY_WITH_TIMEOUT(p->Done(), 60000);
+    std::vector<Flooder *> readers{&chatter};
+    for (auto &p : peers)
+        readers.push_back(p.get());
+    for (Flooder *r : readers) {
+        for (int i = 0; i < flooders; ++i)
+            QTRY_COMPARE_WITH_TIMEOUT(r->Counts[uchar('X' + i)], each, 60000);
+        QTRY_COMPARE(r->Counts[uchar('<')], qint64(chatSent));
+        QVERIFY(!r->Disconnected);
+    }
+    QCOMPARE(int(relay.Events.filter(QStringLiteral("dekonekcija: ")).size()), 1);
+}
+
+void tst_robustness::clientWindowsKeepUp()
+{
+    RelayProcess relay;
+    QVERIFY(relay.Listening());
+    ChatPort::Set(relay.port);
+    std::vector<std::unique_ptr<TClientF>> windows;
+    for (int i = 0; i < 2; ++i) {
+        windows.push_back(std::make_unique<TClientF>());
+        windows.back()->show();
+        windows.back()->KonekcijaButton->click();
+        QTRY_COMPARE(int(relay.Events.filter(QStringLiteral("konekcija: ")).size()), i + 1);
+    }
+    const auto socketOf = [&](int i) { return windows[i]->ClientSocket1->Socket.Connection(); };
+    // A plain reader at full speed gets the same stream: the reference.
+    Flooder reference(0, ' ', false);
+    QVERIFY(reference.Connect(relay.port));
+    const qint64 lines = 20 * 1000 * 1000;
+    const QByteArray line = "Ovo je jedan red teksta koji se salje, kao red datoteke: 0123456789\n";
+    Flooder sender(2 * lines, line.repeated(64 * 1024 / line.size()), false);
+    sender.SwitchAt = lines;
+    sender.Then = QByteArray(64 * 1024, 'z');
+    QVERIFY(sender.Connect(relay.port));
+    QTRY_COMPARE(int(relay.Events.filter(QStringLiteral("konekcija: ")).size()), 4);
+    const QString last = QStringLiteral("konekcija: %1").arg(relay.Joined(3));
+    for (auto &w : windows)
+        QTRY_VERIFY(w->LogTekst->Lines.Text().contains(last));
+    QTRY_VERIFY(reference.received > 0);
+    const qint64 base[] = {socketOf(0)->BytesReceived(), socketOf(1)->BytesReceived(), reference.received};
+
+    int beats = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, this, [&] { beats += !sender.Done(); });
+    heartbeat.start(10);
+    qsizetype mostBlocks = 0, mostKept = 0, mostPending = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        for (auto &w : windows) {
+            mostBlocks = qMax<qsizetype>(mostBlocks, w->LogTekst->document()->blockCount());
+            mostKept = qMax(mostKept, w->LogTekst->KeptText());
+            mostPending = qMax(mostPending, w->LogTekst->Pending());
+        }
+    });
+    sampler.start(20);
+    QElapsedTimer took;
+    took.start();
+    qint64 linesTook = 0;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        if (!linesTook && sender.sent >= lines)
+            linesTook = took.elapsed();
+    });
+    sender.Start();
+
+    QTRY_VERIFY_WITH_TIMEOUT(sender.Done(), 240000);
+    qInfo("lines in %lld ms, all in %lld ms", linesTook, took.elapsed());
+    QTRY_COMPARE_WITH_TIMEOUT(reference.Counts[uchar('z')], lines, 20000);
+    const qint64 expected = reference.received - base[2];
+    for (int i = 0; i < 2; ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(socketOf(i)->BytesReceived() - base[i], expected, 60000);
+    qInfo("%lld bytes to each window; at most %lld blocks, %lld characters kept whole, %lld lines waiting; "
+          "%d heartbeats during the flood", expected, qint64(mostBlocks), qint64(mostKept), qint64(mostPending),
+          beats);
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(socketOf(i)->Connected());
+        TMemo *memo = windows[i]->LogTekst;
+        QVERIFY(memo->document()->blockCount() <= TMemo::MaxLines);
+        QVERIFY(memo->document()->characterCount() <= TMemo::MaxLines * qint64(TMemo::ShownLineLimit + 2));
+        // The last line shown is the flood's end, cut, yet whole in Lines.
+        const QString shown = memo->document()->lastBlock().text();
+        QVERIFY(shown.size() <= TMemo::ShownLineLimit + 1);
+        QVERIFY(memo->Lines[memo->Lines.Count() - 1].endsWith(QString(1024, u'z')));
+    }
+    QVERIFY(mostBlocks <= TMemo::MaxLines);
+    QVERIFY(mostKept <= TMemo::KeptFullText + 64 * 1024);
+    QVERIFY(mostPending <= TMemo::MaxLines);
+    QVERIFY(beats >= 3);
+    QCOMPARE(int(relay.Events.filter(QStringLiteral("dekonekcija: ")).size()), 0);
 }
 
 void tst_robustness::othersAreRelayedDuringFlood()

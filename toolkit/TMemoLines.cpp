@@ -22,11 +22,14 @@ int TMemoLines::Count() const
 QString TMemoLines::operator[](int index) const
 {
     memo->Flush();
-    return memo->document()->findBlockByNumber(index).text();
+    return TMemo::fullText(memo->document()->findBlockByNumber(index));
 }
 
 QString TMemoLines::Text() const
 {
     memo->Flush();
-    return memo->toPlainText();
+    QStringList lines;
+    for (QTextBlock b = memo->document()->firstBlock(); b.isValid(); b = b.next())
+        lines.append(TMemo::fullText(b));
+    return lines.join(u'\n');
 }
