@@ -2,6 +2,7 @@
 
 #include "ChatPort.h"
 #include "CodePage.h"
+#include "WireFormat.h"
 
 #include <QCommandLineParser>
 
@@ -32,7 +33,10 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                                                      "standardni izlaz."));
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada."));
-    parser.addOptions({help, version, port, encoding});
+    const QCommandLineOption legacyWire(QStringLiteral("legacy-wire"),
+                                        QStringLiteral("Stari oblik poruka na mreži: bez kraja reda, bez imena i "
+                                                       "pozdrava, za klijente kojima je potreban."));
+    parser.addOptions({help, version, port, encoding, legacyWire});
     if (desktop)
         parser.addOptions({headless, server});
 
@@ -74,6 +78,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     result.Server = desktop && parser.isSet(server);
     if (result.Headless && result.Server)
         return fail(QStringLiteral("--headless i --server se isključuju."));
+    result.LegacyWire = parser.isSet(legacyWire);
     ChatPort::Set(result.Port);
+    WireFormat::SetLegacy(result.LegacyWire);
     return result;
 }

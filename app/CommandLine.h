@@ -14,6 +14,8 @@ struct CommandLine
     bool Server = false;
     quint16 Port = 23;
     QString Encoding;
+    // The old wire format, for peers that rely on it.
+    bool LegacyWire = false;
 
     // Set when the program should end at once: --help, --version or an
     // error; Output goes to standard output (exit 0) or standard error.

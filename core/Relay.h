@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatRoom.h"
 #include "Events.h"
 
 #include <QObject>
@@ -36,9 +37,10 @@ private:
     void clientDisconnect(TObject *sender, TCustomWinSocket *socket);
     void clientRead(TObject *sender, TCustomWinSocket *socket);
     void addressTick(TObject *sender);
-    void relay(const QString &text);
+    void relay(const ChatRoom::Line &line);
 
     TServerSocket *server = nullptr;
+    ChatRoom *room = nullptr;
     TTimer *addressTimer = nullptr;
     QString address;
 };

@@ -254,6 +254,7 @@ void TCustomWinSocket::Restart()
 {
     discardOutput();
     Decoder = CodePage::Decoder();
+    Splitter = LineSplitter();
     unread.clear();
     ended = false;
     dropping = false;

@@ -9,6 +9,7 @@
 #include "TServerWinSocket.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
+#include "WireFormat.h"
 
 #include <QtTest>
 
@@ -19,14 +20,19 @@
 
 namespace {
 
-// A server window on a free port, with its errors collected.
+enum class Wire { Legacy, Lines };
+
+// A server window on a free port, with its errors collected. The old wire
+// format unless asked: the bytes of most cases here are that format's.
 struct Server
 {
-    Server()
+    explicit Server(Wire wire = Wire::Legacy)
     {
         ChatPort::Set(0);
+        WireFormat::SetLegacy(wire == Wire::Legacy);
         form = std::make_unique<TServerF>();
     }
+    ~Server() { WireFormat::SetLegacy(false); }
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
     int Count() const { return form->ServerDsk->Socket->ActiveConnections(); }
     quint32 Handle(int i) const { return form->ServerDsk->Socket->Connections[i]->Handle(); }
