@@ -3,6 +3,7 @@
 #include "ChatPort.h"
 #include "CodePage.h"
 #include "ServiceAnnouncer.h"
+#include "WireFormat.h"
 
 #include <QCommandLineParser>
 
@@ -39,7 +40,10 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                                     QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada."));
     const QCommandLineOption noAnnounce(QStringLiteral("no-announce"),
                                         QStringLiteral("Server se ne objavljuje na lokalnoj mreži (DNS-SD)."));
-    parser.addOptions({help, version, port, encoding, log, noAnnounce});
+    const QCommandLineOption legacyWire(QStringLiteral("legacy-wire"),
+                                        QStringLiteral("Stari oblik poruka na mreži: bez kraja reda, bez imena i "
+                                                       "pozdrava, za klijente kojima je potreban."));
+    parser.addOptions({help, version, port, encoding, log, noAnnounce, legacyWire});
     if (desktop)
         parser.addOptions({headless, server});
 
@@ -89,7 +93,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
             return fail(QStringLiteral("--log važi samo uz --server ili --headless."));
     }
     result.Announce = !parser.isSet(noAnnounce);
-    ChatPort::Set(result.Port);
     ServiceAnnouncer::SetEnabled(result.Announce);
+    result.LegacyWire = parser.isSet(legacyWire);
+    ChatPort::Set(result.Port);
+    WireFormat::SetLegacy(result.LegacyWire);
     return result;
 }

@@ -18,6 +18,8 @@ struct CommandLine
     QString LogPath;
     // Announce the server on the network by DNS-SD.
     bool Announce = true;
+    // The old wire format, for peers that rely on it.
+    bool LegacyWire = false;
 
     // Set when the program should end at once: --help, --version or an
     // error; Output goes to standard output (exit 0) or standard error.

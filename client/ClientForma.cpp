@@ -1,6 +1,7 @@
 #include "ClientForma.h"
 
 #include "ChatPort.h"
+#include "ChatSettings.h"
 #include "CodePage.h"
 #include "ServiceBrowser.h"
 #include "TAddressCompleter.h"
@@ -9,6 +10,7 @@
 #include "TCustomWinSocket.h"
 #include "TEdit.h"
 #include "TLabel.h"
+#include "TListBox.h"
 #include "TMemo.h"
 #include "TPanel.h"
 
@@ -38,6 +40,17 @@ TClientF::TClientF()
     LogTekst = new TMemo(this);
     AlignClient(LogTekst);
 
+    PrisutniLista = new TListBox(this);
+    AlignRight(PrisutniLista, 110);
+    PrisutniLista->SetVisible(ChatSettings::ShowPresent());
+
+    PrisutniButton = new TButton(Panel1);
+    PrisutniButton->SetBounds(400, 2, 75, 25);
+    PrisutniButton->SetCaption(QStringLiteral("Prisutni"));
+    PrisutniButton->setCheckable(true);
+    PrisutniButton->setChecked(PrisutniLista->Visible());
+    PrisutniButton->OnClick = Bind(this, &TClientF::PrisutniButtonClick);
+
     Unos = new TEdit(this);
     AlignBottom(Unos, 21);
     Unos->OnKeyUp = Bind(this, &TClientF::UnosKeyUp);
@@ -50,6 +63,8 @@ TClientF::TClientF()
     ClientSocket1->Address = QStringLiteral("127.0.0.1");
     ClientSocket1->Port = ChatPort::Get();
     ClientSocket1->OnRead = Bind(this, &TClientF::ClientSocket1Read);
+    ClientSocket1->OnConnect = Bind(this, &TClientF::ClientSocket1Connect);
+    ClientSocket1->OnDisconnect = Bind(this, &TClientF::ClientSocket1Disconnect);
 
     ServerList = new TAddressCompleter(Edit1);
     ServerBrowser = new ServiceBrowser(this);
@@ -75,14 +90,32 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
     // Bytes that complete no character yet wait for the next read.
     if (Tekst.isEmpty())
         return;
-    LogTekst->Lines.Add(Tekst);
+    if (!ServerPoznat) {
+        ServerPoznat = true;
+        ServerLinije = ChatRoster::SpeaksLines(Tekst);
+        const QString Ime = ChatSettings::Name();
+        if (ServerLinije && !Ime.isEmpty())
+            ClientSocket1->Socket.SendText(CodePage::ToAnsi(QStringLiteral("/ime ") + Ime) + "\r\n");
+    }
+    // A server that ends its lines may split one over two reads; an old
+    // one sends a read per line.
+    for (const QString &Linija : Socket->Splitter.Split(Tekst, !ServerLinije))
+        LogTekst->Lines.Add(ServerLinije ? Prisutni.Take(Linija) : Linija);
+    if (!Prisutni.OwnNameChanged.isEmpty()) {
+        ChatSettings::SetName(Prisutni.OwnNameChanged);
+        Prisutni.OwnNameChanged.clear();
+    }
+    PrikaziPrisutne();
 }
 
 void TClientF::UnosKeyUp(TObject *, WORD &Key, TShiftState)
 {
     if (Key != 13)
         return;
-    ClientSocket1->Socket.SendText(CodePage::ToAnsi(Unos->Text()));
+    // To a server that ends its lines, every line ends, so two sends never
+    // join into one line.
+    ClientSocket1->Socket.SendText(CodePage::ToAnsi(Unos->Text())
+                                   + (ServerLinije && !Unos->Text().isEmpty() ? "\r\n" : ""));
     Unos->SetText(QString());
 }
 
@@ -109,4 +142,32 @@ void TClientF::OfferOnlyServer()
     // The one server there is, unless the user has typed an address.
     if (ServerList->Count() == 1 && !ServerList->Typed())
         Edit1->SetText(ServerList->Address(0));
+}
+
+void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
+{
+    ServerPoznat = false;
+    ServerLinije = false;
+    Prisutni.Clear();
+    PrikaziPrisutne();
+}
+
+void TClientF::ClientSocket1Disconnect(TObject *, TCustomWinSocket *)
+{
+    Prisutni.Clear();
+    PrikaziPrisutne();
+}
+
+void TClientF::PrisutniButtonClick(TObject *)
+{
+    PrisutniLista->SetVisible(PrisutniButton->isChecked());
+    ChatSettings::SetShowPresent(PrisutniButton->isChecked());
+}
+
+void TClientF::PrikaziPrisutne()
+{
+    if (!Prisutni.Changed)
+        return;
+    Prisutni.Changed = false;
+    PrisutniLista->SetItems(Prisutni.Present());
 }

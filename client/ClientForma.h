@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatRoster.h"
 #include "TForm.h"
 
 class TPanel;
@@ -8,6 +9,7 @@ class TEdit;
 class TButton;
 class TMemo;
 class TLabel;
+class TListBox;
 class TCustomWinSocket;
 class ServiceBrowser;
 class TAddressCompleter;
@@ -42,6 +44,21 @@ public:
     void ServerBrowserFound(const QString &Name, const QString &Host, quint16 Port);
     void ServerBrowserLost(const QString &Name);
 
+    // Who is present, beside the log; the button shows or hides it.
+    TListBox *PrisutniLista = nullptr;
+    TButton *PrisutniButton = nullptr;
+    // The server's notices so far on this connection.
+    ChatRoster Prisutni;
+    // Known from the first read: whether the server ends its lines (and
+    // so knows names) or relays every read as it came.
+    bool ServerPoznat = false;
+    bool ServerLinije = false;
+
+    void ClientSocket1Connect(TObject *Sender, TCustomWinSocket *Socket);
+    void ClientSocket1Disconnect(TObject *Sender, TCustomWinSocket *Socket);
+    void PrisutniButtonClick(TObject *Sender);
+
 private:
     void OfferOnlyServer();
+    void PrikaziPrisutne();
 };

@@ -1,8 +1,6 @@
 #include "Relay.h"
 
 #include "AddressCaption.h"
-#include "CodePage.h"
-#include "RelayLine.h"
 #include "ServiceAnnouncer.h"
 #include "TCustomWinSocket.h"
 #include "TServerSocket.h"
@@ -26,6 +24,7 @@ Relay::Relay(QObject *parent)
     server->OnClientConnect = Bind(this, &Relay::clientConnect);
     server->OnClientDisconnect = Bind(this, &Relay::clientDisconnect);
     server->OnClientRead = Bind(this, &Relay::clientRead);
+    room = new ChatRoom(server->Socket, this);
     addressTimer = new TTimer(this);
     addressTimer->SetEnabled(false);
     addressTimer->OnTimer = Bind(this, &Relay::addressTick);
@@ -78,26 +77,28 @@ int Relay::Connections() const
 
 void Relay::clientConnect(TObject *, TCustomWinSocket *socket)
 {
-    relay(RelayLine::Connected(socket->Handle()));
+    relay(room->Joined(socket));
+    room->Greet(socket);
     emit ConnectionsChanged(Connections());
     churned();
 }
 
 void Relay::clientDisconnect(TObject *, TCustomWinSocket *socket)
 {
-    relay(RelayLine::Disconnected(socket->Handle()));
+    for (const ChatRoom::Line &line : room->Left(socket))
+        relay(line);
     emit ConnectionsChanged(Connections());
     churned();
 }
 
 void Relay::clientRead(TObject *, TCustomWinSocket *socket)
 {
-    const QString number = RelayLine::Number(socket->Handle());
-    const QString text = socket->Decoder.ToWide(socket->ReceiveText());
-    // Bytes that complete no character yet wait for the next read.
-    if (text.isEmpty())
-        return;
-    relay(RelayLine::Text(number, text));
+    for (const ChatRoom::Line &line : room->Read(socket)) {
+        if (line.Only)
+            room->Answer(line);
+        else
+            relay(line);
+    }
 }
 
 void Relay::addressTick(TObject *)
@@ -111,11 +112,11 @@ void Relay::addressTick(TObject *)
     });
 }
 
-void Relay::relay(const QString &text)
+void Relay::relay(const ChatRoom::Line &line)
 {
-    emit Logged(text);
+    emit Logged(line.Log);
     // The bytes are the same for every connection: convert once.
-    const QByteArray bytes = CodePage::ToAnsi(text);
+    const QByteArray bytes = room->Encode(line.Wire);
     const int count = server->Socket->ActiveConnections();
     for (int i = 0; i < count; ++i)
         server->Socket->Connections[i]->SendText(bytes);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatRoom.h"
 #include "Events.h"
 
 #include <QList>
@@ -46,10 +47,11 @@ private:
     void clientDisconnect(TObject *sender, TCustomWinSocket *socket);
     void clientRead(TObject *sender, TCustomWinSocket *socket);
     void addressTick(TObject *sender);
-    void relay(const QString &text);
+    void relay(const ChatRoom::Line &line);
     void churned();
 
     TServerSocket *server = nullptr;
+    ChatRoom *room = nullptr;
     TTimer *addressTimer = nullptr;
     ServiceAnnouncer *announcer = nullptr;
     QString address;

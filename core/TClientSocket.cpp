@@ -14,6 +14,9 @@ TClientSocket::TClientSocket(QObject *parent)
     connect(connection, &TCustomWinSocket::Readable, this,
             [this](TCustomWinSocket *s) { Fire(OnRead, this, s); });
     connect(connection->Tcp(), &QTcpSocket::errorOccurred, this, &TClientSocket::failed);
+    connect(connection->Tcp(), &QTcpSocket::connected, this, [this] { Fire(OnConnect, this, connection); });
+    connect(connection, &TCustomWinSocket::Ended, this,
+            [this](TCustomWinSocket *s) { Fire(OnDisconnect, this, s); });
 }
 
 TClientSocket::~TClientSocket()

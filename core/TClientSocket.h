@@ -39,6 +39,9 @@ public:
     TClientWinSocket Socket{this};
 
     TSocketNotifyEvent OnRead;
+    TSocketNotifyEvent OnConnect;
+    // Once the connection has ended, after everything it sent was read.
+    TSocketNotifyEvent OnDisconnect;
 
     // Splits "host", "host:port", "[v6]:port"; false for a port that is not
     // a number from 1 to 65535.

@@ -327,6 +327,7 @@ void TCustomWinSocket::Restart()
 {
     discardOutput();
     Decoder = CodePage::Decoder();
+    Splitter = LineSplitter();
     unread.clear();
     bytesReceived = 0;
     ended = false;

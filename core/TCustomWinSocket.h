@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CodePage.h"
+#include "LineSplitter.h"
 
 #include <QByteArray>
 #include <QList>
@@ -59,6 +60,8 @@ public:
 
     // Decodes this connection's byte stream.
     CodePage::Decoder Decoder;
+    // Cuts the decoded stream into lines.
+    LineSplitter Splitter;
 
     QTcpSocket *Tcp() const { return tcp; }
     // Bytes received and not yet taken by ReceiveText.

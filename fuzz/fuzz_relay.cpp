@@ -1,12 +1,16 @@
 // Bytes from the network through everything the server does with them
 // before they are sent on or shown: the per-connection decoder fed in
-// arbitrary pieces, the relay line, the wire encoding and the printable
-// form of the log.
+// arbitrary pieces, the cutting into lines, the relay line, the wire
+// encoding and the printable form of the log; then the relayed bytes
+// through a client's cutting into lines and its list of who is present.
 //
-// Input: byte 0 picks the wire encoding, byte 1 how the rest is cut into
-// reads; the rest is what a peer sent.
+// Input: byte 0 picks the wire encoding (its high bit: the old wire
+// format, a relay line per read), byte 1 how the rest is cut into reads;
+// the rest is what a peer sent.
 
+#include "ChatRoster.h"
 #include "CodePage.h"
+#include "LineSplitter.h"
 #include "PrintableText.h"
 #include "RelayLine.h"
 
@@ -32,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    const char *encoding = Encodings[data[0] % (sizeof Encodings / sizeof *Encodings)];
+    const char *encoding = Encodings[(data[0] & 0x7f) % (sizeof Encodings / sizeof *Encodings)];
+    const bool legacy = (data[0] & 0x80) != 0;
+    const auto mark = legacy ? CodePage::Decoder::InitialMark::Drop : CodePage::Decoder::InitialMark::Keep;
     static QString selected;
     if (selected != QLatin1String(encoding)) {
         if (!CodePage::Select(QString::fromLatin1(encoding)))
@@ -43,20 +49,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
 
     // One stream in pieces, as the reads gave them.
-    CodePage::Decoder pieces;
+    CodePage::Decoder pieces(mark);
+    LineSplitter splitter;
     QString joined;
+    QString joinedLines;
+    QByteArray relayed;
+    QStringList relayedLines;
     qsizetype at = 0;
     unsigned step = cut;
-    while (at < bytes.size()) {
-        step = step * 1103515245u + 12345u;
-        const qsizetype n = qMin<qsizetype>(bytes.size() - at, 1 + qsizetype((step >> 16) % 64));
-        const QString text = pieces.ToWide(bytes.mid(at, n));
-        at += n;
-        const QString line = RelayLine::Text(RelayLine::Number(step), text);
-        Check(line.startsWith(QString::number(step) + QStringLiteral(": ")), "relay line prefix");
-
-        const QByteArray wire = CodePage::ToAnsi(line);
+    const QString number = QString::number(cut);
+    const auto relay = [&](const QString &text) {
+        const QString line = RelayLine::Text(number, text);
+        Check(line.startsWith(number + QStringLiteral(": ")), "relay line prefix");
+        QByteArray wire = CodePage::ToAnsi(line);
         Check(wire.size() >= line.size() / 2, "encoded line too short");
+        if (!legacy) {
+            // Its own line end is the only one: nothing the peer sent starts
+            // a line that is not its own.
+            Check(!wire.contains('\n') && !wire.contains('\r'), "line break inside a relay line");
+            wire += RelayLine::End;
+            relayedLines.append(line);
+        }
+        relayed += wire;
 
         const QString shown = PrintableText(line);
         for (const QChar c : shown) {
@@ -65,19 +79,63 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Check(u < 0x7f || u >= 0xa0, "DEL or C1 control in printable text");
         }
         Check(shown.size() <= line.size(), "printable text longer than the line");
+    };
+    while (at < bytes.size()) {
+        step = step * 1103515245u + 12345u;
+        const qsizetype n = qMin<qsizetype>(bytes.size() - at, 1 + qsizetype((step >> 16) % 64));
+        const QString text = pieces.ToWide(bytes.mid(at, n));
+        at += n;
         joined += text;
+        if (legacy) {
+            if (!text.isEmpty())
+                relay(text);
+            continue;
+        }
+        for (const QString &line : splitter.Split(text)) {
+            joinedLines += line;
+            relay(line);
+        }
     }
+    const QString rest = pieces.Finish();
+    Check(rest.isEmpty() || rest == QString(QChar::ReplacementCharacter), "unfinished character");
+    Check(splitter.Finish().isEmpty(), "a read left a line unfinished");
 
-    // The cut into reads does not change the text.
-    CodePage::Decoder whole;
-    Check(whole.ToWide(bytes) == joined, "text depends on how the reads were cut");
+    // The cut into reads does not change the text, nor (but for the line
+    // ends) the lines.
+    CodePage::Decoder whole(mark);
+    const QString text = whole.ToWide(bytes);
+    Check(text == joined, "text depends on how the reads were cut");
+    if (!legacy) {
+        QString unbroken = text;
+        unbroken.remove(u'\r').remove(u'\n');
+        Check(joinedLines == unbroken, "lines lost or gained text");
+
+        // A client, whatever its reads, gets back exactly the relay lines.
+        CodePage::Decoder client(mark);
+        LineSplitter clientLines;
+        ChatRoster roster;
+        QStringList got;
+        qsizetype from = 0;
+        while (from < relayed.size()) {
+            step = step * 1103515245u + 12345u;
+            const qsizetype n = qMin<qsizetype>(relayed.size() - from, 1 + qsizetype((step >> 16) % 97));
+            for (const QString &line : clientLines.Split(client.ToWide(relayed.mid(from, n)), false)) {
+                got.append(line);
+                roster.Take(line);
+            }
+            from += n;
+        }
+        Check(clientLines.Finish().isEmpty(), "relay stream does not end with a line end");
+        Check(got == relayedLines, "client lines differ from relay lines");
+        Check(roster.Present().isEmpty(), "a peer's text changed who is present");
+    }
 
     // Re-encoding what was decoded is stable: a second trip changes nothing.
     const QByteArray once = CodePage::ToAnsi(joined);
-    CodePage::Decoder again;
+    CodePage::Decoder again(mark);
     Check(CodePage::ToAnsi(again.ToWide(once)) == once, "re-encoding is not stable");
     // Valid text crosses byte for byte.
-    if (selected == QLatin1String("UTF-8") && QString::fromUtf8(bytes).toUtf8() == bytes)
+    if (selected == QLatin1String("UTF-8") && !legacy && QString::fromUtf8(bytes).toUtf8() == bytes)
         Check(once == bytes, "valid UTF-8 changed on the way");
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "CodePage.h"
 
+#include "WireFormat.h"
+
 #include <QStringEncoder>
 
 namespace {
@@ -51,10 +53,29 @@ QByteArray CodePage::ToAnsi(const QString &text)
 }
 
 CodePage::Decoder::Decoder()
-    : decoder(selection().system ? QStringDecoder(QStringConverter::System)
-                                 : QStringDecoder(selection().name.constData()))
+    : Decoder(WireFormat::Legacy() ? InitialMark::Drop : InitialMark::Keep)
 {
+}
+
+CodePage::Decoder::Decoder(InitialMark mark)
+    : decoder(selection().system ? QStringDecoder(QStringConverter::System)
+                                 : QStringDecoder(selection().name.constData())),
+      dropMark(mark == InitialMark::Drop)
+{
+    // Qt names the system's encoding "Locale"; on Unix it is UTF-8.
+#ifdef Q_OS_UNIX
+    utf8 = selection().system || qstrcmp(decoder.name(), "UTF-8") == 0;
+#else
     utf8 = qstrcmp(decoder.name(), "UTF-8") == 0;
+#endif
+}
+
+QString CodePage::Decoder::Finish()
+{
+    if (held.isEmpty())
+        return QString();
+    held.clear();
+    return QString(QChar::ReplacementCharacter);
 }
 
 namespace {
@@ -92,10 +113,11 @@ QString CodePage::Decoder::ToWide(const QByteArray &bytes)
     data.chop(keep);
     if (data.isEmpty())
         return QString();
-    // Like a stream decoder: a byte order mark is dropped at the start only.
+    // A mark anywhere else is always text.
     QStringDecoder piece(QStringConverter::Utf8,
-                         started ? QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom
-                                 : QStringConverter::Flag::Stateless);
+                         started || !dropMark
+                             ? QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom
+                             : QStringConverter::Flag::Stateless);
     started = true;
     return piece.decode(data);
 }

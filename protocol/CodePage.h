@@ -21,14 +21,21 @@ QByteArray ToAnsi(const QString &text);
 class Decoder
 {
 public:
+    // Whether a byte order mark at the very start of the stream is text
+    // (kept) or dropped, as the old wire format did.
+    enum class InitialMark { Keep, Drop };
     Decoder();
+    explicit Decoder(InitialMark mark);
     QString ToWide(const QByteArray &bytes);
+    // Once the stream has ended: a character it left unfinished, as U+FFFD.
+    QString Finish();
 
 private:
     QStringDecoder decoder;
     // UTF-8 is decoded here, not by the decoder's own state (see ToWide).
     bool utf8 = false;
     bool started = false;
+    bool dropMark = false;
     QByteArray held;
 };
 

@@ -2,8 +2,6 @@
 
 #include "AddressCaption.h"
 #include "ChatPort.h"
-#include "CodePage.h"
-#include "RelayLine.h"
 #include "ServiceAnnouncer.h"
 #include "TCustomWinSocket.h"
 #include "TLabel.h"
@@ -38,6 +36,7 @@ TServerF::TServerF()
     ServerDsk->OnClientConnect = Bind(this, &TServerF::ServerDskClientConnect);
     ServerDsk->OnClientDisconnect = Bind(this, &TServerF::ServerDskClientDisconnect);
     ServerDsk->OnClientRead = Bind(this, &TServerF::ServerDskClientRead);
+    Soba = new ChatRoom(ServerDsk->Socket, this);
     ServerDsk->SetActive(true);
 
     if (ServiceAnnouncer::Enabled()) {
@@ -60,22 +59,26 @@ TServerF::~TServerF()
 
 void TServerF::ServerDskClientRead(TObject *, TCustomWinSocket *Socket)
 {
-    const QString Broj = RelayLine::Number(Socket->Handle());
-    const QString Tekst = Socket->Decoder.ToWide(Socket->ReceiveText());
-    // Bytes that complete no character yet wait for the next read.
-    if (Tekst.isEmpty())
-        return;
-    UpisISlanjeLoga(RelayLine::Text(Broj, Tekst));
+    for (const ChatRoom::Line &Linija : Soba->Read(Socket)) {
+        // An error goes back to the sender alone, and not to the log.
+        if (Linija.Only)
+            Soba->Answer(Linija);
+        else
+            UpisISlanjeLoga(Linija);
+    }
 }
 
 void TServerF::ServerDskClientConnect(TObject *, TCustomWinSocket *Socket)
 {
-    UpisISlanjeLoga(RelayLine::Connected(Socket->Handle()));
+    UpisISlanjeLoga(Soba->Joined(Socket));
+    Soba->Greet(Socket);
 }
 
 void TServerF::ServerDskClientDisconnect(TObject *, TCustomWinSocket *Socket)
 {
-    UpisISlanjeLoga(RelayLine::Disconnected(Socket->Handle()));
+    // What the connection left unfinished goes out before it leaves.
+    for (const ChatRoom::Line &Linija : Soba->Left(Socket))
+        UpisISlanjeLoga(Linija);
 }
 
 void TServerF::Timer1Timer(TObject *)
@@ -90,10 +93,15 @@ void TServerF::Timer1Timer(TObject *)
 
 void TServerF::UpisISlanjeLoga(const QString &Tekst)
 {
-    LogTekst->Lines.Add(Tekst);
+    UpisISlanjeLoga(ChatRoom::Line{Tekst, Tekst});
+}
+
+void TServerF::UpisISlanjeLoga(const ChatRoom::Line &Linija)
+{
+    LogTekst->Lines.Add(Linija.Log);
     const int Broj = ServerDsk->Socket->ActiveConnections();
     // The bytes are the same for every connection: convert once.
-    const QByteArray Ansi = CodePage::ToAnsi(Tekst);
+    const QByteArray Ansi = Soba->Encode(Linija.Wire);
     for (int i = 0; i < Broj; ++i)
         ServerDsk->Socket->Connections[i]->SendText(Ansi);
 }

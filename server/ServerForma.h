@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatRoom.h"
 #include "TForm.h"
 
 class TPanel;
@@ -34,4 +35,9 @@ public:
     void Timer1Timer(TObject *Sender);
 
     void UpisISlanjeLoga(const QString &Tekst);
+    // A line whose log text shows the sender's name.
+    void UpisISlanjeLoga(const ChatRoom::Line &Linija);
+
+    // Names, greetings and the cutting of reads into lines.
+    ChatRoom *Soba = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "ChatPort.h"
+#include "ChatSettings.h"
 #include "ClientForma.h"
 #include "CodePage.h"
 #include "ServerForma.h"
@@ -8,6 +9,8 @@
 #include "TCustomWinSocket.h"
 #include "TEdit.h"
 #include "TLabel.h"
+#include "TListBox.h"
+#include "TPanel.h"
 #include "TMemo.h"
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
@@ -16,7 +19,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QSettings>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -48,6 +53,11 @@ struct Fixture
     {
         return remote->readAll();
     }
+    void Write(const QByteArray &bytes)
+    {
+        remote->write(bytes);
+        remote->flush();
+    }
     QTcpServer peer;
     std::unique_ptr<QTcpSocket> remote;
     std::unique_ptr<TClientF> form;
@@ -60,10 +70,18 @@ class tst_client : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Remembered settings go to a directory of this run's own.
+        QVERIFY(settings.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    }
     void init()
     {
         catcher.emplace();
         CodePage::Select(QStringLiteral("UTF-8"));
+        QSettings(QStringLiteral("Brelvana"), QStringLiteral("brelvana")).clear();
+        ChatSettings::SetName(QStringLiteral("Tester"));
     }
 
     void opens();
@@ -82,8 +100,14 @@ private slots:
     void endToEnd();
     void longLineShownCutCopiedWhole();
     void keepsTheLastLines();
+    void linesFromALineServer();
+    void readsFromALegacyServer();
+    void presentListHides();
+    void typedNameRemembered_data();
+    void typedNameRemembered();
 
 private:
+    QTemporaryDir settings;
     std::optional<ErrorCatcher> catcher;
     QStringList &errors() { return catcher->Messages; }
 };
@@ -279,10 +303,23 @@ void tst_client::endToEnd()
     QTest::keyClicks(a.Unos, QStringLiteral("zdravo, "));
     a.Unos->insert(QString::fromUtf8("čćđšž"));
     QTest::keyClick(a.Unos, Qt::Key_Return);
-    const QString line = na + QString::fromUtf8(": zdravo, čćđšž");
-    QTRY_VERIFY(a.LogTekst->Lines.Text().contains(line));
-    QTRY_VERIFY(b.LogTekst->Lines.Text().contains(line));
-    QTRY_VERIFY(server.LogTekst->Lines.Text().contains(line));
+    // Both windows gave the same remembered name; the clients show it in
+    // place of the number, the server's log beside it.
+    QTRY_VERIFY(a.LogTekst->Lines.Text().contains(QString::fromUtf8("Tester: zdravo, čćđšž")));
+    QTRY_VERIFY(b.LogTekst->Lines.Text().contains(QString::fromUtf8("Tester: zdravo, čćđšž")));
+    QTRY_VERIFY(server.LogTekst->Lines.Text().contains(na + QString::fromUtf8(" (Tester): zdravo, čćđšž")));
+    QTRY_COMPARE(b.PrisutniLista->Items(), (QStringList{"Tester", "Tester"}));
+
+    // A new name typed in one window: everybody sees it, and it is kept.
+    QTest::keyClicks(b.Unos, QStringLiteral("/ime Marko"));
+    QTest::keyClick(b.Unos, Qt::Key_Return);
+    QTRY_COMPARE(a.PrisutniLista->Items(), (QStringList{"Tester", "Marko"}));
+    QCOMPARE(ChatSettings::Name(), QStringLiteral("Marko"));
+    QTest::keyClicks(b.Unos, QStringLiteral("ja sam"));
+    QTest::keyClick(b.Unos, Qt::Key_Return);
+    QTRY_VERIFY(a.LogTekst->Lines.Text().endsWith(QStringLiteral("\nMarko: ja sam")));
+    // One line per line: no blank line, no line of two.
+    QVERIFY(!a.LogTekst->Lines.Text().contains(QStringLiteral("\n\n")));
     QVERIFY(errors().isEmpty());
 }
 
@@ -337,6 +374,118 @@ void tst_client::keepsTheLastLines()
     const QStringList kept = MemoLines(f.form->LogTekst);
     QVERIFY(!kept.contains(QStringLiteral("red 0")) && !kept.contains(QStringLiteral("red 499")));
     QVERIFY(kept.contains(QStringLiteral("red %1").arg(lines - 1)));
+}
+
+void tst_client::linesFromALineServer()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    // Three notices in one read are three lines; the first one's CR LF says
+    // the server speaks lines, so the window gives its name.
+    f.Write("konekcija: 5\r\nkonekcija: 6\r\nkonekcija: 7\r\n");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"konekcija: 5", "konekcija: 6", "konekcija: 7"}));
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/ime Tester\r\n"));
+    QTRY_COMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "6", "7"}));
+
+    // A line split over reads is one line, and so is a CR LF split.
+    f.Write("5: hi\r\n5: dva");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
+    f.Write(" dela\r");
+    f.Write("\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
+    f.Write("ime: 6 Ana\r\n6: bok\r\nprisutni: 5 6\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 8);
+    f.Write("dekonekcija: 6\r\n6: novi\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 10);
+    QCOMPARE(MemoLines(f.form->LogTekst).mid(3),
+             (QStringList{"5: hi", "5: dva dela", "ime: 6 Ana", "Ana: bok", "prisutni: 5 6", "dekonekcija: 6",
+                          "6: novi"}));
+    QCOMPARE(f.form->PrisutniLista->Items(), QStringList{"5"});
+
+    // Every line sent ends, so two quick sends never join.
+    f.form->Unos->SetText(QStringLiteral("prva"));
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    f.form->Unos->SetText(QStringLiteral("druga"));
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    got.clear();
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("prva\r\ndruga\r\n"));
+
+    // The list empties when the connection ends.
+    f.remote->close();
+    QTRY_COMPARE(f.form->PrisutniLista->Items(), QStringList{});
+    QVERIFY(errors().isEmpty());
+}
+
+void tst_client::readsFromALegacyServer()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), QStringList{"konekcija: 5"});
+    // An nc peer's line end shows no blank line.
+    f.Write("5: hi\n");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"konekcija: 5", "5: hi"}));
+    // Each read is a line, as the old format has it: a name is plain text.
+    f.Write("ime: 5 Ana");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 3);
+    f.Write("5: bok");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
+    QCOMPARE(f.form->LogTekst->Lines[3], QStringLiteral("5: bok"));
+    QCOMPARE(f.form->PrisutniLista->Items(), QStringList{});
+    // No name was given, and a line goes out with nothing added.
+    f.form->Unos->SetText(QStringLiteral("x"));
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("x"));
+}
+
+void tst_client::presentListHides()
+{
+    {
+        Fixture f;
+        QVERIFY(f.form->PrisutniLista->isVisible());
+        // Beside the log, which still fills the space between the panel and
+        // the input line.
+        QVERIFY(f.form->PrisutniLista->geometry().left() >= f.form->LogTekst->geometry().right());
+        QCOMPARE(f.form->LogTekst->geometry().top(), f.form->Panel1->geometry().bottom() + 1);
+        QTest::mouseClick(f.form->PrisutniButton, Qt::LeftButton);
+        QVERIFY(!f.form->PrisutniLista->isVisible());
+        QTRY_COMPARE(f.form->LogTekst->width(), f.form->width());
+    }
+    // Remembered for the next window.
+    Fixture again;
+    QVERIFY(!again.form->PrisutniLista->isVisible());
+    QTest::mouseClick(again.form->PrisutniButton, Qt::LeftButton);
+    QVERIFY(again.form->PrisutniLista->isVisible());
+}
+
+void tst_client::typedNameRemembered_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("remembered");
+    QTest::newRow("accepted") << QByteArray("ime: 5 Marko\r\n") << "Marko";
+    QTest::newRow("refused") << QByteArray("gre\xc5\xa1ka: to ime koristi server\r\n") << "Tester";
+    QTest::newRow("somebody else's") << QByteArray("ime: 6 Marko\r\n") << "Tester";
+}
+
+void tst_client::typedNameRemembered()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, remembered);
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\nprisutni: 5 6\r\n");
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/ime Tester\r\n"));
+    f.form->Unos->SetText(QStringLiteral("/ime Marko"));
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    got.clear();
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/ime Marko\r\n"));
+    // Only the server's word on this window's own number counts.
+    f.Write(answer);
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 3);
+    QCOMPARE(ChatSettings::Name(), remembered);
 }
 
 QTEST_MAIN(tst_client)

@@ -279,7 +279,7 @@ void tst_discovery::relayWithoutDaemon()
     QVERIFY(a.Connect(relay.port));
     QVERIFY(b.Connect(relay.port));
     b.Send("zdravo");
-    QTRY_VERIFY_WITH_TIMEOUT(a.Received.endsWith(": zdravo"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(a.Received.endsWith(": zdravo\r\n"), 10000);
     // The line is the log's, never relayed.
     QVERIFY(!a.Received.contains("DNS-SD"));
     QVERIFY(!b.Received.contains("DNS-SD"));

@@ -1,6 +1,9 @@
 #include "CodePage.h"
 #include "CommandLine.h"
 #include "ChatPort.h"
+#include "ChatRoster.h"
+#include "LineSplitter.h"
+#include "WireFormat.h"
 #include "PrintableText.h"
 #include "RelayLine.h"
 #include "ServiceAnnouncer.h"
@@ -22,6 +25,14 @@ private slots:
     void windows1250RoundTrip();
     void unknownEncodingKeepsSelection();
     void unrepresentableCharacters();
+    void lineSplitting_data();
+    void lineSplitting();
+    void initialMark_data();
+    void initialMark();
+    void unfinishedCharacterAtEnd();
+    void roster();
+    void speaksLines_data();
+    void speaksLines();
     void printable_data();
     void printable();
     void splitAddress_data();
@@ -42,6 +53,12 @@ void tst_protocol::relayLines_data()
     QTest::newRow("largest handle, unsigned") << RelayLine::Number(4294967295u) << "4294967295";
     // The text is data, never a pattern.
     QTest::newRow("percent signs") << RelayLine::Text("9", "%1 %d %s") << "9: %1 %d %s";
+    QTest::newRow("name") << RelayLine::Named(7, "Ana Marić") << "ime: 7 Ana Marić";
+    QTest::newRow("name with percent") << RelayLine::Named(7, "%1") << "ime: 7 %1";
+    QTest::newRow("present") << RelayLine::Present({3, 12, 7}) << "prisutni: 3 12 7";
+    QTest::newRow("error") << RelayLine::Error("ime je prazno") << "greška: ime je prazno";
+    QTest::newRow("who, named") << RelayLine::Who(7, "Ana") << "7 (Ana)";
+    QTest::newRow("who, nameless") << RelayLine::Who(7, "") << "7";
 }
 
 void tst_protocol::relayLines()
@@ -104,6 +121,128 @@ void tst_protocol::unrepresentableCharacters()
     QVERIFY(wire.startsWith("a\x80" "b"));
     QVERIFY(wire.endsWith("c"));
     QVERIFY(!wire.contains('\0'));
+}
+
+void tst_protocol::lineSplitting_data()
+{
+    // The pieces of a stream, and the lines they give: with the end of a
+    // piece ending a line (the server), or waiting for its line end (a
+    // client of a server that ends its lines).
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("whole");
+    QTest::newRow("one line, no end") << QStringList{"abc"} << QStringList{"abc"} << QStringList{};
+    QTest::newRow("lf") << QStringList{"a\nb\n"} << QStringList{"a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("crlf") << QStringList{"a\r\nb\r\n"} << QStringList{"a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("lone cr") << QStringList{"a\rb\r"} << QStringList{"a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("lf cr is two ends") << QStringList{"a\n\rb"} << QStringList{"a", "", "b"} << QStringList{"a", ""};
+    QTest::newRow("empty lines") << QStringList{"\n\r\n\n"} << QStringList{"", "", ""} << QStringList{"", "", ""};
+    QTest::newRow("no trailing empty line") << QStringList{"a\r\n", "b"} << QStringList{"a", "b"} << QStringList{"a"};
+    QTest::newRow("crlf split") << QStringList{"a\r", "\nb\r\n"} << QStringList{"a", "b"} << QStringList{"a", "b"};
+    QTest::newRow("crlf split, empty piece between") << QStringList{"a\r", "", "\n"} << QStringList{"a"}
+                                                     << QStringList{"a"};
+    QTest::newRow("line over pieces") << QStringList{"ab", "cd\n"} << QStringList{"ab", "cd"} << QStringList{"abcd"};
+    QTest::newRow("empty piece") << QStringList{""} << QStringList{} << QStringList{};
+    QTest::newRow("mark and separators are text") << QStringList{"\uFEFFa\u2028b\u0085c\n"}
+                                                  << QStringList{"\uFEFFa\u2028b\u0085c"}
+                                                  << QStringList{"\uFEFFa\u2028b\u0085c"};
+}
+
+void tst_protocol::lineSplitting()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, whole);
+    LineSplitter reads, stream;
+    QStringList byRead, byLine;
+    for (const QString &piece : pieces) {
+        byRead += reads.Split(piece);
+        byLine += stream.Split(piece, false);
+    }
+    QCOMPARE(byRead, lines);
+    QCOMPARE(reads.Finish(), QString());
+    QCOMPARE(byLine, whole);
+}
+
+void tst_protocol::initialMark_data()
+{
+    QTest::addColumn<bool>("legacy");
+    QTest::addColumn<QByteArrayList>("reads");
+    QTest::addColumn<QString>("text");
+    const QByteArray mark("\xef\xbb\xbf");
+    QTest::newRow("kept") << false << QByteArrayList{mark + "a"} << QStringLiteral("\uFEFFa");
+    QTest::newRow("kept, alone in its read") << false << QByteArrayList{mark, "a"} << QStringLiteral("\uFEFFa");
+    QTest::newRow("kept, split") << false << QByteArrayList{"\xef", "\xbb\xbf" "a"} << QStringLiteral("\uFEFFa");
+    QTest::newRow("old format drops it") << true << QByteArrayList{mark + "a"} << QStringLiteral("a");
+    QTest::newRow("old format, alone in its read") << true << QByteArrayList{mark, "a"} << QStringLiteral("a");
+    QTest::newRow("old format keeps a second one") << true << QByteArrayList{mark + mark} << QStringLiteral("\uFEFF");
+}
+
+void tst_protocol::initialMark()
+{
+    QFETCH(bool, legacy);
+    QFETCH(QByteArrayList, reads);
+    QFETCH(QString, text);
+    QVERIFY(CodePage::Select(QStringLiteral("UTF-8")));
+    WireFormat::SetLegacy(legacy);
+    CodePage::Decoder decoder;
+    WireFormat::SetLegacy(false);
+    QString joined;
+    for (const QByteArray &read : reads)
+        joined += decoder.ToWide(read);
+    QCOMPARE(joined, text);
+}
+
+void tst_protocol::unfinishedCharacterAtEnd()
+{
+    QVERIFY(CodePage::Select(QStringLiteral("UTF-8")));
+    CodePage::Decoder decoder;
+    QCOMPARE(decoder.ToWide("ab\xf0\x9f\x98"), QStringLiteral("ab"));
+    QCOMPARE(decoder.Finish(), QString(QChar::ReplacementCharacter));
+    // Once only.
+    QCOMPARE(decoder.Finish(), QString());
+    CodePage::Decoder complete;
+    QCOMPARE(complete.ToWide("ab"), QStringLiteral("ab"));
+    QCOMPARE(complete.Finish(), QString());
+}
+
+void tst_protocol::roster()
+{
+    ChatRoster r;
+    const QStringList received{"konekcija: 5", "ime: 3 Ana", "prisutni: 3 4 5", "3: zdravo", "4: hi",
+                               "ime: 5 Marko", "dekonekcija: 3", "3: novi", "konekcija: 6", "konekcija: 007",
+                               "ime: x Lažni", "prisutni: 4 5 6 6 -1"};
+    const QStringList shown{"konekcija: 5", "ime: 3 Ana", "prisutni: 3 4 5", "Ana: zdravo", "4: hi",
+                            "ime: 5 Marko", "dekonekcija: 3", "3: novi", "konekcija: 6", "konekcija: 007",
+                            "ime: x Lažni", "prisutni: 4 5 6 6 -1"};
+    const QList<QStringList> present{{"5"}, {"5"}, {"Ana", "4", "5"}, {"Ana", "4", "5"}, {"Ana", "4", "5"},
+                                     {"Ana", "4", "Marko"}, {"4", "Marko"}, {"4", "Marko"}, {"4", "Marko", "6"},
+                                     {"4", "Marko", "6"}, {"4", "Marko", "6"}, {"4", "Marko", "6"}};
+    for (int i = 0; i < received.size(); ++i) {
+        QCOMPARE(r.Take(received.at(i)), shown.at(i));
+        QCOMPARE(r.Present(), present.at(i));
+    }
+    // Its own number is its first konekcija, and the name given to it.
+    QVERIFY(r.KnowsOwn());
+    QCOMPARE(r.Own(), 5u);
+    QCOMPARE(r.OwnNameChanged, QStringLiteral("Marko"));
+}
+
+void tst_protocol::speaksLines_data()
+{
+    QTest::addColumn<QString>("firstRead");
+    QTest::addColumn<bool>("lines");
+    QTest::newRow("line server") << "konekcija: 12\r\nime: 3 Ana\r\n" << true;
+    QTest::newRow("old server") << "konekcija: 12" << false;
+    QTest::newRow("old server, peer's crlf behind") << "konekcija: 123: hi\r\n" << false;
+    QTest::newRow("not a notice") << "12: x\r\n" << false;
+    QTest::newRow("lf only") << "konekcija: 12\n" << false;
+}
+
+void tst_protocol::speaksLines()
+{
+    QFETCH(QString, firstRead);
+    QTEST(ChatRoster::SpeaksLines(firstRead), "lines");
 }
 
 void tst_protocol::printable_data()
@@ -181,6 +320,7 @@ void tst_protocol::commandLine_data()
     QTest::newRow("server window") << QStringList{"--server", "--port", "0"} << false << 0 << 0 << false;
     QTest::newRow("not announced") << QStringList{"--headless", "--no-announce"} << false << 0 << 23 << true;
     QTest::newRow("server window and headless") << QStringList{"--server", "--headless"} << true << 2 << 23 << false;
+    QTest::newRow("legacy wire") << QStringList{"--legacy-wire", "--headless"} << false << 0 << 23 << true;
 }
 
 void tst_protocol::commandLine()
@@ -197,7 +337,9 @@ void tst_protocol::commandLine()
         QCOMPARE(options.Server, arguments.contains(QStringLiteral("--server")));
         QCOMPARE(options.Announce, !arguments.contains(QStringLiteral("--no-announce")));
         QCOMPARE(ServiceAnnouncer::Enabled(), options.Announce);
+        QCOMPARE(WireFormat::Legacy(), arguments.contains(QStringLiteral("--legacy-wire")));
     }
+    WireFormat::SetLegacy(false);
     if (options.ExitCode != 0)
         QVERIFY(options.Output.startsWith(QStringLiteral("brelvana: ")));
 }

@@ -18,6 +18,7 @@
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
 #include "TestPeer.h"
+#include "WireFormat.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,16 +61,21 @@ public:
 // A server window on a port of its own, with every log line it wrote.
 struct Server
 {
-    Server()
+    explicit Server(bool legacy = false) : legacy(legacy)
     {
         ChatPort::Set(0);
+        WireFormat::SetLegacy(legacy);
         form = std::make_unique<TServerF>();
         form->ServerDsk->Socket->SetHostLookup(&lookup);
         QObject::connect(form->LogTekst, &TMemo::LineAdded, form.get(),
                          [this](const QString &line) { lines.append(line); });
         Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
     }
-    ~Server() { Application->OnException = nullptr; }
+    ~Server()
+    {
+        Application->OnException = nullptr;
+        WireFormat::SetLegacy(false);
+    }
 
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
     TServerWinSocket *Socket() const { return form->ServerDsk->Socket; }
@@ -82,8 +88,18 @@ struct Server
     {
         QByteArray out;
         for (int i = first; i < lines.size(); ++i)
-            out += CodePage::ToAnsi(lines.at(i));
+            out += form->Soba->Encode(lines.at(i));
         return out;
+    }
+
+    // What a peer received, but for the greeting that came to it alone
+    // after its konekcija line.
+    QByteArray Heard(const QByteArray &received) const
+    {
+        const qsizetype first = received.indexOf("\r\n") + 2;
+        if (legacy || first < 2 || !received.mid(first).startsWith("prisutni: "))
+            return received;
+        return received.left(first) + received.mid(received.indexOf("\r\n", first) + 2);
     }
 
     // The text of connection `handle`, joined over its relay lines.
@@ -98,6 +114,7 @@ struct Server
     }
 
     LoopbackLookup lookup;
+    const bool legacy;
     std::unique_ptr<TServerF> form;
     QStringList lines;
     // What reached the standard exception display.
@@ -560,8 +577,9 @@ void tst_robustness::stalledReaderIsDroppedOthersGetEverything()
     for (int i = 0; i < flooders; ++i)
         QTRY_COMPARE_WITH_TIMEOUT(server.TextOf(server.Socket()->Connections[i]->Handle()).size(), each, 60000);
     for (int i = 0; i < flooders; ++i) {
-        QTRY_COMPARE_WITH_TIMEOUT(peers[i]->received, server.StreamFrom(firstLine[i]).size(), 60000);
-        QVERIFY(peers[i]->Received == server.StreamFrom(firstLine[i]));
+        QTRY_COMPARE_WITH_TIMEOUT(server.Heard(peers[i]->Received).size(), server.StreamFrom(firstLine[i]).size(),
+                                  60000);
+        QVERIFY(server.Heard(peers[i]->Received) == server.StreamFrom(firstLine[i]));
         QVERIFY(!peers[i]->Disconnected);
     }
     QCOMPARE(server.lines.count(dropped), 1);
@@ -854,8 +872,8 @@ void tst_robustness::abruptEnds()
         QCOMPARE(server.Connections(), 2);
         QVERIFY2(server.errors.isEmpty(), qPrintable(server.errors.join(u'\n')));
     }
-    QTRY_COMPARE(observer.Received.size(), server.StreamFrom(observerFirst).size());
-    QVERIFY(observer.Received == server.StreamFrom(observerFirst));
+    QTRY_COMPARE(server.Heard(observer.Received).size(), server.StreamFrom(observerFirst).size());
+    QVERIFY(server.Heard(observer.Received) == server.StreamFrom(observerFirst));
     // Every descriptor, not only sockets: a notifier or a deferred delete
     // that keeps one shows up here as well.
     QTRY_VERIFY2(DescriptorCount(0) == baseline,
@@ -866,25 +884,33 @@ void tst_robustness::hostileBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("NUL bytes") << QByteArray("a\0b\0\0c", 6) << true;
-    QTest::newRow("invalid UTF-8") << QByteArray("\xc3\x28 \xa0\xa1 \xe2\x28\xa1 \xf0\x90\x28 \xc0\xaf \xed\xa0\x80") << false;
-    QTest::newRow("cut character") << QByteArray("\xe2\x82") << false;
-    QTest::newRow("Telnet IAC") << QByteArray("\xff\xfd\x18\xff\xfb\x01\xff\xfa\x18\x00\xff\xf0", 12) << false;
-    QTest::newRow("terminal escapes") << QByteArray("\x1b[2J\x1b[H\x1b]0;owned\x07\x1b]8;;http://x\x1b\\link\x1b[31m\r\x7f\x08")
-                                      << true;
-    QTest::newRow("C1 controls") << QByteArray("\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c") << true;
-    QTest::newRow("bidi and line separators") << QByteArray("a\xe2\x80\xae" "b\xe2\x80\xa8" "c") << true;
+    QTest::addColumn<bool>("legacy");
     QByteArray big(10 * 1024 * 1024, 'x');
     for (int i = 0; i < big.size(); i += 997)
         big[i] = char("\x1b\0\xff\n\r"[(i / 997) % 5]);
-    QTest::newRow("10 MB line") << big << false;
+    for (const bool legacy : {false, true}) {
+        const auto row = [legacy](const char *name) -> QTestData & {
+            return QTest::addRow("%s%s", name, legacy ? ", legacy wire" : "");
+        };
+        row("NUL bytes") << QByteArray("a\0b\0\0c", 6) << true << legacy;
+        row("invalid UTF-8") << QByteArray("\xc3\x28 \xa0\xa1 \xe2\x28\xa1 \xf0\x90\x28 \xc0\xaf \xed\xa0\x80") << false
+                             << legacy;
+        row("cut character") << QByteArray("\xe2\x82") << false << legacy;
+        row("Telnet IAC") << QByteArray("\xff\xfd\x18\xff\xfb\x01\xff\xfa\x18\x00\xff\xf0", 12) << false << legacy;
+        row("terminal escapes") << QByteArray("\x1b[2J\x1b[H\x1b]0;owned\x07\x1b]8;;http://x\x1b\\link\x1b[31m\r\x7f\x08")
+                                << true << legacy;
+        row("C1 controls") << QByteArray("\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c") << true << legacy;
+        row("bidi and line separators") << QByteArray("a\xe2\x80\xae" "b\xe2\x80\xa8" "c") << true << legacy;
+        row("10 MB line") << big << false << legacy;
+    }
 }
 
 void tst_robustness::hostileBytes()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, valid);
-    Server server;
+    QFETCH(bool, legacy);
+    Server server(legacy);
     TestPeer observer;
     QVERIFY(observer.Connect(server.Port()));
     QTRY_COMPARE(server.Connections(), 1);
@@ -899,17 +925,24 @@ void tst_robustness::hostileBytes()
     sender.Send(sent);
     QTRY_VERIFY_WITH_TIMEOUT(server.TextOf(number).endsWith(QStringLiteral("<end>")), 60000);
 
-    // Decoded, then re-encoded: byte for byte when the bytes were valid.
+    // Decoded, then re-encoded: byte for byte when the bytes were valid,
+    // but for the line ends that cut it into lines.
     const QByteArray relayed = CodePage::ToAnsi(server.TextOf(number));
     CodePage::Decoder whole;
-    QCOMPARE(relayed, CodePage::ToAnsi(whole.ToWide(sent)));
+    QString text = whole.ToWide(sent);
+    QByteArray unbroken = sent;
+    if (!legacy) {
+        text.remove(u'\r').remove(u'\n');
+        unbroken.replace('\r', QByteArray()).replace('\n', QByteArray());
+    }
+    QCOMPARE(relayed, CodePage::ToAnsi(text));
     if (valid)
-        QVERIFY(relayed == sent);
+        QVERIFY(relayed == unbroken);
 
     // Nothing lost for the others, the sender included.
-    QTRY_COMPARE_WITH_TIMEOUT(observer.Received.size(), server.StreamFrom(observerFirst).size(), 60000);
-    QVERIFY(observer.Received == server.StreamFrom(observerFirst));
-    QTRY_VERIFY_WITH_TIMEOUT(sender.Received.endsWith("<end>"), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.Heard(observer.Received).size(), server.StreamFrom(observerFirst).size(), 60000);
+    QVERIFY(server.Heard(observer.Received) == server.StreamFrom(observerFirst));
+    QTRY_VERIFY_WITH_TIMEOUT(sender.Received.endsWith(legacy ? "<end>" : "<end>\r\n"), 60000);
     QVERIFY(!observer.Disconnected && !sender.Disconnected);
     QVERIFY2(server.errors.isEmpty(), qPrintable(server.errors.join(u'\n')));
 

@@ -10,6 +10,7 @@
 #include "TServerWinSocket.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
+#include "WireFormat.h"
 
 #include <QtTest>
 
@@ -20,16 +21,21 @@
 
 namespace {
 
-// A server window on a free port, with its errors collected.
+enum class Wire { Legacy, Lines };
+
+// A server window on a free port, with its errors collected. The old wire
+// format unless asked: the bytes of most cases here are that format's.
 struct Server
 {
-    Server()
+    explicit Server(Wire wire = Wire::Legacy)
     {
         ChatPort::Set(0);
         // The log here is the relay's alone (discovery has tests of its own).
         ServiceAnnouncer::SetEnabled(false);
+        WireFormat::SetLegacy(wire == Wire::Legacy);
         form = std::make_unique<TServerF>();
     }
+    ~Server() { WireFormat::SetLegacy(false); }
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
     int Count() const { return form->ServerDsk->Socket->ActiveConnections(); }
     quint32 Handle(int i) const { return form->ServerDsk->Socket->Connections[i]->Handle(); }
@@ -74,6 +80,7 @@ private slots:
     void numberStaysUntilDisconnect();
     void floodingSendersDoNotOverrunReaders();
     void burstOfConnections();
+    void namesInTheLogNumbersOnTheWire();
 
 private:
     std::optional<ErrorCatcher> errors;
@@ -283,6 +290,39 @@ void tst_server::burstOfConnections()
     QVERIFY(first != peers.end());
     QTRY_COMPARE(first->Received, all);
     QCOMPARE(s.Log().size(), Peers);
+}
+
+void tst_server::namesInTheLogNumbersOnTheWire()
+{
+    Server s(Wire::Lines);
+    TestPeer a, b;
+    const quint32 na = s.Join(a);
+    const QByteArray A = QByteArray::number(na);
+    QTRY_VERIFY(a.Received.endsWith("prisutni: " + A + "\r\n"));
+    a.Send("/ime Ana\r\n");
+    QTRY_VERIFY(a.Received.endsWith("ime: " + A + " Ana\r\n"));
+
+    // The newcomer: its konekcija line, the names, who is present.
+    const quint32 nb = s.Join(b);
+    const QByteArray B = QByteArray::number(nb);
+    QTRY_COMPARE(b.Received, konekcija(nb) + "\r\nime: " + A + " Ana\r\nprisutni: " + A + " " + B + "\r\n");
+
+    a.Send("hi\r\nkonekcija: 99");
+    QTRY_VERIFY(b.Received.endsWith(A + ": konekcija: 99\r\n"));
+    // A new read that starts with a line end: the line before it had
+    // ended with its read, so this is an empty one.
+    a.Send("\n\xc5");
+    QTRY_VERIFY(b.Received.endsWith(A + ": hi\r\n" + A + ": konekcija: 99\r\n" + A + ": \r\n"));
+    a.Close();
+    QTRY_COMPARE(s.Count(), 1);
+    QTRY_VERIFY(b.Received.endsWith(A + ": \xef\xbf\xbd\r\n" + dekonekcija(na) + "\r\n"));
+    // The log: a line per line, the name beside the number, and no notice
+    // that the server did not give.
+    const QString Ana = QString::fromLatin1(A) + QStringLiteral(" (Ana)");
+    QCOMPARE(s.Log(), (QStringList{konekcija(na), "ime: " + A + " Ana", konekcija(nb), Ana + ": hi",
+                                   Ana + ": konekcija: 99", Ana + ": ", Ana + QStringLiteral(": \uFFFD"),
+                                   dekonekcija(na) + " (Ana)"}));
+    QVERIFY(errors->Messages.isEmpty());
 }
 
 QTEST_MAIN(tst_server)

@@ -167,7 +167,7 @@ void tst_service::servesOnSocketsItIsGiven()
     QVERIFY(b.Connect(relay.ports.at(1)));
     QTRY_COMPARE_WITH_TIMEOUT(a.Received.count("konekcija: "), 2, 10000);
     b.Send("preko druge utičnice\n");
-    QTRY_VERIFY_WITH_TIMEOUT(a.Received.contains(": preko druge utičnice\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(a.Received.contains(": preko druge utičnice\r\n"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(notify.Received("STATUS=Konekcija: 2"), 10000);
     // The address line names the port systemd bound.
     QTRY_VERIFY_WITH_TIMEOUT(relay.Out().contains(" port:" + QByteArray::number(relay.ports.at(0)) + "\n"), 10000);

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QScreen>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -81,6 +82,25 @@ void TForm::AlignTop(QWidget *control, int height)
 void TForm::AlignClient(QWidget *control)
 {
     layout->insertWidget(topCount, control, 1);
+}
+
+void TForm::AlignRight(QWidget *control, int width)
+{
+    control->setFixedWidth(width);
+    if (!clientRow) {
+        // The client-aligned control and those on its right share a row.
+        clientRow = new QHBoxLayout;
+        clientRow->setContentsMargins(0, 0, 0, 0);
+        clientRow->setSpacing(0);
+        QLayoutItem *client = layout->itemAt(topCount);
+        QWidget *stretching = client ? client->widget() : nullptr;
+        if (stretching) {
+            layout->removeWidget(stretching);
+            clientRow->addWidget(stretching, 1);
+        }
+        layout->insertLayout(topCount, clientRow, 1);
+    }
+    clientRow->addWidget(control);
 }
 
 void TForm::AlignBottom(QWidget *control, int height)

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QHBoxLayout;
 class QVBoxLayout;
 
 // A top-level window. Controls aligned to the top, the client area or the
@@ -32,6 +33,8 @@ public:
     void AlignTop(QWidget *control, int height);
     void AlignClient(QWidget *control);
     void AlignBottom(QWidget *control, int height);
+    // Beside the client-aligned control, on its right.
+    void AlignRight(QWidget *control, int width);
 
     TNotifyEvent OnCreate;
 
@@ -45,5 +48,6 @@ protected:
 
 private:
     QVBoxLayout *layout = nullptr;
+    QHBoxLayout *clientRow = nullptr;
     int topCount = 0;
 };

@@ -1,0 +1,32 @@
+#include "LineSplitter.h"
+
+QStringList LineSplitter::Split(const QString &text, bool readEndsLine)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\n' && afterCr) {
+            afterCr = false;
+            start = i + 1;
+            continue;
+        }
+        afterCr = c == u'\r';
+        if (c != u'\n' && c != u'\r')
+            continue;
+        lines.append(partial + text.mid(start, i - start));
+        partial.clear();
+        start = i + 1;
+    }
+    partial += QStringView(text).mid(start);
+    if (readEndsLine && !partial.isEmpty())
+        lines.append(Finish());
+    return lines;
+}
+
+QString LineSplitter::Finish()
+{
+    QString rest;
+    rest.swap(partial);
+    return rest;
+}

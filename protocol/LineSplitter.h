@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Cuts a stream of text into lines. A line ends at LF, CR LF or a lone CR
+// (a terminal shows a lone CR as the start of a new line, too), so no text
+// can start a line of its own inside another line. A CR LF split over two
+// pieces is one line end.
+class LineSplitter
+{
+public:
+    // The lines that this piece completes. With readEndsLine the end of the
+    // piece ends a line as well (a peer that sends no line ends); without
+    // it the rest waits for the piece that ends it.
+    QStringList Split(const QString &text, bool readEndsLine = true);
+    // The unfinished line, once the stream has ended.
+    QString Finish();
+
+private:
+    QString partial;
+    // The last piece ended with CR: an LF that comes next belongs to it.
+    bool afterCr = false;
+};

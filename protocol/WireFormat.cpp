@@ -1,0 +1,8 @@
+#include "WireFormat.h"
+
+namespace {
+bool legacy = false;
+}
+
+bool WireFormat::Legacy() { return legacy; }
+void WireFormat::SetLegacy(bool value) { legacy = value; }
