@@ -2,6 +2,8 @@
 
 #include "ChatPort.h"
 #include "CodePage.h"
+#include "DesktopNotifier.h"
+#include "Settings.h"
 #include "TButton.h"
 #include "TClientSocket.h"
 #include "TCustomWinSocket.h"
@@ -9,6 +11,13 @@
 #include "TLabel.h"
 #include "TMemo.h"
 #include "TPanel.h"
+#include "TTimer.h"
+
+#include <algorithm>
+
+namespace {
+const QString AdresaKljuc = QStringLiteral("client/address");
+}
 
 TClientF::TClientF()
 {
@@ -17,6 +26,8 @@ TClientF::TClientF()
     SetDesignPosition(23, 101);
     SetDesignFont(QStringLiteral("Microsoft Sans Serif"), -11);
     OnCreate = Bind(this, &TClientF::FormCreate);
+    OnActivate = Bind(this, &TClientF::FormActivate);
+    CloseOnShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     Panel1 = new TPanel(this);
     AlignTop(Panel1, 33);
@@ -32,9 +43,16 @@ TClientF::TClientF()
     KonekcijaButton->SetBounds(240, 2, 75, 25);
     KonekcijaButton->SetCaption(QStringLiteral("Konekcija"));
     KonekcijaButton->OnClick = Bind(this, &TClientF::KonekcijaButtonClick);
+    // After OnClick: the click has set Active by then.
+    connect(KonekcijaButton, &QPushButton::clicked, this, [this] { KonekcijaButtonAfterClick(KonekcijaButton); });
 
     LogTekst = new TMemo(this);
     AlignClient(LogTekst);
+    LogTekst->SetReadOnly(true);
+    LogTekst->SetScrollBars(ssVertical);
+    LogTekst->SetMaxLines(10000);
+    LogTekst->SetTimeStamps(true);
+    connect(LogTekst, &TMemo::LineAdded, this, &TClientF::LogTekstLineAdded);
 
     Unos = new TEdit(this);
     AlignBottom(Unos, 21);
@@ -45,9 +63,19 @@ TClientF::TClientF()
     setTabOrder(LogTekst, Unos);
 
     ClientSocket1 = new TClientSocket(this);
-    ClientSocket1->Address = QStringLiteral("127.0.0.1");
+    // The address that last connected, the design's one the first time.
+    ClientSocket1->Address = ReadSetting(AdresaKljuc, QStringLiteral("127.0.0.1"));
     ClientSocket1->Port = ChatPort::Get();
     ClientSocket1->OnRead = Bind(this, &TClientF::ClientSocket1Read);
+    ClientSocket1->OnConnect = Bind(this, &TClientF::ClientSocket1Connect);
+    ClientSocket1->OnDisconnect = Bind(this, &TClientF::ClientSocket1Disconnect);
+    ClientSocket1->OnError = Bind(this, &TClientF::ClientSocket1Error);
+
+    PonovnoPovezivanje = new TTimer(this);
+    PonovnoPovezivanje->SetEnabled(false);
+    PonovnoPovezivanje->OnTimer = Bind(this, &TClientF::PonovnoPovezivanjeTimer);
+
+    Obavestenja = new DesktopNotifier(this);
 
     DoCreate();
 }
@@ -83,4 +111,112 @@ void TClientF::KonekcijaButtonClick(TObject *)
 {
     ClientSocket1->Address = Edit1->Text();
     ClientSocket1->SetActive(!ClientSocket1->Active());
+}
+
+void TClientF::KonekcijaButtonAfterClick(TObject *)
+{
+    // A click takes over from the automatic attempts: it connects or
+    // disconnects, and a connect that fails now is shown in a box.
+    PonovnoPovezivanje->SetEnabled(false);
+    Automatski = false;
+    Pokusaj = 0;
+}
+
+void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
+{
+    ZapisiStanje(QStringLiteral("Povezano sa %1.").arg(ClientSocket1->HostAndPort()));
+    svojPrefiks.clear();
+    Pokusaj = 0;
+    WriteSetting(AdresaKljuc, ClientSocket1->Address);
+    // The user clicked to chat: typing goes to the input line, not to the
+    // button (where Space would disconnect).
+    if (!Automatski)
+        Unos->setFocus();
+    Automatski = false;
+}
+
+void TClientF::ClientSocket1Disconnect(TObject *, TCustomWinSocket *)
+{
+    const QString Uzrok = ClientSocket1->Cause();
+    const QString Veza = QStringLiteral("Veza sa %1 je prekinuta").arg(ClientSocket1->HostAndPort());
+    // Closed with the button: that is all.
+    if (Uzrok.isEmpty()) {
+        ZapisiStanje(Veza + u'.');
+        return;
+    }
+    Pokusaj = 0;
+    ZapisiStanje(QStringLiteral("%1: %2. %3").arg(Veza, Uzrok, ZakaziPokusaj()));
+}
+
+void TClientF::ClientSocket1Error(TObject *, const QString &Message, bool &Handled)
+{
+    // A connect the user asked for fails in a box; the automatic ones in
+    // the log, each followed by the next.
+    if (!Automatski)
+        return;
+    Handled = true;
+    Automatski = false;
+    ZapisiStanje(Message + u' ' + ZakaziPokusaj());
+}
+
+void TClientF::PonovnoPovezivanjeTimer(TObject *)
+{
+    PonovnoPovezivanje->SetEnabled(false);
+    if (ClientSocket1->Active())
+        return;
+    Automatski = true;
+    ZapisiStanje(QStringLiteral("Ponovno povezivanje sa %1…").arg(ClientSocket1->HostAndPort()));
+    // The address that was connected, even if the field has changed since.
+    ClientSocket1->SetActive(true);
+}
+
+QString TClientF::ZakaziPokusaj()
+{
+    const int Sekundi = std::min(NajduzeCekanje, 1 << std::min(Pokusaj, 5));
+    ++Pokusaj;
+    PonovnoPovezivanje->SetInterval(Sekundi * 1000);
+    PonovnoPovezivanje->SetEnabled(true);
+    return QStringLiteral("Novi pokušaj za %1 s.").arg(Sekundi);
+}
+
+void TClientF::ZapisiStanje(const QString &Tekst)
+{
+    pisemStanje = true;
+    LogTekst->Lines.Add(Tekst);
+    pisemStanje = false;
+}
+
+bool TClientF::OwnLine(const QString &Line)
+{
+    QString Red = Line;
+    while (Red.endsWith(u'\n') || Red.endsWith(u'\r'))
+        Red.chop(1);
+    if (svojPrefiks.isEmpty()) {
+        // The first line that ends in what was sent last, behind a
+        // "N: " prefix, tells this connection's number.
+        const QString Poslato = CodePage::Decoder().ToWide(ClientSocket1->LastSent());
+        if (Poslato.isEmpty() || !Red.endsWith(QStringLiteral(": ") + Poslato))
+            return false;
+        svojPrefiks = Red.left(Red.size() - Poslato.size());
+        return true;
+    }
+    return Red.startsWith(svojPrefiks);
+}
+
+void TClientF::LogTekstLineAdded(const QString &Line)
+{
+    // The window's own state lines and this client's own lines ask for no
+    // attention.
+    if (pisemStanje || OwnLine(Line) || isActiveWindow())
+        return;
+    ++Neprocitano;
+    SetCaption(QStringLiteral("(%1) Chat client").arg(Neprocitano));
+    Alert();
+    Obavestenja->Notify(QStringLiteral("Chat client"), Line.trimmed());
+}
+
+void TClientF::FormActivate(TObject *)
+{
+    Neprocitano = 0;
+    SetCaption(QStringLiteral("Chat client"));
 }

@@ -28,6 +28,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -117,11 +118,13 @@ private:
     }
 
     std::unique_ptr<ErrorCatcher> errors;
+    std::optional<TempSettings> settings;
 
 private slots:
     void init()
     {
         errors = std::make_unique<ErrorCatcher>();
+        settings.emplace();
         // The server takes any free port; tests read it back.
         ChatPort::Set(0);
         QVERIFY(LiveForms().isEmpty());
@@ -207,7 +210,9 @@ private slots:
             QTRY_VERIFY(listener.hasPendingConnections());
             accepted = listener.nextPendingConnection();
             accepted->write("1: zdravo");
-            QTRY_COMPARE(client->LogTekst->toPlainText(), QStringLiteral("1: zdravo"));
+            QTRY_COMPARE(MemoLines(client->LogTekst),
+                         (QStringList{QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(listener.serverPort()),
+                                      QStringLiteral("1: zdravo")}));
             QVERIFY(client->isVisible());
         });
         QCOMPARE(shown, QStringLiteral("TClientF"));

@@ -11,6 +11,7 @@
 #include "TMemo.h"
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
+#include "TTimer.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
 
@@ -45,6 +46,9 @@ struct Fixture
     {
         return remote->readAll();
     }
+    // The log's line for a connection to the peer.
+    QString Connected() const { return QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(peer.serverPort()); }
+    QString Ended() const { return QStringLiteral("Veza sa 127.0.0.1:%1 je prekinuta").arg(peer.serverPort()); }
     QTcpServer peer;
     std::unique_ptr<QTcpSocket> remote;
     std::unique_ptr<TClientF> form;
@@ -59,6 +63,7 @@ class tst_client : public QObject
 private slots:
     void init()
     {
+        settings.emplace();
         catcher.emplace();
         CodePage::Select(QStringLiteral("UTF-8"));
     }
@@ -79,6 +84,7 @@ private slots:
     void endToEnd();
 
 private:
+    std::optional<TempSettings> settings;
     std::optional<ErrorCatcher> catcher;
     QStringList &errors() { return catcher->Messages; }
 };
@@ -173,10 +179,10 @@ void tst_client::eachReadIsOneLine()
     QVERIFY(f.Connect());
     f.remote->write("300: abc");
     f.remote->flush();
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), QStringList{"300: abc"});
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "300: abc"}));
     f.remote->write("konekcija: 301");
     f.remote->flush();
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"300: abc", "konekcija: 301"}));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "300: abc", "konekcija: 301"}));
 }
 
 void tst_client::splitCharacterShownWhole()
@@ -185,10 +191,10 @@ void tst_client::splitCharacterShownWhole()
     QVERIFY(f.Connect());
     f.remote->write("7: \xc5");
     f.remote->flush();
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), QStringList{"7: "});
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "7: "}));
     f.remote->write("\xbe");
     f.remote->flush();
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"7: ", QString::fromUtf8("ž")}));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "7: ", QString::fromUtf8("ž")}));
 }
 
 void tst_client::buttonTogglesConnection()
@@ -210,10 +216,21 @@ void tst_client::reconnectsAfterServerClose()
     Fixture f;
     QVERIFY(f.Connect());
     f.remote->close();
-    QTRY_VERIFY(!f.form->ClientSocket1->Active());
-    // A server's close is no error, and one click connects again.
+    // The end is a line in the log naming the server, with its cause and
+    // the coming retry; no box.
+    const QString ended = f.Ended() + QStringLiteral(": server je zatvorio vezu. Novi pokušaj za 1 s.");
+    QTRY_VERIFY(MemoLines(f.form->LogTekst).contains(ended));
+    QVERIFY(!f.form->ClientSocket1->Active());
     QVERIFY(errors().isEmpty());
-    QVERIFY(f.Connect());
+    // The server still listens: the client is back without a click.
+    QTRY_VERIFY(f.peer.hasPendingConnections());
+    f.remote.reset(f.peer.nextPendingConnection());
+    QTRY_VERIFY(f.form->ClientSocket1->Socket.Connection()->Connected());
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(1),
+                 (QStringList{ended, QStringLiteral("Ponovno povezivanje sa 127.0.0.1:%1…").arg(f.peer.serverPort()),
+                              f.Connected()}));
+    QVERIFY(!f.form->PonovnoPovezivanje->Enabled());
+    QVERIFY(errors().isEmpty());
 }
 
 void tst_client::sendWhileNotConnected()

@@ -3,9 +3,11 @@
 #include "DesignFont.h"
 #include "TApplication.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -89,6 +91,18 @@ void TForm::AlignBottom(QWidget *control, int height)
     layout->addWidget(control);
 }
 
+void TForm::CloseOnShortcut(const QKeySequence &keys)
+{
+    auto *shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, &TForm::Close);
+}
+
+void TForm::Alert()
+{
+    QApplication::alert(this);
+    emit Alerted();
+}
+
 void TForm::DoCreate()
 {
     Fire(OnCreate, this);
@@ -99,4 +113,11 @@ void TForm::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
     if (event->isAccepted())
         emit Closed();
+}
+
+void TForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Fire(OnActivate, this);
 }
