@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          fonts-liberation fonts-dejavu-core)
+          fonts-liberation fonts-dejavu-core qt6-translations-l10n)
 TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev)
 
 install_missing() {

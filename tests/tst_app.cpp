@@ -98,6 +98,12 @@ private:
     // modal window's class name, or "" if no window was shown modally.
     QString ClickAndDrive(TButton *button, const std::function<void(TForm *)> &drive)
     {
+        return PressAndDrive([button] { QTest::mouseClick(button, Qt::LeftButton); }, drive);
+    }
+
+    // The same, with press doing what presses the button.
+    QString PressAndDrive(const std::function<void()> &press, const std::function<void(TForm *)> &drive)
+    {
         QString shown;
         // Owned here, so it cannot fire in a later click if this one
         // showed nothing.
@@ -113,7 +119,7 @@ private:
                 form->Close();
         });
         driver.start(0);
-        QTest::mouseClick(button, Qt::LeftButton);
+        press();
         return shown;
     }
 
@@ -320,6 +326,32 @@ private slots:
 
     // Client sizes, and design fonts that exist here and show the Serbian
     // letters; the client's label must end before its edit begins.
+    // Enter, as Space, presses the chooser's focused button.
+    void keysPressChooserButtons_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    }
+
+    void keysPressChooserButtons()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        BrelvanaForma->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(BrelvanaForma));
+        BrelvanaForma->ButtonClient->setFocus();
+        QPointer<TClientF> client;
+        const QString shown = PressAndDrive(
+            [&] { QTest::keyClick(BrelvanaForma->ButtonClient, Qt::Key(key), Qt::KeyboardModifiers(modifiers)); },
+            [&](TForm *form) { client = qobject_cast<TClientF *>(form); });
+        QCOMPARE(shown, QStringLiteral("TClientF"));
+        QTRY_VERIFY(BrelvanaForma->isVisible());
+        QVERIFY(errors->Messages.isEmpty());
+    }
+
     void windowSettings_data()
     {
         QTest::addColumn<int>("which");
