@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontMetrics>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -324,8 +325,31 @@ private slots:
         QVERIFY(BrelvanaForma->isVisible());
     }
 
-    // Client sizes, and design fonts that exist here and show the Serbian
-    // letters; the client's label must end before its edit begins.
+    // The standard error display is a box that Escape closes.
+    void escapeClosesErrorBox()
+    {
+        errors.reset();
+        bool closed = false;
+        QString text;
+        QTimer escape;
+        connect(&escape, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            escape.stop();
+            text = box->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+            closed = !box->isVisible();
+            // Should Escape not have closed it, the test must still end.
+            if (!closed)
+                box->done(0);
+        });
+        escape.start(10);
+        Application->ShowException(Exception(QStringLiteral("greška")));
+        QCOMPARE(text, QStringLiteral("greška"));
+        QVERIFY(closed);
+    }
+
     // Enter, as Space, presses the chooser's focused button.
     void keysPressChooserButtons_data()
     {
@@ -352,6 +376,8 @@ private slots:
         QVERIFY(errors->Messages.isEmpty());
     }
 
+    // Client sizes, and design fonts that exist here and show the Serbian
+    // letters; the client's label must end before its edit begins.
     void windowSettings_data()
     {
         QTest::addColumn<int>("which");
