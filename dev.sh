@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          libsystemd-dev libavahi-client-dev fonts-liberation fonts-dejavu-core)
+          libsystemd-dev libavahi-client-dev fonts-liberation fonts-dejavu-core
+          qt6-translations-l10n)
 # systemd: systemd-socket-activate and systemd-analyze for the service
 # tests; man-db: systemd-analyze verify looks up the units' man page.
 # The discovery test runs its own system bus and Avahi daemon in a network

@@ -5,6 +5,7 @@
 #include "CodePage.h"
 #include "ServiceBrowser.h"
 #include "TAddressCompleter.h"
+#include "DesktopNotifier.h"
 #include "TButton.h"
 #include "TClientSocket.h"
 #include "TCustomWinSocket.h"
@@ -13,6 +14,9 @@
 #include "TListBox.h"
 #include "TMemo.h"
 #include "TPanel.h"
+#include "TTimer.h"
+
+#include <algorithm>
 
 TClientF::TClientF()
 {
@@ -21,6 +25,8 @@ TClientF::TClientF()
     SetDesignPosition(23, 101);
     SetDesignFont(QStringLiteral("Microsoft Sans Serif"), -11);
     OnCreate = Bind(this, &TClientF::FormCreate);
+    OnActivate = Bind(this, &TClientF::FormActivate);
+    CloseOnShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     Panel1 = new TPanel(this);
     AlignTop(Panel1, 33);
@@ -36,9 +42,15 @@ TClientF::TClientF()
     KonekcijaButton->SetBounds(240, 2, 75, 25);
     KonekcijaButton->SetCaption(QStringLiteral("Konekcija"));
     KonekcijaButton->OnClick = Bind(this, &TClientF::KonekcijaButtonClick);
+    // After OnClick: the click has set Active by then.
+    connect(KonekcijaButton, &QPushButton::clicked, this, [this] { KonekcijaButtonAfterClick(KonekcijaButton); });
 
     LogTekst = new TMemo(this);
     AlignClient(LogTekst);
+    LogTekst->SetReadOnly(true);
+    LogTekst->SetScrollBars(ssVertical);
+    LogTekst->SetTimeStamps(true);
+    connect(LogTekst, &TMemo::LineAdded, this, &TClientF::LogTekstLineAdded);
 
     PrisutniLista = new TListBox(this);
     AlignRight(PrisutniLista, 110);
@@ -60,7 +72,8 @@ TClientF::TClientF()
     setTabOrder(LogTekst, Unos);
 
     ClientSocket1 = new TClientSocket(this);
-    ClientSocket1->Address = QStringLiteral("127.0.0.1");
+    // The address that last connected, the design's one the first time.
+    ClientSocket1->Address = ChatSettings::Address();
     ClientSocket1->Port = ChatPort::Get();
     ClientSocket1->OnRead = Bind(this, &TClientF::ClientSocket1Read);
     ClientSocket1->OnConnect = Bind(this, &TClientF::ClientSocket1Connect);
@@ -70,6 +83,13 @@ TClientF::TClientF()
     ServerBrowser = new ServiceBrowser(this);
     connect(ServerBrowser, &ServiceBrowser::Found, this, &TClientF::ServerBrowserFound);
     connect(ServerBrowser, &ServiceBrowser::Lost, this, &TClientF::ServerBrowserLost);
+    ClientSocket1->OnError = Bind(this, &TClientF::ClientSocket1Error);
+
+    PonovnoPovezivanje = new TTimer(this);
+    PonovnoPovezivanje->SetEnabled(false);
+    PonovnoPovezivanje->OnTimer = Bind(this, &TClientF::PonovnoPovezivanjeTimer);
+
+    Obavestenja = new DesktopNotifier(this);
 
     DoCreate();
 }
@@ -99,8 +119,12 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
     }
     // A server that ends its lines may split one over two reads; an old
     // one sends a read per line.
-    for (const QString &Linija : Socket->Splitter.Split(Tekst, !ServerLinije))
+    for (const QString &Linija : Socket->Splitter.Split(Tekst, !ServerLinije)) {
+        svojRed = ServerLinije ? Prisutni.KnowsOwn() && Linija.startsWith(QString::number(Prisutni.Own()) + u':')
+                               : OwnLine(Linija);
         LogTekst->Lines.Add(ServerLinije ? Prisutni.Take(Linija) : Linija);
+        svojRed = false;
+    }
     if (!Prisutni.OwnNameChanged.isEmpty()) {
         ChatSettings::SetName(Prisutni.OwnNameChanged);
         Prisutni.OwnNameChanged.clear();
@@ -144,18 +168,45 @@ void TClientF::OfferOnlyServer()
         Edit1->SetText(ServerList->Address(0));
 }
 
+void TClientF::KonekcijaButtonAfterClick(TObject *)
+{
+    // A click takes over from the automatic attempts: it connects or
+    // disconnects, and a connect that fails now is shown in a box.
+    PonovnoPovezivanje->SetEnabled(false);
+    Automatski = false;
+    Pokusaj = 0;
+}
+
 void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
 {
     ServerPoznat = false;
     ServerLinije = false;
     Prisutni.Clear();
     PrikaziPrisutne();
+    ZapisiStanje(QStringLiteral("Povezano sa %1.").arg(ClientSocket1->HostAndPort()));
+    svojPrefiks.clear();
+    Pokusaj = 0;
+    ChatSettings::SetAddress(ClientSocket1->Address);
+    // The user clicked to chat: typing goes to the input line, not to the
+    // button (where Space would disconnect).
+    if (!Automatski)
+        Unos->setFocus();
+    Automatski = false;
 }
 
 void TClientF::ClientSocket1Disconnect(TObject *, TCustomWinSocket *)
 {
     Prisutni.Clear();
     PrikaziPrisutne();
+    const QString Uzrok = ClientSocket1->Cause();
+    const QString Veza = QStringLiteral("Veza sa %1 je prekinuta").arg(ClientSocket1->HostAndPort());
+    // Closed with the button: that is all.
+    if (Uzrok.isEmpty()) {
+        ZapisiStanje(Veza + u'.');
+        return;
+    }
+    Pokusaj = 0;
+    ZapisiStanje(QStringLiteral("%1: %2. %3").arg(Veza, Uzrok, ZakaziPokusaj()));
 }
 
 void TClientF::PrisutniButtonClick(TObject *)
@@ -170,4 +221,78 @@ void TClientF::PrikaziPrisutne()
         return;
     Prisutni.Changed = false;
     PrisutniLista->SetItems(Prisutni.Present());
+}
+
+void TClientF::ClientSocket1Error(TObject *, const QString &Message, bool &Handled)
+{
+    // A connect the user asked for fails in a box; the automatic ones in
+    // the log, each followed by the next.
+    if (!Automatski)
+        return;
+    Handled = true;
+    Automatski = false;
+    ZapisiStanje(Message + u' ' + ZakaziPokusaj());
+}
+
+void TClientF::PonovnoPovezivanjeTimer(TObject *)
+{
+    PonovnoPovezivanje->SetEnabled(false);
+    if (ClientSocket1->Active())
+        return;
+    Automatski = true;
+    ZapisiStanje(QStringLiteral("Ponovno povezivanje sa %1…").arg(ClientSocket1->HostAndPort()));
+    // The address that was connected, even if the field has changed since.
+    ClientSocket1->SetActive(true);
+}
+
+QString TClientF::ZakaziPokusaj()
+{
+    const int Sekundi = std::min(NajduzeCekanje, 1 << std::min(Pokusaj, 5));
+    ++Pokusaj;
+    PonovnoPovezivanje->SetInterval(Sekundi * 1000);
+    PonovnoPovezivanje->SetEnabled(true);
+    return QStringLiteral("Novi pokušaj za %1 s.").arg(Sekundi);
+}
+
+void TClientF::ZapisiStanje(const QString &Tekst)
+{
+    pisemStanje = true;
+    LogTekst->Lines.Add(Tekst);
+    pisemStanje = false;
+}
+
+// For a server of the old format, which names no connection to itself.
+bool TClientF::OwnLine(const QString &Line)
+{
+    QString Red = Line;
+    while (Red.endsWith(u'\n') || Red.endsWith(u'\r'))
+        Red.chop(1);
+    if (svojPrefiks.isEmpty()) {
+        // The first line that ends in what was sent last, behind a
+        // "N: " prefix, tells this connection's number.
+        const QString Poslato = CodePage::Decoder().ToWide(ClientSocket1->LastSent());
+        if (Poslato.isEmpty() || !Red.endsWith(QStringLiteral(": ") + Poslato))
+            return false;
+        svojPrefiks = Red.left(Red.size() - Poslato.size());
+        return true;
+    }
+    return Red.startsWith(svojPrefiks);
+}
+
+void TClientF::LogTekstLineAdded(const QString &Line)
+{
+    // The window's own state lines and this client's own lines ask for no
+    // attention.
+    if (pisemStanje || svojRed || isActiveWindow())
+        return;
+    ++Neprocitano;
+    SetCaption(QStringLiteral("(%1) Chat client").arg(Neprocitano));
+    Alert();
+    Obavestenja->Notify(QStringLiteral("Chat client"), Line.trimmed());
+}
+
+void TClientF::FormActivate(TObject *)
+{
+    Neprocitano = 0;
+    SetCaption(QStringLiteral("Chat client"));
 }

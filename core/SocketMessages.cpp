@@ -44,3 +44,38 @@ QString NotConnectedMessage()
 {
     return QStringLiteral("Poruka nije poslata: niste povezani sa serverom. Pritisnite „Konekcija“.");
 }
+
+QString EndCauseMessage(QAbstractSocket::SocketError error, const QString &detail)
+{
+    switch (error) {
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("server je zatvorio vezu");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("mreža nije dostupna");
+    default:
+        return detail;
+    }
+}
+
+namespace {
+QString megabytes(qint64 bytes)
+{
+    return QString::number(bytes / (1024 * 1024));
+}
+}
+
+QString TooLongMessage(qint64 cap)
+{
+    return QStringLiteral("Poruka nije poslata: duža je od %1 MB. Podelite je na manje delove.").arg(megabytes(cap));
+}
+
+QString StalledMessage(qint64 cap)
+{
+    return QStringLiteral("server ne prima poruke (na slanje čeka više od %1 MB)").arg(megabytes(cap));
+}
+
+QString NotSentStalledMessage()
+{
+    return QStringLiteral("Poruka nije poslata: server ne prima poruke, pa se veza prekida. Pošaljite je "
+                          "ponovo kada se veza obnovi.");
+}

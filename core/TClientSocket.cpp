@@ -14,14 +14,17 @@ TClientSocket::TClientSocket(QObject *parent)
     connect(connection, &TCustomWinSocket::Readable, this,
             [this](TCustomWinSocket *s) { Fire(OnRead, this, s); });
     connect(connection->Tcp(), &QTcpSocket::errorOccurred, this, &TClientSocket::failed);
-    connect(connection->Tcp(), &QTcpSocket::connected, this, [this] { Fire(OnConnect, this, connection); });
-    connect(connection, &TCustomWinSocket::Ended, this,
-            [this](TCustomWinSocket *s) { Fire(OnDisconnect, this, s); });
+    connect(connection->Tcp(), &QTcpSocket::connected, this, [this] {
+        up = true;
+        Fire(OnConnect, this, connection);
+    });
+    connect(connection, &TCustomWinSocket::Ended, this, &TClientSocket::ended);
 }
 
 TClientSocket::~TClientSocket()
 {
     disconnect(connection->Tcp(), nullptr, this, nullptr);
+    disconnect(connection, nullptr, this, nullptr);
     connection->Shut();
 }
 
@@ -35,6 +38,7 @@ bool TClientSocket::Active() const
 void TClientSocket::SetActive(bool active)
 {
     if (!active) {
+        closedHere = true;
         // Lets what was already sent go out before the close.
         connection->FlushBeforeClose();
         connection->Tcp()->disconnectFromHost();
@@ -47,19 +51,51 @@ void TClientSocket::SetActive(bool active)
                                        "računara ili adresu:port.").arg(Address));
     connection->Tcp()->abort();
     connection->Restart();
+    up = false;
+    closedHere = false;
+    cause.clear();
+    lastSent.clear();
     connection->Tcp()->connectToHost(host, port);
 }
 
 void TClientSocket::failed(QAbstractSocket::SocketError error)
 {
-    // A close by the server is no error: the connection just ends.
-    if (error == QAbstractSocket::RemoteHostClosedError)
+    if (up) {
+        // The end of a connection that was up is no error to show: it is
+        // reported once, with its cause, when the connection has ended.
+        if (cause.isEmpty())
+            cause = EndCauseMessage(error, connection->Tcp()->errorString());
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            connection->Tcp()->abort();
         return;
+    }
     const QString message = ConnectErrorMessage(host, port, error, connection->Tcp()->errorString());
     connection->Tcp()->abort();
+    bool handled = false;
+    Fire(OnError, this, message, handled);
+    if (handled)
+        return;
     // Shown from the message loop, not from inside the socket's signal.
     QMetaObject::invokeMethod(this, [message] { ShowHandlerException(Exception(message)); },
                               Qt::QueuedConnection);
+}
+
+void TClientSocket::ended()
+{
+    if (!up)
+        return;
+    up = false;
+    if (closedHere)
+        cause.clear();
+    else if (cause.isEmpty())
+        cause = EndCauseMessage(QAbstractSocket::RemoteHostClosedError, QString());
+    Fire(OnDisconnect, this, connection);
+}
+
+QString TClientSocket::HostAndPort() const
+{
+    const QString h = host.contains(u':') ? QStringLiteral("[%1]").arg(host) : host;
+    return QStringLiteral("%1:%2").arg(h, QString::number(port));
 }
 
 bool TClientSocket::SplitAddress(const QString &address, quint16 defaultPort, QString &host, quint16 &port)
@@ -103,7 +139,19 @@ int TClientSocket::TClientWinSocket::SendText(const QByteArray &text)
         return 0;
     if (!c->Connected())
         throw Exception(NotConnectedMessage());
-    return c->SendText(text);
+    // One line past the cap would end the connection, and again after each
+    // reconnect: refuse it and keep the connection.
+    if (text.size() > TCustomWinSocket::SendCap)
+        throw Exception(TooLongMessage(TCustomWinSocket::SendCap));
+    const int sent = c->SendText(text);
+    if (sent < 0) {
+        // Past the cap: the server has stopped reading and the connection
+        // is being closed. The caller keeps the text.
+        owner->cause = StalledMessage(TCustomWinSocket::SendCap);
+        throw Exception(NotSentStalledMessage());
+    }
+    owner->lastSent = text;
+    return sent;
 }
 
 TCustomWinSocket *TClientSocket::TClientWinSocket::Connection() const

@@ -3,7 +3,9 @@
 #include "TApplication.h"
 #include "TMemo.h"
 
+#include <QSettings>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // The lines of a memo as a list.
 inline QStringList MemoLines(const TMemo *memo)
@@ -24,4 +26,12 @@ struct ErrorCatcher
     }
     ~ErrorCatcher() { Application->OnException = nullptr; }
     QStringList Messages;
+};
+
+// Points what the program remembers (QSettings) at a folder of its own for
+// as long as it lives, so tests neither read nor change the user's.
+struct TempSettings
+{
+    TempSettings() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path()); }
+    QTemporaryDir dir;
 };

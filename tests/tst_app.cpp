@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unistd.h>
@@ -127,6 +129,12 @@ private:
     // modal window's class name, or "" if no window was shown modally.
     QString ClickAndDrive(TButton *button, const std::function<void(TForm *)> &drive)
     {
+        return PressAndDrive([button] { QTest::mouseClick(button, Qt::LeftButton); }, drive);
+    }
+
+    // The same, with press doing what presses the button.
+    QString PressAndDrive(const std::function<void()> &press, const std::function<void(TForm *)> &drive)
+    {
         QString shown;
         // Owned here, so it cannot fire in a later click if this one
         // showed nothing.
@@ -142,16 +150,18 @@ private:
                 form->Close();
         });
         driver.start(0);
-        QTest::mouseClick(button, Qt::LeftButton);
+        press();
         return shown;
     }
 
     std::unique_ptr<ErrorCatcher> errors;
+    std::optional<TempSettings> settings;
 
 private slots:
     void init()
     {
         errors = std::make_unique<ErrorCatcher>();
+        settings.emplace();
         // The server takes any free port; tests read it back.
         ChatPort::Set(0);
         QVERIFY(LiveForms().isEmpty());
@@ -237,7 +247,9 @@ private slots:
             QTRY_VERIFY(listener.hasPendingConnections());
             accepted = listener.nextPendingConnection();
             accepted->write("1: zdravo");
-            QTRY_COMPARE(client->LogTekst->toPlainText(), QStringLiteral("1: zdravo"));
+            QTRY_COMPARE(MemoLines(client->LogTekst),
+                         (QStringList{QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(listener.serverPort()),
+                                      QStringLiteral("1: zdravo")}));
             QVERIFY(client->isVisible());
         });
         QCOMPARE(shown, QStringLiteral("TClientF"));
@@ -341,6 +353,57 @@ private slots:
         QTest::mouseClick(&other, Qt::LeftButton);
         QCOMPARE(otherClicks, 1);
         QVERIFY(BrelvanaForma->isVisible());
+    }
+
+    // The standard error display is a box that Escape closes.
+    void escapeClosesErrorBox()
+    {
+        errors.reset();
+        bool closed = false;
+        QString text;
+        QTimer escape;
+        connect(&escape, &QTimer::timeout, this, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            escape.stop();
+            text = box->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+            closed = !box->isVisible();
+            // Should Escape not have closed it, the test must still end.
+            if (!closed)
+                box->done(0);
+        });
+        escape.start(10);
+        Application->ShowException(Exception(QStringLiteral("greška")));
+        QCOMPARE(text, QStringLiteral("greška"));
+        QVERIFY(closed);
+    }
+
+    // Enter, as Space, presses the chooser's focused button.
+    void keysPressChooserButtons_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+        QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+    }
+
+    void keysPressChooserButtons()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        BrelvanaForma->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(BrelvanaForma));
+        BrelvanaForma->ButtonClient->setFocus();
+        QPointer<TClientF> client;
+        const QString shown = PressAndDrive(
+            [&] { QTest::keyClick(BrelvanaForma->ButtonClient, Qt::Key(key), Qt::KeyboardModifiers(modifiers)); },
+            [&](TForm *form) { client = qobject_cast<TClientF *>(form); });
+        QCOMPARE(shown, QStringLiteral("TClientF"));
+        QTRY_VERIFY(BrelvanaForma->isVisible());
+        QVERIFY(errors->Messages.isEmpty());
     }
 
     // Client sizes, and design fonts that exist here and show the Serbian

@@ -2,7 +2,9 @@
 #include "ChatSettings.h"
 #include "ClientForma.h"
 #include "CodePage.h"
+#include "DesktopNotifier.h"
 #include "ServerForma.h"
+#include "SocketMessages.h"
 #include "TApplication.h"
 #include "TButton.h"
 #include "TClientSocket.h"
@@ -14,11 +16,15 @@
 #include "TMemo.h"
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
+#include "TTimer.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -40,6 +46,12 @@ struct Fixture
         form = std::make_unique<TClientF>();
         form->show();
     }
+    // Makes the window the active one, as the user's click on it would.
+    bool Activate()
+    {
+        form->activateWindow();
+        return QTest::qWaitForWindowActive(form.get());
+    }
     // Clicks "Konekcija" and waits until the peer has the connection.
     bool Connect()
     {
@@ -58,6 +70,9 @@ struct Fixture
         remote->write(bytes);
         remote->flush();
     }
+    // The log's line for a connection to the peer.
+    QString Connected() const { return QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(peer.serverPort()); }
+    QString Ended() const { return QStringLiteral("Veza sa 127.0.0.1:%1 je prekinuta").arg(peer.serverPort()); }
     QTcpServer peer;
     std::unique_ptr<QTcpSocket> remote;
     std::unique_ptr<TClientF> form;
@@ -70,14 +85,9 @@ class tst_client : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        // Remembered settings go to a directory of this run's own.
-        QVERIFY(settings.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    }
     void init()
     {
+        settings.emplace();
         catcher.emplace();
         CodePage::Select(QStringLiteral("UTF-8"));
         QSettings(QStringLiteral("Brelvana"), QStringLiteral("brelvana")).clear();
@@ -106,8 +116,28 @@ private slots:
     void typedNameRemembered_data();
     void typedNameRemembered();
 
+    void releaseWithoutPressSendsNothing();
+    void longLineGoesOutWhole();
+    void tabLeavesTheLog_data();
+    void tabLeavesTheLog();
+    void typingAfterConnectClick();
+    void keyPressesFocusedButton_data();
+    void keyPressesFocusedButton();
+    void ctrlQCloses();
+    void disconnectClickIsOneLine();
+    void backOff();
+    void stalledServerKeepsLine();
+    void tooLongLineKeepsConnection();
+    void unreadCountAndAttention();
+    void notificationsRateLimited();
+    void followsUnlessScrolledUp();
+    void lineLimitAcrossFlushes();
+    void linesAreTimeStamped();
+    void remembersAddress();
+    void qtTextsTranslated();
+
 private:
-    QTemporaryDir settings;
+    std::optional<TempSettings> settings;
     std::optional<ErrorCatcher> catcher;
     QStringList &errors() { return catcher->Messages; }
 };
@@ -202,10 +232,10 @@ void tst_client::eachReadIsOneLine()
     QVERIFY(f.Connect());
     f.remote->write("300: abc");
     f.remote->flush();
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), QStringList{"300: abc"});
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "300: abc"}));
     f.remote->write("konekcija: 301");
     f.remote->flush();
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"300: abc", "konekcija: 301"}));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "300: abc", "konekcija: 301"}));
 }
 
 void tst_client::splitCharacterShownWhole()
@@ -214,10 +244,10 @@ void tst_client::splitCharacterShownWhole()
     QVERIFY(f.Connect());
     f.remote->write("7: \xc5");
     f.remote->flush();
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), QStringList{"7: "});
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "7: "}));
     f.remote->write("\xbe");
     f.remote->flush();
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"7: ", QString::fromUtf8("ž")}));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "7: ", QString::fromUtf8("ž")}));
 }
 
 void tst_client::buttonTogglesConnection()
@@ -239,10 +269,21 @@ void tst_client::reconnectsAfterServerClose()
     Fixture f;
     QVERIFY(f.Connect());
     f.remote->close();
-    QTRY_VERIFY(!f.form->ClientSocket1->Active());
-    // A server's close is no error, and one click connects again.
+    // The end is a line in the log naming the server, with its cause and
+    // the coming retry; no box.
+    const QString ended = f.Ended() + QStringLiteral(": server je zatvorio vezu. Novi pokušaj za 1 s.");
+    QTRY_VERIFY(MemoLines(f.form->LogTekst).contains(ended));
+    QVERIFY(!f.form->ClientSocket1->Active());
     QVERIFY(errors().isEmpty());
-    QVERIFY(f.Connect());
+    // The server still listens: the client is back without a click.
+    QTRY_VERIFY(f.peer.hasPendingConnections());
+    f.remote.reset(f.peer.nextPendingConnection());
+    QTRY_VERIFY(f.form->ClientSocket1->Socket.Connection()->Connected());
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(1),
+                 (QStringList{ended, QStringLiteral("Ponovno povezivanje sa 127.0.0.1:%1…").arg(f.peer.serverPort()),
+                              f.Connected()}));
+    QVERIFY(!f.form->PonovnoPovezivanje->Enabled());
+    QVERIFY(errors().isEmpty());
 }
 
 void tst_client::sendWhileNotConnected()
@@ -330,11 +371,12 @@ void tst_client::longLineShownCutCopiedWhole()
     // One read of a word far wider than the window.
     const QByteArray word(60 * 1024, 'w');
     f.remote->write(word + "<end>");
-    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 1);
+    // After the window's own "Povezano sa" line.
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 2);
     TMemo *memo = f.form->LogTekst;
-    const QString whole = memo->Lines[0];
+    const QString whole = memo->Lines[1];
     QCOMPARE(whole, QString::fromLatin1(word + "<end>"));
-    const QString shown = memo->document()->firstBlock().text();
+    const QString shown = memo->document()->findBlockByNumber(1).text();
     QCOMPARE(shown.size(), TMemo::ShownLineLimit + 1);
     QVERIFY(whole.startsWith(shown.chopped(1)));
     QCOMPARE(shown.back(), QChar(0x2026));
@@ -343,16 +385,16 @@ void tst_client::longLineShownCutCopiedWhole()
     // Copied, it is the whole line again; a part before the cut is that part.
     memo->selectAll();
     memo->copy();
-    QCOMPARE(QGuiApplication::clipboard()->text(), whole);
+    QCOMPARE(QGuiApplication::clipboard()->text(), memo->Lines[0] + u'\n' + whole);
     QTextCursor part(memo->document());
-    part.setPosition(10);
-    part.setPosition(20, QTextCursor::KeepAnchor);
+    part.setPosition(memo->document()->findBlockByNumber(1).position() + 10);
+    part.setPosition(part.position() + 10, QTextCursor::KeepAnchor);
     memo->setTextCursor(part);
     memo->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString(10, u'w'));
     // Up to the ellipsis, not over it: what is shown.
-    part.setPosition(0);
-    part.setPosition(TMemo::ShownLineLimit, QTextCursor::KeepAnchor);
+    part.setPosition(memo->document()->findBlockByNumber(1).position());
+    part.setPosition(part.position() + TMemo::ShownLineLimit, QTextCursor::KeepAnchor);
     memo->setTextCursor(part);
     memo->copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), QString(TMemo::ShownLineLimit, u'w'));
@@ -383,22 +425,22 @@ void tst_client::linesFromALineServer()
     // Three notices in one read are three lines; the first one's CR LF says
     // the server speaks lines, so the window gives its name.
     f.Write("konekcija: 5\r\nkonekcija: 6\r\nkonekcija: 7\r\n");
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"konekcija: 5", "konekcija: 6", "konekcija: 7"}));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "konekcija: 5", "konekcija: 6", "konekcija: 7"}));
     QByteArray got;
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/ime Tester\r\n"));
     QTRY_COMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "6", "7"}));
 
     // A line split over reads is one line, and so is a CR LF split.
     f.Write("5: hi\r\n5: dva");
-    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
     f.Write(" dela\r");
     f.Write("\n");
-    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 6);
     f.Write("ime: 6 Ana\r\n6: bok\r\nprisutni: 5 6\r\n");
-    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 8);
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 9);
     f.Write("dekonekcija: 6\r\n6: novi\r\n");
-    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 10);
-    QCOMPARE(MemoLines(f.form->LogTekst).mid(3),
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 11);
+    QCOMPARE(MemoLines(f.form->LogTekst).mid(4),
              (QStringList{"5: hi", "5: dva dela", "ime: 6 Ana", "Ana: bok", "prisutni: 5 6", "dekonekcija: 6",
                           "6: novi"}));
     QCOMPARE(f.form->PrisutniLista->Items(), QStringList{"5"});
@@ -422,16 +464,16 @@ void tst_client::readsFromALegacyServer()
     Fixture f;
     QVERIFY(f.Connect());
     f.Write("konekcija: 5");
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), QStringList{"konekcija: 5"});
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "konekcija: 5"}));
     // An nc peer's line end shows no blank line.
     f.Write("5: hi\n");
-    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{"konekcija: 5", "5: hi"}));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "konekcija: 5", "5: hi"}));
     // Each read is a line, as the old format has it: a name is plain text.
     f.Write("ime: 5 Ana");
-    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 3);
-    f.Write("5: bok");
     QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
-    QCOMPARE(f.form->LogTekst->Lines[3], QStringLiteral("5: bok"));
+    f.Write("5: bok");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
+    QCOMPARE(f.form->LogTekst->Lines[4], QStringLiteral("5: bok"));
     QCOMPARE(f.form->PrisutniLista->Items(), QStringList{});
     // No name was given, and a line goes out with nothing added.
     f.form->Unos->SetText(QStringLiteral("x"));
@@ -484,8 +526,377 @@ void tst_client::typedNameRemembered()
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/ime Marko\r\n"));
     // Only the server's word on this window's own number counts.
     f.Write(answer);
-    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 3);
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
     QCOMPARE(ChatSettings::Name(), remembered);
+}
+
+// Dismissing a message box with Enter hands the key's release to the input
+// line; that release alone must not send again (and open the box again).
+void tst_client::releaseWithoutPressSendsNothing()
+{
+    Fixture f;
+    f.form->Unos->SetText(QStringLiteral("poruka"));
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    QCOMPARE(errors().size(), 1);
+    QTest::keyRelease(f.form->Unos, Qt::Key_Return);
+    QTest::keyRelease(f.form->Unos, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(errors().size(), 1);
+    QCOMPARE(f.form->Unos->Text(), QStringLiteral("poruka"));
+
+    // Connected: a lone release sends nothing, a whole key press does.
+    QVERIFY(f.Connect());
+    QTest::keyRelease(f.form->Unos, Qt::Key_Return);
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("poruka"));
+    QCOMPARE(errors().size(), 1);
+}
+
+void tst_client::longLineGoesOutWhole()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    QString line;
+    for (int i = 0; line.size() < 100000; ++i)
+        line += QString::number(i % 10);
+    // As a paste puts it in.
+    f.form->Unos->insert(line);
+    QCOMPARE(f.form->Unos->Text().size(), 100000);
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()).size(), 100000);
+    QCOMPARE(got, line.toLatin1());
+    QCOMPARE(f.form->Unos->Text(), QString());
+}
+
+void tst_client::tabLeavesTheLog_data()
+{
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("reaches");
+    QTest::newRow("tab") << int(Qt::NoModifier) << QStringLiteral("Unos");
+    QTest::newRow("shift+tab") << int(Qt::ShiftModifier) << QStringLiteral("KonekcijaButton");
+}
+
+void tst_client::tabLeavesTheLog()
+{
+    QFETCH(int, modifiers);
+    QFETCH(QString, reaches);
+    Fixture f;
+    QVERIFY(f.Activate());
+    f.form->LogTekst->Lines.Add(QStringLiteral("1: prvi red"));
+    f.form->LogTekst->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), f.form->LogTekst);
+    // Typing does not change the log.
+    QTest::keyClicks(f.form->LogTekst, QStringLiteral("xyz"));
+    QTest::keyClick(f.form->LogTekst, Qt::Key_Backspace);
+    QTest::keyClick(f.form->LogTekst, Qt::Key_Tab, Qt::KeyboardModifiers(modifiers));
+    QWidget *want = reaches == QLatin1String("Unos") ? static_cast<QWidget *>(f.form->Unos)
+                                                      : static_cast<QWidget *>(f.form->KonekcijaButton);
+    QCOMPARE(QApplication::focusWidget(), want);
+    QCOMPARE(MemoLines(f.form->LogTekst), QStringList{"1: prvi red"});
+    // Still selectable and copyable.
+    f.form->LogTekst->selectAll();
+    QCOMPARE(f.form->LogTekst->textCursor().selectedText(), QStringLiteral("1: prvi red"));
+}
+
+void tst_client::typingAfterConnectClick()
+{
+    Fixture f;
+    QVERIFY(f.Activate());
+    QVERIFY(f.Connect());
+    QTRY_COMPARE(QApplication::focusWidget(), f.form->Unos);
+    // A space goes into the line; it does not press the button again.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("dobar dan"));
+    QCOMPARE(f.form->Unos->Text(), QStringLiteral("dobar dan"));
+    QVERIFY(f.form->ClientSocket1->Socket.Connection()->Connected());
+}
+
+void tst_client::keyPressesFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("keypad enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void tst_client::keyPressesFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Fixture f;
+    QVERIFY(f.Activate());
+    f.form->KonekcijaButton->setFocus();
+    QTest::keyClick(f.form->KonekcijaButton, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(f.peer.hasPendingConnections());
+    QVERIFY(f.form->ClientSocket1->Active());
+    QTRY_COMPARE(QApplication::focusWidget(), f.form->Unos);
+    // The key's release went to the input line, which sent nothing.
+    QVERIFY(errors().isEmpty());
+}
+
+void tst_client::ctrlQCloses()
+{
+    Fixture f;
+    QVERIFY(f.Activate());
+    QSignalSpy closed(f.form.get(), &TForm::Closed);
+    f.form->Unos->setFocus();
+    QTest::keyClick(f.form->Unos, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!f.form->isVisible());
+}
+
+void tst_client::disconnectClickIsOneLine()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), QStringList{f.Connected()});
+    QTest::mouseClick(f.form->KonekcijaButton, Qt::LeftButton);
+    QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), f.Ended() + u'.'}));
+    // Asked for: no retry.
+    QVERIFY(!f.form->PonovnoPovezivanje->Enabled());
+    QVERIFY(errors().isEmpty());
+}
+
+// Each failed automatic attempt doubles the wait up to 30 s, as a log line;
+// a click stops the attempts and its own failure is shown in a box.
+void tst_client::backOff()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    const quint16 port = f.peer.serverPort();
+    f.peer.close();
+    f.remote->close();
+    // Nobody listens there from now on; the bound socket keeps it so.
+    QTcpSocket holder;
+    holder.bind(QHostAddress::LocalHost, port, QAbstractSocket::ReuseAddressHint);
+    TTimer *timer = f.form->PonovnoPovezivanje;
+    QTRY_VERIFY(timer->Enabled());
+    QCOMPARE(timer->Interval(), 1000);
+    const QList<int> waits = {2, 4, 8, 16, 30, 30};
+    for (int seconds : waits) {
+        const int lines = f.form->LogTekst->Lines.Count();
+        // Not waiting for the timer: the next attempt now.
+        f.form->PonovnoPovezivanjeTimer(timer);
+        QVERIFY(!timer->Enabled());
+        QTRY_VERIFY(timer->Enabled());
+        QCOMPARE(timer->Interval(), seconds * 1000);
+        const QStringList log = MemoLines(f.form->LogTekst).mid(lines);
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(0), QStringLiteral("Ponovno povezivanje sa 127.0.0.1:%1…").arg(port));
+        QVERIFY2(log.at(1).contains(QStringLiteral("odbija")), qPrintable(log.at(1)));
+        QVERIFY2(log.at(1).endsWith(QStringLiteral("Novi pokušaj za %1 s.").arg(seconds)), qPrintable(log.at(1)));
+    }
+    QVERIFY(errors().isEmpty());
+
+    QTest::mouseClick(f.form->KonekcijaButton, Qt::LeftButton);
+    QVERIFY(!timer->Enabled());
+    QTRY_COMPARE(errors().size(), 1);
+    QVERIFY2(errors().first().contains(QStringLiteral("odbija")), qPrintable(errors().first()));
+    QVERIFY(!timer->Enabled());
+}
+
+// A server that stops reading: once the output cap is reached the line
+// stays in the field, a message says why, and the connection is renewed.
+void tst_client::stalledServerKeepsLine()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.remote->setReadBufferSize(1);
+    TCustomWinSocket *c = f.form->ClientSocket1->Socket.Connection();
+    const QByteArray block(512 * 1024, 'x');
+    while (c->Unsent() < TCustomWinSocket::SendCap - qint64(block.size())) {
+        QVERIFY(f.form->ClientSocket1->Socket.SendText(block) > 0);
+        QCoreApplication::processEvents();
+    }
+    const QString line(768 * 1024, u'y');
+    f.form->Unos->SetText(line);
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    QCOMPARE(errors(), QStringList{NotSentStalledMessage()});
+    QCOMPARE(f.form->Unos->Text(), line);
+    const QString ended = f.Ended() + QStringLiteral(": ") + StalledMessage(TCustomWinSocket::SendCap)
+        + QStringLiteral(". Novi pokušaj za 1 s.");
+    QTRY_VERIFY(MemoLines(f.form->LogTekst).contains(ended));
+}
+
+void tst_client::tooLongLineKeepsConnection()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    const QByteArray tooLong(TCustomWinSocket::SendCap + 1, 'z');
+    QVERIFY_THROWS_EXCEPTION(Exception, f.form->ClientSocket1->Socket.SendText(tooLong));
+    QVERIFY(f.form->ClientSocket1->Socket.Connection()->Connected());
+    f.form->ClientSocket1->Socket.SendText("i dalje");
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("i dalje"));
+}
+
+void tst_client::unreadCountAndAttention()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    QSignalSpy alerted(f.form.get(), &TForm::Alerted);
+    QSignalSpy notified(f.form->Obavestenja, &DesktopNotifier::Notified);
+    // Another window has the focus.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!f.form->isActiveWindow());
+
+    // This client's own line comes back behind its number: no nudge.
+    f.form->Unos->SetText(QStringLiteral("moje"));
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("moje"));
+    f.remote->write("5: moje");
+    f.remote->flush();
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 2);
+    QCOMPARE(f.form->Caption(), QStringLiteral("Chat client"));
+
+    f.remote->write("8: zdravo");
+    f.remote->flush();
+    QTRY_COMPARE(f.form->Caption(), QStringLiteral("(1) Chat client"));
+    QCOMPARE(alerted.size(), 1);
+    QCOMPARE(notified.size(), 1);
+    QCOMPARE(notified.first().at(1).toString(), QStringLiteral("8: zdravo"));
+    f.remote->write("8: ima li koga");
+    f.remote->flush();
+    QTRY_COMPARE(f.form->Caption(), QStringLiteral("(2) Chat client"));
+    f.remote->write("5: opet ja");
+    f.remote->flush();
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
+    QCOMPARE(f.form->Caption(), QStringLiteral("(2) Chat client"));
+    QCOMPARE(alerted.size(), 2);
+
+    QVERIFY(f.Activate());
+    QTRY_COMPARE(f.form->Caption(), QStringLiteral("Chat client"));
+    // Lines read while active count nothing.
+    f.remote->write("8: vidim");
+    f.remote->flush();
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 6);
+    QCOMPARE(f.form->Caption(), QStringLiteral("Chat client"));
+    QCOMPARE(alerted.size(), 2);
+}
+
+void tst_client::notificationsRateLimited()
+{
+    DesktopNotifier notifier(nullptr);
+    notifier.MinInterval = 300;
+    QSignalSpy notified(&notifier, &DesktopNotifier::Notified);
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1: a"));
+    QCOMPARE(notified.size(), 1);
+    for (int i = 0; i < 50; ++i)
+        notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1: b%1").arg(i));
+    QCOMPARE(notified.size(), 1);
+    // One more once the interval is over, with the latest line.
+    QTRY_COMPARE(notified.size(), 2);
+    QCOMPARE(notified.last().at(1).toString(), QStringLiteral("1: b49"));
+    QElapsedTimer since;
+    since.start();
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1: c"));
+    QTRY_COMPARE(notified.size(), 3);
+    QVERIFY(since.elapsed() >= 250);
+}
+
+void tst_client::followsUnlessScrolledUp()
+{
+    Fixture f;
+    TMemo *log = f.form->LogTekst;
+    QScrollBar *bar = log->verticalScrollBar();
+    for (int i = 0; i < 100; ++i)
+        log->Lines.Add(QStringLiteral("%1: red").arg(i));
+    QTRY_VERIFY(bar->isVisible());
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    log->Lines.Add(QStringLiteral("novi"));
+    QTRY_COMPARE(log->Lines.Count(), 101);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    bar->setValue(10);
+    const int before = bar->maximum();
+    for (int i = 0; i < 10; ++i)
+        log->Lines.Add(QStringLiteral("još %1").arg(i));
+    QTRY_COMPARE(log->Lines.Count(), 111);
+    QVERIFY(bar->maximum() > before);
+    QCOMPARE(bar->value(), 10);
+}
+
+void tst_client::lineLimitAcrossFlushes()
+{
+    Fixture f;
+    TMemo *log = f.form->LogTekst;
+    for (int i = 0; i < 10050; ++i)
+        log->Lines.Add(QStringLiteral("red %1").arg(i));
+    QCOMPARE(log->Lines.Count(), 10000);
+    QCOMPARE(log->Lines[0], QStringLiteral("red 50"));
+    QCOMPARE(log->Lines[9999], QStringLiteral("red 10049"));
+    // Shown in pieces, it is bounded just the same.
+    for (int i = 0; i < 20; ++i) {
+        log->Lines.Add(QStringLiteral("kasnije %1").arg(i));
+        log->Flush();
+    }
+    QCOMPARE(log->Lines.Count(), 10000);
+    QCOMPARE(log->Lines[9999], QStringLiteral("kasnije 19"));
+    QVERIFY(!log->TimeStamp(0).isEmpty());
+}
+
+void tst_client::linesAreTimeStamped()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    const QString before = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    f.remote->write("4: dva\nreda");
+    f.remote->flush();
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 3);
+    const QString after = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+    // The text stays as it came; the time is shown beside it.
+    QCOMPARE(MemoLines(f.form->LogTekst).mid(1), (QStringList{"4: dva", "reda"}));
+    for (int i = 0; i < 3; ++i) {
+        const QString stamp = f.form->LogTekst->TimeStamp(i);
+        QVERIFY2(stamp == before || stamp == after, qPrintable(stamp));
+    }
+    // The column of times is left of the text.
+    QVERIFY(f.form->LogTekst->viewport()->x() > 10);
+}
+
+void tst_client::remembersAddress()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("localhost:%1").arg(server.serverPort());
+    {
+        TClientF first;
+        QCOMPARE(first.Edit1->Text(), QStringLiteral("127.0.0.1"));
+        first.Edit1->SetText(address);
+        first.KonekcijaButton->click();
+        QTRY_VERIFY(first.ClientSocket1->Socket.Connection()->Connected());
+    }
+    {
+        TClientF second;
+        QCOMPARE(second.Edit1->Text(), address);
+        // One that did not connect is not remembered.
+        const RefusingPort refusing;
+        second.Edit1->SetText(QStringLiteral("127.0.0.1:%1").arg(refusing.port));
+        second.KonekcijaButton->click();
+        QTRY_COMPARE(errors().size(), 1);
+    }
+    TClientF third;
+    QCOMPARE(third.Edit1->Text(), address);
+}
+
+void tst_client::qtTextsTranslated()
+{
+    const QString file = TApplication::LoadQtTranslation();
+    if (file.isEmpty())
+        QSKIP("no Serbian or Croatian Qt translation here (Debian: qt6-translations-l10n)");
+    Fixture f;
+    std::unique_ptr<QMenu> menu(f.form->LogTekst->createStandardContextMenu());
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << action->text();
+    QVERIFY2(!texts.join(u' ').contains(QStringLiteral("Copy")), qPrintable(texts.join(u'|')));
+    QVERIFY2(!texts.join(u' ').contains(QStringLiteral("Select All")), qPrintable(texts.join(u'|')));
 }
 
 QTEST_MAIN(tst_client)

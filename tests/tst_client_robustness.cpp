@@ -10,11 +10,13 @@
 #include "TEdit.h"
 #include "TMemo.h"
 #include "TestPeer.h"
+#include "TestSupport.h"
 
 #include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 #include <sys/socket.h>
 
@@ -72,11 +74,15 @@ class tst_client_robustness : public QObject
     Q_OBJECT
 
 private slots:
+    void init() { settings.emplace(); }
     void refused();
     void serverVanishes_data();
     void serverVanishes();
     void serverFloods_data();
     void serverFloods();
+
+private:
+    std::optional<TempSettings> settings;
 };
 
 void tst_client_robustness::refused()
@@ -132,22 +138,31 @@ void tst_client_robustness::serverVanishes()
     const int beats = window.beats;
     QTRY_VERIFY(window.beats > beats);
 
+    // The end is a line in the log, not a box.
+    const QString ended = QStringLiteral("Veza sa 127.0.0.1:%1 je prekinuta: ").arg(port);
+    QTRY_VERIFY(window.form->LogTekst->Lines.Text().contains(ended));
+    QVERIFY(window.errors.isEmpty());
+
     // Sending now says what is wrong and keeps the text.
     window.Enter(QStringLiteral("ima li koga"));
     QTRY_VERIFY(!window.errors.isEmpty());
     QCOMPARE(window.errors.last(), NotConnectedMessage());
     QCOMPARE(window.form->Unos->Text(), QStringLiteral("ima li koga"));
+    window.errors.clear();
 
-    // The server comes back on the same port: one click connects again.
+    // The server comes back on the same port: the client finds it by itself.
     FakeServer back(port);
     QVERIFY(back.server.isListening());
-    window.Click();
-    QTcpSocket *again = back.Next();
-    QVERIFY(again);
+    // The loop must run meanwhile: the client's timer is in it.
+    QTRY_VERIFY_WITH_TIMEOUT(back.server.hasPendingConnections(), 10000);
+    QTcpSocket *again = back.server.nextPendingConnection();
     QTRY_VERIFY(window.Connected());
     window.Enter(QStringLiteral("evo me"));
     QByteArray got;
     QTRY_COMPARE(got += again->readAll(), QByteArray("evo me"));
+    QTRY_VERIFY(window.form->LogTekst->Lines.Text().endsWith(QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(port)));
+    // Failed attempts while it was away, if any, were log lines too.
+    QVERIFY(window.errors.isEmpty());
 }
 
 void tst_client_robustness::serverFloods_data()
@@ -168,7 +183,8 @@ void tst_client_robustness::serverFloods()
     window.Click();
     QTcpSocket *peer = server.Next();
     QVERIFY(peer);
-    QTRY_VERIFY(window.Active());
+    // Connected, so its state line is in the log before the count starts.
+    QTRY_VERIFY(window.Connected());
 
     // Far more than one read takes, sent as fast as it goes.
     const QByteArray chunk = pattern.repeated(256 * 1024 / pattern.size());

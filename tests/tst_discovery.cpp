@@ -231,6 +231,8 @@ private slots:
     void daemonRestart();
 
 private:
+    // The client window must find no address remembered by the user.
+    TempSettings settings;
     std::optional<ErrorCatcher> errors;
 };
 
@@ -319,7 +321,9 @@ void tst_discovery::clientWindowWithoutDaemon()
     QTRY_VERIFY(listener.hasPendingConnections());
     std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
     accepted->write("1: zdravo");
-    QTRY_COMPARE(MemoLines(form.LogTekst), QStringList{QStringLiteral("1: zdravo")});
+    QTRY_COMPARE(MemoLines(form.LogTekst),
+                 (QStringList{QStringLiteral("Povezano sa %1.").arg(Loopback(listener.serverPort())),
+                              QStringLiteral("1: zdravo")}));
     QCOMPARE(form.ServerList->Count(), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
 #include "TestPeer.h"
+#include "TestSupport.h"
 #include "WireFormat.h"
 
 #include <QDir>
@@ -522,6 +523,10 @@ private slots:
     void vanishedPeer_data();
     void vanishedPeer();
     void keepAliveByDefault();
+
+private:
+    // Client windows here must find no address remembered by the user.
+    TempSettings settings;
 };
 
 void tst_robustness::stalledReaderIsDroppedOthersGetEverything()

@@ -46,6 +46,16 @@ void ChatSettings::SetName(const QString &name)
     Store().setValue(QStringLiteral("ime"), name);
 }
 
+QString ChatSettings::Address()
+{
+    return Store().value(QStringLiteral("adresa"), QStringLiteral("127.0.0.1")).toString();
+}
+
+void ChatSettings::SetAddress(const QString &address)
+{
+    Store().setValue(QStringLiteral("adresa"), address);
+}
+
 bool ChatSettings::ShowPresent()
 {
     return Store().value(QStringLiteral("prisutni"), true).toBool();

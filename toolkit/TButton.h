@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 
+// A push button; Space, Enter and a click press it.
 class TButton : public QPushButton
 {
     Q_OBJECT
@@ -16,4 +17,7 @@ public:
     QString Caption() const { return text(); }
 
     TNotifyEvent OnClick;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 };

@@ -4,9 +4,13 @@
 
 #include <QKeyEvent>
 
+#include <limits>
+
 TEdit::TEdit(QWidget *parent)
     : QLineEdit(parent)
 {
+    // QLineEdit cuts a paste at 32767 characters without a word.
+    setMaxLength(std::numeric_limits<int>::max());
 }
 
 WORD TEdit::VirtualKey(int qtKey)
@@ -45,12 +49,28 @@ TShiftState TEdit::ShiftState(Qt::KeyboardModifiers modifiers)
     return state;
 }
 
+void TEdit::keyPressEvent(QKeyEvent *event)
+{
+    pressed.insert(event->key());
+    QLineEdit::keyPressEvent(event);
+}
+
 void TEdit::keyReleaseEvent(QKeyEvent *event)
 {
     QLineEdit::keyReleaseEvent(event);
     // A held key repeats presses, but is released only once.
     if (event->isAutoRepeat())
         return;
+    // The release of a key pressed elsewhere (Enter that closed a message
+    // box) is not this edit's key.
+    if (!pressed.remove(event->key()))
+        return;
     WORD key = VirtualKey(event->key());
     Fire(OnKeyUp, this, key, ShiftState(event->modifiers()));
+}
+
+void TEdit::focusOutEvent(QFocusEvent *event)
+{
+    pressed.clear();
+    QLineEdit::focusOutEvent(event);
 }

@@ -3,9 +3,11 @@
 #include "Events.h"
 
 #include <QLineEdit>
+#include <QSet>
 
-// A one-line edit. OnKeyUp gets the Windows virtual key code of the
-// released key and the modifier state.
+// A one-line edit with no length limit. OnKeyUp gets the Windows virtual
+// key code of the released key and the modifier state, only for a key whose
+// press came to this edit too.
 class TEdit : public QLineEdit
 {
     Q_OBJECT
@@ -23,5 +25,10 @@ public:
     static TShiftState ShiftState(Qt::KeyboardModifiers modifiers);
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    QSet<int> pressed;
 };

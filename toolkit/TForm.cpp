@@ -3,10 +3,12 @@
 #include "DesignFont.h"
 #include "TApplication.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QScreen>
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -109,6 +111,18 @@ void TForm::AlignBottom(QWidget *control, int height)
     layout->addWidget(control);
 }
 
+void TForm::CloseOnShortcut(const QKeySequence &keys)
+{
+    auto *shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, &TForm::Close);
+}
+
+void TForm::Alert()
+{
+    QApplication::alert(this);
+    emit Alerted();
+}
+
 void TForm::DoCreate()
 {
     Fire(OnCreate, this);
@@ -119,4 +133,11 @@ void TForm::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
     if (event->isAccepted())
         emit Closed();
+}
+
+void TForm::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        Fire(OnActivate, this);
 }

@@ -36,15 +36,25 @@ public:
     // Beside the client-aligned control, on its right.
     void AlignRight(QWidget *control, int width);
 
+    // Closes the form on a key combination (Ctrl+Q), as its close button does.
+    void CloseOnShortcut(const QKeySequence &keys);
+    // Asks the desktop to draw the user's attention to the form (the
+    // taskbar entry flashes) until it is activated.
+    void Alert();
+
     TNotifyEvent OnCreate;
+    // When the form becomes the active window.
+    TNotifyEvent OnActivate;
 
 signals:
     void Closed();
+    void Alerted();
 
 protected:
     // Ends the window definition: called last by each form's constructor.
     void DoCreate();
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QVBoxLayout *layout = nullptr;

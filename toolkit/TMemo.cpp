@@ -5,8 +5,11 @@
 
 #include <QMetaObject>
 #include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTime>
 
 #include <utility>
 #include <vector>
@@ -36,6 +39,19 @@ bool breaksBlock(QChar c)
     return c == u'\n' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
 }
 
+
+// Kept in the block's user state: minute of the day, -1 for none.
+int minuteNow()
+{
+    const QTime now = QTime::currentTime();
+    return now.hour() * 60 + now.minute();
+}
+
+QString stampText(int minute)
+{
+    return QTime(minute / 60, minute % 60).toString(QStringLiteral("HH:mm"));
+}
+
 }
 
 TMemo::TMemo(QWidget *parent)
@@ -48,6 +64,101 @@ TMemo::TMemo(QWidget *parent)
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setMaximumBlockCount(MaxLines);
     setUndoRedoEnabled(false);
+    // A memo that does not want tabs passes Tab on to the next control.
+    setTabChangesFocus(true);
+}
+
+void TMemo::SetReadOnly(bool value)
+{
+    setReadOnly(value);
+    // Read-only for typing; selecting and copying, with the mouse or the
+    // keyboard, still work.
+    if (value)
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+void TMemo::SetScrollBars(TScrollStyle style)
+{
+    setVerticalScrollBarPolicy(style == ssVertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void TMemo::SetMaxLines(int count)
+{
+    maxLines = count;
+    setMaximumBlockCount(count);
+}
+
+void TMemo::SetTimeStamps(bool value)
+{
+    if (value == (stamps != nullptr))
+        return;
+    if (!value) {
+        delete stamps;
+        stamps = nullptr;
+        setViewportMargins(0, 0, 0, 0);
+        return;
+    }
+    stamps = new QWidget(this);
+    stamps->installEventFilter(this);
+    setViewportMargins(stampWidth(), 0, 0, 0);
+    connect(this, &QPlainTextEdit::updateRequest, stamps, [this](const QRect &rect, int dy) {
+        if (dy)
+            stamps->scroll(0, dy);
+        else
+            stamps->update(0, rect.y(), stamps->width(), rect.height());
+    });
+    stamps->show();
+    resizeEvent(nullptr);
+}
+
+QString TMemo::TimeStamp(int index) const
+{
+    const_cast<TMemo *>(this)->Flush();
+    const int minute = document()->findBlockByNumber(index).userState();
+    return minute < 0 ? QString() : stampText(minute);
+}
+
+int TMemo::stampWidth() const
+{
+    return fontMetrics().horizontalAdvance(QStringLiteral("00:00")) + 2 * fontMetrics().averageCharWidth();
+}
+
+void TMemo::resizeEvent(QResizeEvent *event)
+{
+    if (event)
+        QPlainTextEdit::resizeEvent(event);
+    if (stamps) {
+        const QRect area = contentsRect();
+        stamps->setGeometry(area.left(), area.top(), stampWidth(), area.height());
+    }
+}
+
+bool TMemo::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == stamps && event->type() == QEvent::Paint) {
+        paintStamps();
+        return true;
+    }
+    return QPlainTextEdit::eventFilter(watched, event);
+}
+
+void TMemo::paintStamps()
+{
+    QPainter painter(stamps);
+    painter.fillRect(stamps->rect(), palette().color(QPalette::Base));
+    // Dimmed, as the placeholder text of an empty field is.
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    const int indent = fontMetrics().averageCharWidth();
+    QTextBlock block = firstVisibleBlock();
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    while (block.isValid() && top <= stamps->height()) {
+        const int minute = block.userState();
+        if (minute >= 0 && block.isVisible())
+            painter.drawText(QRectF(indent, top, stamps->width() - indent, fontMetrics().height()),
+                             Qt::AlignLeft | Qt::AlignTop, stampText(minute));
+        top += blockBoundingRect(block).height();
+        block = block.next();
+    }
 }
 
 void TMemo::Added(const QString &line)
@@ -59,10 +170,14 @@ void TMemo::Added(const QString &line)
         return;
     Lines.pending.append(PrintableText(line));
     pendingChars += Lines.pending.last().size();
+    if (stamps)
+        pendingMinutes.append(minuteNow());
     // More waiting than the memo keeps: the oldest would scroll out unseen.
-    while (Lines.pending.size() > MaxLines || pendingChars > PendingLimit) {
+    while ((maxLines > 0 && Lines.pending.size() > maxLines) || pendingChars > PendingLimit) {
         pendingChars -= Lines.pending.first().size();
         Lines.pending.removeFirst();
+        if (!pendingMinutes.isEmpty())
+            pendingMinutes.removeFirst();
     }
     // A memo not on screen yet is filled when it is shown or read.
     if (isVisible())
@@ -102,6 +217,9 @@ void TMemo::flushSome(qsizetype budget)
     // no more than a screenful.
     QString batch;
     std::vector<std::pair<qsizetype, QString>> cut;  // block in the batch, its whole text
+    // Stamped only when every waiting line has its minute.
+    const bool stamped = stamps && pendingMinutes.size() == Lines.pending.size();
+    std::vector<int> minutes;  // each block's
     qsizetype blocks = 0;
     qsizetype taken = 0;
     while (taken < Lines.pending.size() && (budget < 0 || batch.size() < budget)) {
@@ -122,17 +240,29 @@ void TMemo::flushSome(qsizetype budget)
                 batch += QStringView(line).mid(start, end - start);
             }
             ++blocks;
+            if (stamped)
+                minutes.push_back(pendingMinutes.at(taken - 1));
             if (end >= line.size())
                 break;
             start = end + 1;
         }
     }
     Lines.pending.erase(Lines.pending.begin(), Lines.pending.begin() + taken);
+    if (!pendingMinutes.isEmpty())
+        pendingMinutes.erase(pendingMinutes.begin(), pendingMinutes.begin() + qMin(taken, pendingMinutes.size()));
+    // Appending keeps the view at the end if it was there, and leaves it
+    // where the user scrolled to otherwise.
     appendPlainText(batch);
+    // The batch is the last `blocks` blocks of the document (fewer, when
+    // the line limit took some of them).
+    const int last = document()->blockCount() - 1;
+    QTextBlock block = document()->lastBlock();
+    for (qsizetype i = qsizetype(minutes.size()) - 1; i >= 0 && block.isValid(); --i) {
+        block.setUserState(minutes.at(size_t(i)));
+        block = block.previous();
+    }
     if (cut.empty())
         return;
-    // The batch is the last `blocks` blocks of the document.
-    const int last = document()->blockCount() - 1;
     for (auto &[index, text] : cut) {
         const int number = last - int(blocks - 1 - index);
         if (number < 0)

@@ -2,11 +2,17 @@
 
 #include "TMemoLines.h"
 
+#include <QList>
 #include <QPlainTextEdit>
 
 #include <memory>
 
-// A multi-line text: editable, no scroll bars, long lines wrapped.
+enum TScrollStyle { ssNone, ssVertical };
+
+// A multi-line text: editable, no scroll bars, long lines wrapped; Tab moves
+// to the next control. Optionally read-only (still selectable), with a
+// vertical scroll bar, and with the time each line arrived in a dimmed
+// column in front of it.
 // It keeps the last MaxLines lines; a line longer than ShownLineLimit is
 // shown cut, with an ellipsis, and copied whole (Lines and the clipboard
 // give the full text of the latest KeptFullText characters of cut lines).
@@ -36,6 +42,14 @@ public:
     // Lines waiting to be shown.
     qsizetype Pending() const { return Lines.pending.size(); }
 
+    void SetReadOnly(bool value);
+    void SetScrollBars(TScrollStyle style);
+    // Keeps only the last count lines (0: all).
+    void SetMaxLines(int count);
+    void SetTimeStamps(bool value);
+    // The time shown in front of a line ("HH:MM"), empty without one.
+    QString TimeStamp(int index) const;
+
 signals:
     // Each line as it is added, before it reaches the view.
     void LineAdded(const QString &line);
@@ -43,6 +57,8 @@ signals:
 protected:
     void showEvent(QShowEvent *event) override;
     QMimeData *createMimeDataFromSelection() const override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend class TMemoLines;
@@ -51,8 +67,14 @@ private:
     void scheduleFlush();
     // A block's full text, when it is shown cut.
     static QString fullText(const QTextBlock &block);
+    void paintStamps();
+    int stampWidth() const;
 
     bool flushQueued = false;
+    int maxLines = MaxLines;
     qsizetype pendingChars = 0;
     std::shared_ptr<qsizetype> keptFull = std::make_shared<qsizetype>(0);
+    // The minute of the day each pending line arrived, for its stamp.
+    QList<int> pendingMinutes;
+    QWidget *stamps = nullptr;
 };

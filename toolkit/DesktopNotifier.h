@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// Desktop notifications through the freedesktop notification service, when
+// a session bus is there. However often Notify is called, at most one goes
+// out every MinInterval milliseconds, with the latest text; each replaces
+// the one before.
+class DesktopNotifier : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DesktopNotifier(QObject *parent);
+
+    void Notify(const QString &title, const QString &text);
+
+    int MinInterval = 5000;
+
+signals:
+    // Each notification as it goes out.
+    void Notified(const QString &title, const QString &text);
+
+private:
+    void send();
+
+    QString title;
+    QString text;
+    bool pending = false;
+    QElapsedTimer last;
+    QTimer wait;
+    uint shownId = 0;
+};
