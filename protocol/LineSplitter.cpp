@@ -1,10 +1,16 @@
 #include "LineSplitter.h"
 
+#include <utility>
+
 QStringList LineSplitter::Split(const QString &text, bool readEndsLine)
 {
     QStringList lines;
     qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
+    if (!text.isEmpty() && std::exchange(cutByRead, false) && (text.front() == u'\n' || text.front() == u'\r')) {
+        afterCr = text.front() == u'\r';
+        start = 1;
+    }
+    for (qsizetype i = start; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c == u'\n' && afterCr) {
             afterCr = false;
@@ -19,8 +25,10 @@ QStringList LineSplitter::Split(const QString &text, bool readEndsLine)
         start = i + 1;
     }
     partial += QStringView(text).mid(start);
-    if (readEndsLine && !partial.isEmpty())
+    if (readEndsLine && !partial.isEmpty()) {
         lines.append(Finish());
+        cutByRead = true;
+    }
     return lines;
 }
 

@@ -6,7 +6,8 @@
 // Cuts a stream of text into lines. A line ends at LF, CR LF or a lone CR
 // (a terminal shows a lone CR as the start of a new line, too), so no text
 // can start a line of its own inside another line. A CR LF split over two
-// pieces is one line end.
+// pieces is one line end, and so is a line end that opens a piece right
+// after one whose end ended the line (TCP cut the line from its end).
 class LineSplitter
 {
 public:
@@ -21,4 +22,6 @@ private:
     QString partial;
     // The last piece ended with CR: an LF that comes next belongs to it.
     bool afterCr = false;
+    // The last piece's end ended its line.
+    bool cutByRead = false;
 };

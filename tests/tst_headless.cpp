@@ -550,6 +550,8 @@ void tst_headless::linesOnTheWire_data()
     QTest::newRow("empty lines") << QByteArrayList{"\n\r\n"} << QByteArrayList{"#: \r\n#: \r\n"};
     QTest::newRow("crlf split over reads") << QByteArrayList{"x\r", "\ny"} << QByteArrayList{"#: x\r\n", "#: y\r\n"};
     QTest::newRow("lone cr") << QByteArrayList{"p\rq"} << QByteArrayList{"#: p\r\n#: q\r\n"};
+    QTest::newRow("line end in the next read") << QByteArrayList{"ab", "\r\ncd\n"}
+                                               << QByteArrayList{"#: ab\r\n", "#: cd\r\n"};
     QTest::newRow("forged notice") << QByteArrayList{"hi\r\nkonekcija: 99"}
                                    << QByteArrayList{"#: hi\r\n#: konekcija: 99\r\n"};
     // A number no connection here has.

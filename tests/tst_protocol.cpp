@@ -142,6 +142,16 @@ void tst_protocol::lineSplitting_data()
     QTest::newRow("crlf split, empty piece between") << QStringList{"a\r", "", "\n"} << QStringList{"a"}
                                                      << QStringList{"a"};
     QTest::newRow("line over pieces") << QStringList{"ab", "cd\n"} << QStringList{"ab", "cd"} << QStringList{"abcd"};
+    // A line end that opens a piece ends the line the last piece's end
+    // already ended: no empty line for it.
+    QTest::newRow("line end in the next piece") << QStringList{"ab", "\ncd", "\r\n"} << QStringList{"ab", "cd"}
+                                                << QStringList{"ab", "cd"};
+    QTest::newRow("crlf in the next piece, then an empty line") << QStringList{"ab", "\r\n\n"}
+                                                               << QStringList{"ab", ""} << QStringList{"ab", ""};
+    QTest::newRow("line end in the piece after an empty one") << QStringList{"ab", "", "\n"} << QStringList{"ab"}
+                                                              << QStringList{"ab"};
+    QTest::newRow("line end after a piece that ended with one") << QStringList{"ab\n", "\n"}
+                                                                << QStringList{"ab", ""} << QStringList{"ab", ""};
     QTest::newRow("empty piece") << QStringList{""} << QStringList{} << QStringList{};
     QTest::newRow("mark and separators are text") << QStringList{"\uFEFFa\u2028b\u0085c\n"}
                                                   << QStringList{"\uFEFFa\u2028b\u0085c"}

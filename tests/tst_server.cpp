@@ -81,6 +81,7 @@ private slots:
     void floodingSendersDoNotOverrunReaders();
     void burstOfConnections();
     void namesInTheLogNumbersOnTheWire();
+    void logKeepsTheLastLines();
 
 private:
     std::optional<ErrorCatcher> errors;
@@ -310,7 +311,9 @@ void tst_server::namesInTheLogNumbersOnTheWire()
     a.Send("hi\r\nkonekcija: 99");
     QTRY_VERIFY(b.Received.endsWith(A + ": konekcija: 99\r\n"));
     // A new read that starts with a line end: the line before it had
-    // ended with its read, so this is an empty one.
+    // ended with its read, so this ends nothing more; the next one is an
+    // empty line.
+    a.Send("\n");
     a.Send("\n\xc5");
     QTRY_VERIFY(b.Received.endsWith(A + ": hi\r\n" + A + ": konekcija: 99\r\n" + A + ": \r\n"));
     a.Close();
@@ -322,6 +325,38 @@ void tst_server::namesInTheLogNumbersOnTheWire()
     QCOMPARE(s.Log(), (QStringList{konekcija(na), "ime: " + A + " Ana", konekcija(nb), Ana + ": hi",
                                    Ana + ": konekcija: 99", Ana + ": ", Ana + QStringLiteral(": \uFFFD"),
                                    dekonekcija(na) + " (Ana)"}));
+    QVERIFY(errors->Messages.isEmpty());
+}
+
+void tst_server::logKeepsTheLastLines()
+{
+    Server s(Wire::Lines);
+    s.form->show();
+    TestPeer a;
+    const quint32 na = s.Join(a);
+    const QByteArray A = QByteArray::number(na);
+    const int lines = 50000;
+    const int chunk = 1000;
+    qint64 full = 0;
+    for (int first = 0; first < lines; first += chunk) {
+        // Far less than a read takes, so no line is cut by the end of one.
+        QByteArray text;
+        for (int i = first; i < first + chunk; ++i)
+            text += "red " + QByteArray::number(i) + "\r\n";
+        a.Send(text);
+        QTRY_VERIFY_WITH_TIMEOUT(a.Received.endsWith(A + ": red " + QByteArray::number(first + chunk - 1) + "\r\n"),
+                                 30000);
+        // Once full, the window holds no more for every line relayed (the
+        // lines from 10000 on are all as long).
+        s.form->LogTekst->Flush();
+        if (first == 2 * TMemo::MaxLines)
+            full = s.form->LogTekst->document()->characterCount();
+        else if (first > 2 * TMemo::MaxLines)
+            QCOMPARE(s.form->LogTekst->document()->characterCount(), full);
+    }
+    QCOMPARE(s.form->LogTekst->Lines.Count(), TMemo::MaxLines);
+    QCOMPARE(s.form->LogTekst->Lines[0], QStringLiteral("%1: red %2").arg(na).arg(lines - TMemo::MaxLines));
+    QCOMPARE(s.form->LogTekst->Lines[TMemo::MaxLines - 1], QStringLiteral("%1: red %2").arg(na).arg(lines - 1));
     QVERIFY(errors->Messages.isEmpty());
 }
 
