@@ -157,3 +157,12 @@ void ChatRoom::Answer(const Line &line) const
     if (line.Only)
         line.Only->SendText(Encode(line.Wire));
 }
+
+void ChatRoom::SendToAll(const QByteArray &bytes) const
+{
+    if (bytes.isEmpty())
+        return;
+    const int count = connections->ActiveConnections();
+    for (int i = 0; i < count; ++i)
+        connections->Connections[i]->SendText(bytes);
+}

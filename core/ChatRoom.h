@@ -48,6 +48,8 @@ public:
     QByteArray Encode(const QString &wire) const;
     // Sends an answer to its one connection.
     void Answer(const Line &line) const;
+    // Sends the same bytes to every connection (nothing for none).
+    void SendToAll(const QByteArray &bytes) const;
 
     // Trims a name; gives what is wrong with it, or an empty text.
     static QString CheckName(QString &name);

@@ -9,6 +9,8 @@
 
 #include <malloc.h>
 
+#include <utility>
+
 namespace {
 
 // How long connections must neither come nor go before the memory a burst
@@ -93,12 +95,20 @@ void Relay::clientDisconnect(TObject *, TCustomWinSocket *socket)
 
 void Relay::clientRead(TObject *, TCustomWinSocket *socket)
 {
+    // The lines of one read go out together (converted once), one write
+    // per connection rather than one per line; an answer to the sender alone goes out in
+    // its place among them.
+    QByteArray bytes;
     for (const ChatRoom::Line &line : room->Read(socket)) {
-        if (line.Only)
+        if (line.Only) {
+            room->SendToAll(std::exchange(bytes, {}));
             room->Answer(line);
-        else
-            relay(line);
+            continue;
+        }
+        emit Logged(line.Log);
+        bytes += room->Encode(line.Wire);
     }
+    room->SendToAll(bytes);
 }
 
 void Relay::addressTick(TObject *)
@@ -115,9 +125,5 @@ void Relay::addressTick(TObject *)
 void Relay::relay(const ChatRoom::Line &line)
 {
     emit Logged(line.Log);
-    // The bytes are the same for every connection: convert once.
-    const QByteArray bytes = room->Encode(line.Wire);
-    const int count = server->Socket->ActiveConnections();
-    for (int i = 0; i < count; ++i)
-        server->Socket->Connections[i]->SendText(bytes);
+    room->SendToAll(room->Encode(line.Wire));
 }

@@ -11,6 +11,8 @@
 #include "TServerWinSocket.h"
 #include "TTimer.h"
 
+#include <utility>
+
 TServerF::TServerF()
 {
     SetCaption(QStringLiteral("Chat server"));
@@ -59,13 +61,18 @@ TServerF::~TServerF()
 
 void TServerF::ServerDskClientRead(TObject *, TCustomWinSocket *Socket)
 {
-    for (const ChatRoom::Line &Linija : Soba->Read(Socket)) {
+    // The lines of one read are logged one by one and sent together.
+    QList<ChatRoom::Line> Linije;
+    for (ChatRoom::Line &Linija : Soba->Read(Socket)) {
         // An error goes back to the sender alone, and not to the log.
-        if (Linija.Only)
+        if (Linija.Only) {
+            UpisISlanjeLoga(std::exchange(Linije, {}));
             Soba->Answer(Linija);
-        else
-            UpisISlanjeLoga(Linija);
+        } else {
+            Linije.append(std::move(Linija));
+        }
     }
+    UpisISlanjeLoga(Linije);
 }
 
 void TServerF::ServerDskClientConnect(TObject *, TCustomWinSocket *Socket)
@@ -98,10 +105,16 @@ void TServerF::UpisISlanjeLoga(const QString &Tekst)
 
 void TServerF::UpisISlanjeLoga(const ChatRoom::Line &Linija)
 {
-    LogTekst->Lines.Add(Linija.Log);
-    const int Broj = ServerDsk->Socket->ActiveConnections();
-    // The bytes are the same for every connection: convert once.
-    const QByteArray Ansi = Soba->Encode(Linija.Wire);
-    for (int i = 0; i < Broj; ++i)
-        ServerDsk->Socket->Connections[i]->SendText(Ansi);
+    UpisISlanjeLoga(QList<ChatRoom::Line>{Linija});
+}
+
+void TServerF::UpisISlanjeLoga(const QList<ChatRoom::Line> &Linije)
+{
+    QByteArray Ansi;
+    for (const ChatRoom::Line &Linija : Linije) {
+        LogTekst->Lines.Add(Linija.Log);
+        Ansi += Soba->Encode(Linija.Wire);
+    }
+    // The bytes are the same for every connection: converted once.
+    Soba->SendToAll(Ansi);
 }

@@ -37,6 +37,7 @@ public:
     void UpisISlanjeLoga(const QString &Tekst);
     // A line whose log text shows the sender's name.
     void UpisISlanjeLoga(const ChatRoom::Line &Linija);
+    void UpisISlanjeLoga(const QList<ChatRoom::Line> &Linije);
 
     // Names, greetings and the cutting of reads into lines.
     ChatRoom *Soba = nullptr;

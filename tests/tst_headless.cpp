@@ -230,6 +230,7 @@ private slots:
     void badNames_data();
     void badNames();
     void unfinishedCharacterAtEnd();
+    void answerInItsPlace();
     void legacyWireKeepsOldBytes_data();
     void legacyWireKeepsOldBytes();
 };
@@ -647,6 +648,23 @@ void tst_headless::unfinishedCharacterAtEnd()
     QTRY_COMPARE(r.ToB(), "ime: " + r.na + " Ana\r\n" + r.na + ": ab\r\n" + r.na + ": \xef\xbf\xbd\r\n"
                               + "dekonekcija: " + r.na + "\r\n");
     QTRY_VERIFY(r.server.Out().contains(r.na + " (Ana): \xef\xbf\xbd\ndekonekcija: " + r.na + " (Ana)\n"));
+}
+
+// Lines of one read go out together; an error among them still reaches
+// the sender between the lines before and after it.
+void tst_headless::answerInItsPlace()
+{
+    Room r;
+    QVERIFY(r.Open());
+    const QByteArray before = r.a.Received;
+    r.a.Send("prvi\n/ime \n drugi\n");
+    QTRY_VERIFY(r.a.Received.endsWith(r.na + ":  drugi\r\n"));
+    const QList<QByteArray> toA = r.a.Received.mid(before.size()).split('\n');
+    QCOMPARE(toA.size(), 4);
+    QCOMPARE(toA.at(0), r.na + ": prvi\r");
+    QVERIFY2(toA.at(1).startsWith("gre\xc5\xa1ka: "), toA.at(1).constData());
+    QCOMPARE(toA.at(2), r.na + ":  drugi\r");
+    QTRY_COMPARE(r.ToB(), r.na + ": prvi\r\n" + r.na + ":  drugi\r\n");
 }
 
 void tst_headless::legacyWireKeepsOldBytes_data()

@@ -82,6 +82,7 @@ private slots:
     void burstOfConnections();
     void namesInTheLogNumbersOnTheWire();
     void logKeepsTheLastLines();
+    void answerInItsPlace();
 
 private:
     std::optional<ErrorCatcher> errors;
@@ -358,6 +359,29 @@ void tst_server::logKeepsTheLastLines()
     QCOMPARE(s.form->LogTekst->Lines[0], QStringLiteral("%1: red %2").arg(na).arg(lines - TMemo::MaxLines));
     QCOMPARE(s.form->LogTekst->Lines[TMemo::MaxLines - 1], QStringLiteral("%1: red %2").arg(na).arg(lines - 1));
     QVERIFY(errors->Messages.isEmpty());
+}
+
+// Lines of one read are sent together; an error among them still reaches
+// the sender between the lines before and after it, and only the sender.
+void tst_server::answerInItsPlace()
+{
+    Server s(Wire::Lines);
+    TestPeer a, b;
+    const quint32 na = s.Join(a);
+    const quint32 nb = s.Join(b);
+    const QByteArray A = QByteArray::number(na);
+    QTRY_VERIFY(a.Received.endsWith(konekcija(nb) + "\r\n"));
+    QTRY_VERIFY(b.Received.contains("prisutni: "));
+    const QByteArray beforeA = a.Received, beforeB = b.Received;
+    a.Send("prvi\n/ime \n drugi\n");
+    QTRY_VERIFY(a.Received.endsWith(A + ":  drugi\r\n"));
+    const QList<QByteArray> toA = a.Received.mid(beforeA.size()).split('\n');
+    QCOMPARE(toA.size(), 4);
+    QCOMPARE(toA.at(0), A + ": prvi\r");
+    QVERIFY2(toA.at(1).startsWith("gre\xc5\xa1ka: "), toA.at(1).constData());
+    QCOMPARE(toA.at(2), A + ":  drugi\r");
+    QTRY_COMPARE(b.Received.mid(beforeB.size()), A + ": prvi\r\n" + A + ":  drugi\r\n");
+    QCOMPARE(s.Log().mid(s.Log().size() - 2), (QStringList{A + ": prvi", A + ":  drugi"}));
 }
 
 QTEST_MAIN(tst_server)
