@@ -12,12 +12,15 @@
 #include "TButton.h"
 #include "TClientSocket.h"
 #include "TCustomWinSocket.h"
+#include "TEdit.h"
 #include "TMemo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -113,10 +116,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "guibench: %s\n", qPrintable(e.Message));
     };
     ChatPort::Set(quint16(port));
+    // The windows neither read nor change what the user's client remembers
+    // (the last address, the name).
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     std::vector<std::unique_ptr<TClientF>> windows;
     for (int i = 0; i < 2; ++i) {
         windows.push_back(std::make_unique<TClientF>());
         windows.back()->show();
+        windows.back()->Edit1->SetText(QStringLiteral("127.0.0.1"));
         windows.back()->KonekcijaButton->click();
     }
     const auto socketOf = [&](int i) { return windows[i]->ClientSocket1->Socket.Connection(); };

@@ -13,7 +13,7 @@ set xrange [8:1250]
 set title "flood: 10 senders, as fast as the relay takes them"
 set ylabel "deliveries per second (millions)"
 set yrange [0:*]
-plot datafile using 1:($2/1e6) with linespoints lw 2 pt 7 title "brelvana --headless", \
+plot datafile using 1:($2/1e6) with linespoints lw 2 pt 7 title "brelvana-relay", \
      datafile using 1:($3/1e6) with linespoints lw 2 pt 5 title "ncat --broker"
 
 set title "chat: 10 senders at 100 records/s each"
@@ -21,6 +21,6 @@ set ylabel "p99 latency, send to receipt (ms)"
 set logscale y
 set yrange [*:*]
 set key below
-plot datafile using 1:6 with linespoints lw 2 pt 7 title "brelvana --headless", \
+plot datafile using 1:6 with linespoints lw 2 pt 7 title "brelvana-relay", \
      datafile using 1:7 with linespoints lw 2 pt 5 title "ncat --broker"
 unset multiplot

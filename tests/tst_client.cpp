@@ -129,6 +129,7 @@ private slots:
     void stalledServerKeepsLine();
     void tooLongLineKeepsConnection();
     void unreadCountAndAttention();
+    void ownLinesFromALineServer();
     void notificationsRateLimited();
     void followsUnlessScrolledUp();
     void lineLimitAcrossFlushes();
@@ -777,6 +778,30 @@ void tst_client::unreadCountAndAttention()
     QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 6);
     QCOMPARE(f.form->Caption(), QStringLiteral("Chat client"));
     QCOMPARE(alerted.size(), 2);
+}
+
+// A server that speaks lines tells the window its number first: lines
+// behind that number are its own, whatever their text.
+void tst_client::ownLinesFromALineServer()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\nprisutni: 5\r\nime: 5 Tester\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    f.Write("5: bilo \xc5\xa1ta\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
+    QCOMPARE(f.form->LogTekst->Lines[4], QStringLiteral("Tester: bilo šta"));
+    QCOMPARE(f.form->Caption(), QStringLiteral("Chat client"));
+    f.Write("8: zdravo\r\n");
+    QTRY_COMPARE(f.form->Caption(), QStringLiteral("(1) Chat client"));
+    // A number that begins like its own is somebody else's.
+    f.Write("51: nisam ti\r\n");
+    QTRY_COMPARE(f.form->Caption(), QStringLiteral("(2) Chat client"));
 }
 
 void tst_client::notificationsRateLimited()
