@@ -1,5 +1,7 @@
 #include "TestPeer.h"
 
+#include <QRegularExpression>
+#include <QTest>
 
 TestPeer::TestPeer()
 {
@@ -23,4 +25,15 @@ RefusingPort::RefusingPort()
 {
     holder.bind(QHostAddress::LocalHost, 0);
     port = holder.localPort();
+}
+
+bool WaitForListeningPort(const std::function<QByteArray()> &output, quint16 &port)
+{
+    static const QRegularExpression line(QStringLiteral("^Adresa: [0-9.]+ port:(\\d+)$"),
+                                         QRegularExpression::MultilineOption);
+    QRegularExpressionMatch match;
+    if (!QTest::qWaitFor([&] { return (match = line.match(QString::fromUtf8(output()))).hasMatch(); }, 20000))
+        return false;
+    port = quint16(match.captured(1).toUInt());
+    return port != 0;
 }

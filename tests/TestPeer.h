@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTcpSocket>
 
+#include <functional>
+
 // A plain TCP peer, like nc: connects, sends raw bytes and keeps every
 // byte it receives.
 class TestPeer : public QObject
@@ -32,3 +34,7 @@ struct RefusingPort
     QTcpSocket holder;
     quint16 port = 0;
 };
+
+// Waits (tests only) for the line a server prints once it listens,
+// "Adresa: A port:P", in what output() gives, and takes the port from it.
+bool WaitForListeningPort(const std::function<QByteArray()> &output, quint16 &port);

@@ -165,12 +165,7 @@ struct RelayProcess
     // The port, from the address line.
     bool Listening()
     {
-        const QRegularExpression line(QStringLiteral("^Adresa: [0-9.]+ port:(\\d+)$"),
-                                      QRegularExpression::MultilineOption);
-        if (!QTest::qWaitFor([&] { return line.match(QString::fromUtf8(output)).hasMatch(); }, 20000))
-            return false;
-        port = quint16(line.match(QString::fromUtf8(output)).captured(1).toUInt());
-        return port != 0;
+        return WaitForListeningPort([this] { return output; }, port);
     }
     bool Stop()
     {

@@ -62,12 +62,7 @@ struct Headless
     // The port it listens on, from the address line it prints first.
     bool ReadPort()
     {
-        const QRegularExpression line(QStringLiteral("^Adresa: [0-9.]+ port:(\\d+)$"),
-                                      QRegularExpression::MultilineOption);
-        if (!QTest::qWaitFor([&] { return line.match(QString::fromUtf8(Out())).hasMatch(); }, 20000))
-            return false;
-        port = quint16(line.match(QString::fromUtf8(Out())).captured(1).toUInt());
-        return port != 0;
+        return WaitForListeningPort([this] { return Out(); }, port);
     }
     ~Headless()
     {

@@ -401,12 +401,7 @@ struct Headless
     // Waits (tests only) for the address line, which names the port.
     bool Listening()
     {
-        const QRegularExpression line(QStringLiteral("^Adresa: [0-9.]+ port:(\\d+)$"),
-                                      QRegularExpression::MultilineOption);
-        if (!QTest::qWaitFor([&] { return line.match(QString::fromUtf8(output)).hasMatch(); }, 20000))
-            return false;
-        port = quint16(line.match(QString::fromUtf8(output)).captured(1).toUInt());
-        return port != 0;
+        return WaitForListeningPort([this] { return output; }, port);
     }
     // Output lines that begin with `what`.
     int Count(const QByteArray &what) const
