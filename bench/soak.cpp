@@ -232,8 +232,8 @@ int main(int argc, char *argv[])
     QProcess server;
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(parser.value(serverOption), {QStringLiteral("--headless"), QStringLiteral("--port"),
-                                              QString::number(port)});
+    server.start(parser.value(serverOption), {QStringLiteral("--headless"), QStringLiteral("--no-announce"),
+                                              QStringLiteral("--port"), QString::number(port)});
     if (!server.waitForStarted(10000)) {
         std::fprintf(stderr, "soak: the server did not start\n");
         return 1;
