@@ -3,9 +3,9 @@
 #include "ChatPort.h"
 #include "ChatSettings.h"
 #include "CodePage.h"
+#include "DesktopNotifier.h"
 #include "ServiceBrowser.h"
 #include "TAddressCompleter.h"
-#include "DesktopNotifier.h"
 #include "TButton.h"
 #include "TClientSocket.h"
 #include "TCustomWinSocket.h"
@@ -78,12 +78,12 @@ TClientF::TClientF()
     ClientSocket1->OnRead = Bind(this, &TClientF::ClientSocket1Read);
     ClientSocket1->OnConnect = Bind(this, &TClientF::ClientSocket1Connect);
     ClientSocket1->OnDisconnect = Bind(this, &TClientF::ClientSocket1Disconnect);
+    ClientSocket1->OnError = Bind(this, &TClientF::ClientSocket1Error);
 
     ServerList = new TAddressCompleter(Edit1);
     ServerBrowser = new ServiceBrowser(this);
     connect(ServerBrowser, &ServiceBrowser::Found, this, &TClientF::ServerBrowserFound);
     connect(ServerBrowser, &ServiceBrowser::Lost, this, &TClientF::ServerBrowserLost);
-    ClientSocket1->OnError = Bind(this, &TClientF::ClientSocket1Error);
 
     PonovnoPovezivanje = new TTimer(this);
     PonovnoPovezivanje->SetEnabled(false);

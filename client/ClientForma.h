@@ -19,7 +19,9 @@ class DesktopNotifier;
 // The client window: connects to the typed address, sends the input line
 // when Enter is released and shows everything the server relays. It also
 // logs the connection's state, reconnects by itself when the server goes
-// away, and asks for attention when a line arrives while it is not active.
+// away, asks for attention when a line arrives while it is not active,
+// gives its name to a server that speaks lines and lists who is present,
+// and offers the servers found on the network.
 class TClientF : public TForm
 {
     Q_OBJECT
