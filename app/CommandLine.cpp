@@ -21,8 +21,10 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Prikazuje verziju."));
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port na kome server sluša i na koji se klijent povezuje "
-                                                 "(podrazumevano 23)."),
+                                  desktop ? QStringLiteral("Port na kome server sluša i na koji se klijent povezuje "
+                                                           "(podrazumevano 23).")
+                                          : QStringLiteral("Port na kome server sluša (podrazumevano 23; "
+                                                           "zanemaruje se kad systemd preda utičnice)."),
                                   QStringLiteral("N"));
     const QCommandLineOption encoding(QStringLiteral("encoding"),
                                       QStringLiteral("Kodiranje teksta na mreži, npr. windows-1250 "
