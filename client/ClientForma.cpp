@@ -120,8 +120,7 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
     // A server that ends its lines may split one over two reads; an old
     // one sends a read per line.
     for (const QString &Linija : Socket->Splitter.Split(Tekst, !ServerLinije)) {
-        svojRed = ServerLinije ? Prisutni.KnowsOwn() && Linija.startsWith(QString::number(Prisutni.Own()) + u':')
-                               : OwnLine(Linija);
+        svojRed = ServerLinije ? OwnNumberLine(Linija) : OwnLine(Linija);
         LogTekst->Lines.Add(ServerLinije ? Prisutni.Take(Linija) : Linija);
         svojRed = false;
     }
@@ -259,6 +258,15 @@ void TClientF::ZapisiStanje(const QString &Tekst)
     pisemStanje = true;
     LogTekst->Lines.Add(Tekst);
     pisemStanje = false;
+}
+
+// What this client sent, or its own name coming back.
+bool TClientF::OwnNumberLine(const QString &Line) const
+{
+    if (!Prisutni.KnowsOwn())
+        return false;
+    const QString Broj = QString::number(Prisutni.Own());
+    return Line.startsWith(Broj + u':') || Line.startsWith(QStringLiteral("ime: ") + Broj + u' ');
 }
 
 // For a server of the old format, which names no connection to itself.

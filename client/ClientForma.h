@@ -83,6 +83,7 @@ private:
     void PrikaziPrisutne();
     void ZapisiStanje(const QString &Tekst);
     QString ZakaziPokusaj();
+    bool OwnNumberLine(const QString &Line) const;
     bool OwnLine(const QString &Line);
 
     // Whether the connect under way was started by the timer, not a click.

@@ -797,11 +797,16 @@ void tst_client::ownLinesFromALineServer()
     QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
     QCOMPARE(f.form->LogTekst->Lines[4], QStringLiteral("Tester: bilo šta"));
     QCOMPARE(f.form->Caption(), QStringLiteral("Chat client"));
+    // Its own new name coming back nudges nobody either.
+    f.Write("ime: 5 Marko\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 6);
+    QCOMPARE(f.form->Caption(), QStringLiteral("Chat client"));
     f.Write("8: zdravo\r\n");
     QTRY_COMPARE(f.form->Caption(), QStringLiteral("(1) Chat client"));
-    // A number that begins like its own is somebody else's.
-    f.Write("51: nisam ti\r\n");
-    QTRY_COMPARE(f.form->Caption(), QStringLiteral("(2) Chat client"));
+    // A number that begins like its own is somebody else's, and so is
+    // that one's name.
+    f.Write("51: nisam ti\r\nime: 51 Vera\r\n");
+    QTRY_COMPARE(f.form->Caption(), QStringLiteral("(3) Chat client"));
 }
 
 void tst_client::notificationsRateLimited()
