@@ -2,34 +2,73 @@
 
 #include <utility>
 
+namespace {
+
+bool lineEnd(QChar c)
+{
+    return c == u'\n' || c == u'\r';
+}
+
+}
+
 QStringList LineSplitter::Split(const QString &text, bool readEndsLine)
 {
+    Feed(text, readEndsLine);
     QStringList lines;
+    QString line;
+    while (Next(line))
+        lines.append(std::move(line));
+    return lines;
+}
+
+void LineSplitter::Feed(const QString &text, bool readEndsLine)
+{
     qsizetype start = 0;
-    if (!text.isEmpty() && std::exchange(cutByRead, false) && (text.front() == u'\n' || text.front() == u'\r')) {
+    if (!text.isEmpty() && std::exchange(cutByRead, false) && lineEnd(text.front())) {
         afterCr = text.front() == u'\r';
         start = 1;
     }
-    for (qsizetype i = start; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'\n' && afterCr) {
-            afterCr = false;
-            start = i + 1;
-            continue;
+    if (offset < buffer.size()) {
+        buffer = buffer.mid(offset) + text.mid(start);
+    } else {
+        buffer = start == 0 ? text : text.mid(start);
+    }
+    offset = 0;
+    endsLine = readEndsLine;
+}
+
+bool LineSplitter::Next(QString &line)
+{
+    const qsizetype size = buffer.size();
+    if (afterCr && offset < size) {
+        afterCr = false;
+        if (buffer.at(offset) == u'\n')
+            ++offset;
+    }
+    qsizetype i = offset;
+    while (i < size && !lineEnd(buffer.at(i)))
+        ++i;
+    if (i < size) {
+        if (partial.isEmpty()) {
+            line = buffer.mid(offset, i - offset);
+        } else {
+            partial += QStringView(buffer).mid(offset, i - offset);
+            line = Finish();
         }
-        afterCr = c == u'\r';
-        if (c != u'\n' && c != u'\r')
-            continue;
-        lines.append(partial + text.mid(start, i - start));
-        partial.clear();
-        start = i + 1;
+        afterCr = buffer.at(i) == u'\r';
+        offset = i + 1;
+        return true;
     }
-    partial += QStringView(text).mid(start);
-    if (readEndsLine && !partial.isEmpty()) {
-        lines.append(Finish());
+    if (offset < size)
+        partial += QStringView(buffer).mid(offset);
+    buffer = QString();
+    offset = 0;
+    if (std::exchange(endsLine, false) && !partial.isEmpty()) {
+        line = Finish();
         cutByRead = true;
+        return true;
     }
-    return lines;
+    return false;
 }
 
 QString LineSplitter::Finish()

@@ -8,6 +8,9 @@
 // can start a line of its own inside another line. A CR LF split over two
 // pieces is one line end, and so is a line end that opens a piece right
 // after one whose end ended the line (TCP cut the line from its end).
+//
+// Lines can be taken one at a time (Feed, then Next): what is not taken yet
+// waits here, so a reader can stop at any line and go on later in order.
 class LineSplitter
 {
 public:
@@ -15,12 +18,25 @@ public:
     // piece ends a line as well (a peer that sends no line ends); without
     // it the rest waits for the piece that ends it.
     QStringList Split(const QString &text, bool readEndsLine = true);
+
+    // Takes a piece; its lines come out of Next. Only called once the
+    // lines of the last piece have all been taken.
+    void Feed(const QString &text, bool readEndsLine = true);
+    // The next line of what was fed; false when it has no more.
+    bool Next(QString &line);
+    // Whether text fed is still waiting to be taken by Next.
+    bool Waiting() const { return offset < buffer.size() || (endsLine && !partial.isEmpty()); }
+
     // The unfinished line, once the stream has ended.
     QString Finish();
 
 private:
+    QString buffer;
+    qsizetype offset = 0;
+    // The end of buffer ends a line.
+    bool endsLine = false;
     QString partial;
-    // The last piece ended with CR: an LF that comes next belongs to it.
+    // The last line ended with CR: an LF that comes next belongs to it.
     bool afterCr = false;
     // The last piece's end ended its line.
     bool cutByRead = false;
