@@ -2,6 +2,7 @@
 
 #include "ChatPort.h"
 #include "CodePage.h"
+#include "RelayLimits.h"
 #include "ServiceAnnouncer.h"
 #include "WireFormat.h"
 
@@ -45,7 +46,27 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     const QCommandLineOption legacyWire(QStringLiteral("legacy-wire"),
                                         QStringLiteral("Stari oblik poruka na mreži: bez kraja reda, bez imena i "
                                                        "pozdrava, za klijente kojima je potreban."));
-    parser.addOptions({help, version, port, encoding, log, noAnnounce, legacyWire});
+    const RelayLimits defaults;
+    const QCommandLineOption linesPerSecond(QStringLiteral("lines-per-second"),
+        QStringLiteral("Koliko redova u sekundi jedna veza sme da pošalje posle prvih %1 (podrazumevano %2; "
+                       "promene imena: %3, pa jedna na %4 s). Ostatak čeka, ništa se ne odbacuje; 0 isključuje.")
+            .arg(defaults.LineBurst).arg(defaults.LinesPerSecond).arg(defaults.RenameBurst)
+            .arg(defaults.RenameIntervalMs / 1000),
+        QStringLiteral("N"));
+    const QCommandLineOption sendBudget(QStringLiteral("send-budget"),
+        QStringLiteral("Koliko bajtova u sekundi jedna veza sme da natera server da pošalje, zbirno svima "
+                       "koji to primaju, posle prvih %1 (podrazumevano %2); 0 isključuje.")
+            .arg(defaults.SendBurst).arg(defaults.SendBudget),
+        QStringLiteral("BYTES_PER_SECOND"));
+    const QCommandLineOption maxPerAddress(QStringLiteral("max-per-address"),
+        QStringLiteral("Najviše N otvorenih veza i N novih u minutu sa jedne adrese (podrazumevano %1); "
+                       "0 isključuje. Lokalne adrese (127.0.0.0/8, ::1) su izuzete.")
+            .arg(defaults.MaxPerAddress),
+        QStringLiteral("N"));
+    const QCommandLineOption limitLoopback(QStringLiteral("limit-loopback"),
+        QStringLiteral("Ograničenje po adresi važi i za lokalne adrese."));
+    parser.addOptions({help, version, port, encoding, log, noAnnounce, legacyWire, linesPerSecond, sendBudget,
+                       maxPerAddress, limitLoopback});
     if (desktop)
         parser.addOptions({headless, server});
 
@@ -97,6 +118,28 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     result.Announce = !parser.isSet(noAnnounce);
     ServiceAnnouncer::SetEnabled(result.Announce);
     result.LegacyWire = parser.isSet(legacyWire);
+    const auto count = [&parser, &fail](const QCommandLineOption &option, qint64 most, qint64 &value) {
+        if (!parser.isSet(option))
+            return true;
+        bool ok = false;
+        const qint64 given = parser.value(option).toLongLong(&ok);
+        if (!ok || given < 0 || given > most) {
+            fail(QStringLiteral("--%1 „%2“ nije broj od 0 do %3.").arg(option.names().constFirst(), parser.value(option)).arg(most));
+            return false;
+        }
+        value = given;
+        return true;
+    };
+    qint64 lines = result.Limits.LinesPerSecond, budget = result.Limits.SendBudget,
+           perAddress = result.Limits.MaxPerAddress;
+    if (!count(linesPerSecond, 1'000'000, lines) || !count(sendBudget, qint64(1) << 40, budget)
+        || !count(maxPerAddress, 1'000'000, perAddress))
+        return result;
+    result.Limits.LinesPerSecond = int(lines);
+    result.Limits.SendBudget = budget;
+    result.Limits.MaxPerAddress = int(perAddress);
+    result.Limits.LimitLoopback = parser.isSet(limitLoopback);
+    RelayLimits::Set(result.Limits);
     ChatPort::Set(result.Port);
     WireFormat::SetLegacy(result.LegacyWire);
     return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RelayLimits.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,8 @@ struct CommandLine
     bool Announce = true;
     // The old wire format, for peers that rely on it.
     bool LegacyWire = false;
+    // What one connection may make the relay do.
+    RelayLimits Limits;
 
     // Set when the program should end at once: --help, --version or an
     // error; Output goes to standard output (exit 0) or standard error.

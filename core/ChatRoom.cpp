@@ -1,10 +1,15 @@
 #include "ChatRoom.h"
 
 #include "CodePage.h"
+#include "FlowControl.h"
 #include "RelayLine.h"
+#include "RelayLimits.h"
 #include "TCustomWinSocket.h"
 #include "TServerWinSocket.h"
 #include "WireFormat.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -98,34 +103,122 @@ ChatRoom::Line ChatRoom::text(TCustomWinSocket *socket, const QString &text) con
             RelayLine::Text(RelayLine::Who(handle, names.value(socket)), text)};
 }
 
+ChatRoom::Member &ChatRoom::member(const TCustomWinSocket *socket, qint64 now)
+{
+    auto found = members.find(socket);
+    if (found == members.end())
+        found = members.insert(socket, Member{Pacing(RelayLimits::Get(), now), std::nullopt});
+    return *found;
+}
+
+namespace {
+
+// What queuing bytes for receivers connections costs in memory: small
+// pieces are copied into every queue, larger ones shared.
+qint64 memoryFor(qint64 bytes, int receivers)
+{
+    if (bytes <= TCustomWinSocket::SmallPiece)
+        return receivers * (TCustomWinSocket::PieceOverhead + 2 * bytes);
+    return bytes + receivers * TCustomWinSocket::PieceOverhead;
+}
+
+}
+
 QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
 {
     // The number is taken before the data is read.
     const quint32 handle = socket->Handle();
-    const QString number = RelayLine::Number(handle);
-    const QString received = socket->Decoder.ToWide(socket->ReceiveText());
+    const qint64 now = FlowControl::Now();
+    Member &m = member(socket, now);
+    if (legacy)
+        return readLegacy(socket, m, now);
+
+    FlowControl *flow = socket->Flow();
+    const int receivers = std::max(1, connections->ActiveConnections());
+    const qint64 allowance = flow ? flow->Allowance(socket) : std::numeric_limits<qint64>::max();
+    const qint64 memory = flow ? flow->MemoryLeft() : std::numeric_limits<qint64>::max();
+    if (!m.Waiting && !socket->Splitter.Waiting())
+        socket->Splitter.Feed(socket->Decoder.ToWide(socket->ReceiveText()));
+
     QList<Line> lines;
-    if (legacy) {
-        // Bytes that complete no character yet wait for the next read.
-        if (!received.isEmpty())
-            lines.append({RelayLine::Text(number, received), RelayLine::Text(number, received)});
+    qint64 produced = 0;
+    for (;;) {
+        if (!m.Waiting) {
+            QString next;
+            if (!socket->Splitter.Next(next))
+                break;
+            m.Waiting = std::move(next);
+        }
+        QString name;
+        const bool command = NameCommand(*m.Waiting, name);
+        const QString error = command ? CheckName(name) : QString();
+        const bool rename = command && error.isEmpty();
+        if (!(rename ? m.Pace.MayRename(now) : m.Pace.MayTakeLine(now))) {
+            socket->HoldFor(rename ? m.Pace.RenameWait() : m.Pace.LineWait());
+            break;
+        }
+        Line line;
+        if (!error.isEmpty())
+            line = {RelayLine::Error(error), QString(), socket};
+        else if (rename)
+            line = {RelayLine::Named(handle, name), RelayLine::Named(handle, name)};
+        else
+            line = text(socket, *m.Waiting);
+        line.Bytes = Encode(line.Wire);
+        const qint64 size = line.Bytes.size();
+        if (!line.Only) {
+            const bool fits = produced + size <= allowance && memoryFor(produced + size, receivers) <= memory;
+            // With nothing backed up one line always goes, however long.
+            if (!fits && !(produced == 0 && flow && !flow->InBacklog())) {
+                if (flow)
+                    flow->Hold(socket);
+                break;
+            }
+            produced += size;
+        }
+        m.Waiting.reset();
+        m.Pace.TookLine(line.Only ? size : size * receivers);
+        if (rename) {
+            m.Pace.Renamed();
+            names.insert(socket, name);
+        }
+        lines.append(std::move(line));
+    }
+    if (flow)
+        flow->Produced(socket, produced);
+    return lines;
+}
+
+QList<ChatRoom::Line> ChatRoom::readLegacy(TCustomWinSocket *socket, Member &m, qint64 now)
+{
+    QList<Line> lines;
+    if (!m.Pace.MayTakeLine(now)) {
+        socket->HoldFor(m.Pace.LineWait());
         return lines;
     }
-    for (const QString &line : socket->Splitter.Split(received)) {
-        QString name;
-        if (!NameCommand(line, name)) {
-            lines.append(text(socket, line));
-            continue;
+    FlowControl *flow = socket->Flow();
+    const int receivers = std::max(1, connections->ActiveConnections());
+    const QString number = RelayLine::Number(socket->Handle());
+    qint64 most = TCustomWinSocket::ReadPiece;
+    if (flow) {
+        most = std::min(most, flow->Allowance(socket) - number.size() - 2);
+        most = std::min(most, (flow->MemoryLeft() - receivers * TCustomWinSocket::PieceOverhead));
+        if (most <= 0 && flow->InBacklog()) {
+            flow->Hold(socket);
+            return lines;
         }
-        const QString error = CheckName(name);
-        if (!error.isEmpty()) {
-            lines.append({RelayLine::Error(error), QString(), socket});
-            continue;
-        }
-        names.insert(socket, name);
-        const QString named = RelayLine::Named(handle, name);
-        lines.append({named, named});
+        most = std::max<qint64>(most, 1);
     }
+    // Bytes that complete no character yet wait for the next read.
+    const QString received = socket->Decoder.ToWide(socket->ReceiveText(most));
+    if (received.isEmpty())
+        return lines;
+    Line line{RelayLine::Text(number, received), RelayLine::Text(number, received)};
+    line.Bytes = Encode(line.Wire);
+    m.Pace.TookLine(line.Bytes.size() * receivers);
+    if (flow)
+        flow->Produced(socket, line.Bytes.size());
+    lines.append(std::move(line));
     return lines;
 }
 
@@ -141,6 +234,7 @@ QList<ChatRoom::Line> ChatRoom::Left(TCustomWinSocket *socket)
     lines.append({RelayLine::Disconnected(handle),
                   QStringLiteral("dekonekcija: ") + RelayLine::Who(handle, names.value(socket))});
     names.remove(socket);
+    members.remove(socket);
     return lines;
 }
 
@@ -152,10 +246,15 @@ QByteArray ChatRoom::Encode(const QString &wire) const
     return bytes;
 }
 
+QByteArray ChatRoom::BytesOf(const Line &line) const
+{
+    return line.Bytes.isEmpty() ? Encode(line.Wire) : line.Bytes;
+}
+
 void ChatRoom::Answer(const Line &line) const
 {
     if (line.Only)
-        line.Only->SendText(Encode(line.Wire));
+        line.Only->SendText(BytesOf(line));
 }
 
 void ChatRoom::SendToAll(const QByteArray &bytes) const
@@ -164,5 +263,5 @@ void ChatRoom::SendToAll(const QByteArray &bytes) const
         return;
     const int count = connections->ActiveConnections();
     for (int i = 0; i < count; ++i)
-        connections->Connections[i]->SendText(bytes);
+        connections->Connections[i]->SendText(bytes, count);
 }

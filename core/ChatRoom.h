@@ -1,9 +1,14 @@
 #pragma once
 
+#include "Pacing.h"
+
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class TCustomWinSocket;
 class TServerWinSocket;
@@ -27,6 +32,8 @@ public:
         QString Log;
         // Set for an answer to this connection alone, which is not logged.
         TCustomWinSocket *Only = nullptr;
+        // Wire as it is sent, when the room has encoded it already.
+        QByteArray Bytes;
     };
 
     ChatRoom(TServerWinSocket *connections, QObject *parent);
@@ -39,13 +46,17 @@ public:
     // so far and every connection present.
     void Greet(TCustomWinSocket *socket);
     // What one read of the connection makes: a line per line it held, a
-    // name command taken as such.
+    // name command taken as such; as many as its pace and the room's queues
+    // allow now. The rest waits, in order, and the connection is held
+    // until it may go on.
     QList<Line> Read(TCustomWinSocket *socket);
     // A connection's last line (the character it left unfinished) and its
     // dekonekcija; its name ends here.
     QList<Line> Left(TCustomWinSocket *socket);
 
     QByteArray Encode(const QString &wire) const;
+    // What line puts on the wire.
+    QByteArray BytesOf(const Line &line) const;
     // Sends an answer to its one connection.
     void Answer(const Line &line) const;
     // Sends the same bytes to every connection (nothing for none).
@@ -55,9 +66,18 @@ public:
     static QString CheckName(QString &name);
 
 private:
+    struct Member
+    {
+        Pacing Pace;
+        // A line taken from the stream that its pace did not let out yet.
+        std::optional<QString> Waiting;
+    };
     Line text(TCustomWinSocket *socket, const QString &text) const;
+    Member &member(const TCustomWinSocket *socket, qint64 now);
+    QList<Line> readLegacy(TCustomWinSocket *socket, Member &m, qint64 now);
 
     TServerWinSocket *connections;
     const bool legacy;
     QHash<const TCustomWinSocket *, QString> names;
+    QHash<const TCustomWinSocket *, Member> members;
 };

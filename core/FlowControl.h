@@ -7,15 +7,25 @@
 #include <QTimer>
 
 class TCustomWinSocket;
+class TServerWinSocket;
 
-// Back-pressure among the connections of one server. When a connection's
-// unsent output passes HighWater, a backlog begins; it lasts until every
-// connection is back under LowWater. During a backlog each connection may
-// read ReadBudget bytes; one that has read that much waits until the
-// backlog is over, so a flood fills its sender's TCP window instead of the
-// readers' queues, while a chat line now and then still goes through.
-// A connection that holds a backlog for StallLimit is not reading: it is
-// dropped.
+// Back-pressure among the connections of one server. Every connection's
+// queue is counted as it really is (prefixes, line ends, notices and what
+// each queued piece costs), and so is everything all of them hold.
+//
+// When a connection's unsent output passes HighWater, or all of them
+// together pass half the budget, a backlog begins; it lasts until every
+// connection is back under LowWater and the total under a quarter of the
+// budget. A read may only add to every queue what its Allowance says: never
+// past the cap of the fullest queue nor the budget, and during a backlog
+// at most ReadBudget per connection, so a flood fills its sender's TCP
+// window instead of the readers' queues, while a chat line now and then
+// still goes through.
+//
+// A connection that holds a backlog for the stall limit is dropped when it
+// took (nearly) nothing in that time, or much less than most others did:
+// a reader slower than the others, not every reader of a link the whole
+// room shares. Past the budget, the fullest queues that take nothing go.
 class FlowControl : public QObject
 {
     Q_OBJECT
@@ -24,17 +34,37 @@ public:
     static constexpr qint64 HighWater = 1024 * 1024;
     static constexpr qint64 LowWater = 128 * 1024;
     static constexpr qint64 ReadBudget = 64 * 1024;
+    // Kept free under the cap for joins and leaves, which are never held.
+    static constexpr qint64 NoticeRoom = 512 * 1024;
     static constexpr int StallLimitMs = 10000;
+    // What a reader must at least take in a stall limit to count as reading.
+    static constexpr qint64 DeadDrain = 4 * 1024;
 
-    explicit FlowControl(QObject *parent);
+    FlowControl(const TServerWinSocket *connections, QObject *parent);
 
     // StallLimitMs, or BRELVANA_STALL_LIMIT_MS when set (tests).
     static int StallLimit();
+    // Monotonic milliseconds, the clock of pacing and stalls.
+    static qint64 Now();
+
+    void SetBudget(qint64 bytes) { budget = bytes; }
+    qint64 Budget() const { return budget; }
+    qint64 Total() const { return total; }
 
     // Whether socket may take its next piece now; if not, it is resumed
-    // once the backlog is over.
+    // once there is room again.
     bool MayRead(TCustomWinSocket *socket);
-    void Took(TCustomWinSocket *socket, qint64 bytes);
+    // What sender's lines may add to each queue now.
+    qint64 Allowance(const TCustomWinSocket *sender) const;
+    // What they may add to everything held.
+    qint64 MemoryLeft() const { return budget - total; }
+    // sender's lines added this much to each queue.
+    void Produced(TCustomWinSocket *sender, qint64 bytes);
+    // sender has lines that would not fit: resumed once there is room.
+    void Hold(TCustomWinSocket *sender);
+
+    // What a connection holds changed by delta.
+    void Queued(qint64 delta);
     // Its unsent output passed HighWater, or fell under LowWater.
     void Backlogged(TCustomWinSocket *socket);
     void Cleared(TCustomWinSocket *socket);
@@ -42,16 +72,30 @@ public:
     void Left(TCustomWinSocket *socket);
     void Clear();
 
-    bool InBacklog() const { return !backlogged.isEmpty(); }
+    bool InBacklog() const { return !backlogged.isEmpty() || overBudget; }
 
 private:
+    struct Backlog
+    {
+        qint64 since = 0;
+        // The window its progress is measured over.
+        qint64 windowStart = 0;
+        qint64 writtenAtWindowStart = 0;
+    };
     void checkStalls();
+    void shedOverBudget();
     void backlogOver();
+    void resumeHeld();
 
-    QElapsedTimer clock;
-    // Since when (clock's milliseconds) each one has held the backlog.
-    QHash<TCustomWinSocket *, qint64> backlogged;
-    QHash<TCustomWinSocket *, qint64> readInBacklog;
+    const TServerWinSocket *connections;
+    qint64 budget;
+    qint64 total = 0;
+    bool overBudget = false;
+    QHash<TCustomWinSocket *, Backlog> backlogged;
+    QHash<TCustomWinSocket *, qint64> producedInBacklog;
     QList<TCustomWinSocket *> held;
     QTimer stallCheck;
+    // Held outside a backlog (a line bigger than the room left): try again
+    // shortly, once the queues had a pass to drain.
+    QTimer retry;
 };

@@ -106,7 +106,7 @@ void Relay::clientRead(TObject *, TCustomWinSocket *socket)
             continue;
         }
         emit Logged(line.Log);
-        bytes += room->Encode(line.Wire);
+        bytes += room->BytesOf(line);
     }
     room->SendToAll(bytes);
 }

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,7 +77,11 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
     connect(tcp, &QTcpSocket::connected, this, &TCustomWinSocket::opened);
     connect(tcp, &QTcpSocket::readyRead, this, &TCustomWinSocket::notifyRead);
     connect(tcp, &QTcpSocket::disconnected, this, &TCustomWinSocket::end);
-    connect(tcp, &QTcpSocket::bytesWritten, this, &TCustomWinSocket::outputChanged);
+    connect(tcp, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+        written += bytes;
+        lastWrite = FlowControl::Now();
+        outputChanged();
+    });
     connect(tcp, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         // The descriptor is gone or going: so is whatever was still queued.
         if (state != QAbstractSocket::ConnectedState)
@@ -120,24 +125,32 @@ bool TCustomWinSocket::Connected() const
     return tcp->state() == QAbstractSocket::ConnectedState && !dropping;
 }
 
-QByteArray TCustomWinSocket::ReceiveText()
+QByteArray TCustomWinSocket::ReceiveText(qint64 max)
 {
     QByteArray piece;
+    max = std::clamp<qint64>(max, 0, ReadPiece);
     if (!unread.isEmpty()) {
-        piece = unread.left(ReadPiece);
+        piece = unread.left(max);
         unread.remove(0, piece.size());
     } else {
-        piece = tcp->read(ReadPiece);
+        piece = tcp->read(max);
     }
     bytesReceived += piece.size();
-    if (flow)
-        flow->Took(this, piece.size());
     return piece;
 }
 
 qint64 TCustomWinSocket::Unsent() const
 {
-    return tcp->bytesToWrite() + queuedBytes;
+    return tcp->bytesToWrite() + queuedBytes + queued.size() * PieceOverhead;
+}
+
+void TCustomWinSocket::SetFlowControl(FlowControl *control)
+{
+    if (flow)
+        flow->Queued(-reported);
+    flow = control;
+    if (flow)
+        flow->Queued(reported);
 }
 
 qint64 TCustomWinSocket::Unread() const
@@ -155,7 +168,7 @@ void TCustomWinSocket::keepUnread()
     unread += tcp->readAll();
     const int fd = int(tcp->socketDescriptor());
     char piece[16 * 1024];
-    while (fd >= 0 && unread.size() < SendCap) {
+    while (fd >= 0 && unread.size() < 4 * ReadPiece) {
         const ssize_t n = ::recv(fd, piece, sizeof piece, MSG_DONTWAIT);
         if (n <= 0)
             break;
@@ -163,13 +176,13 @@ void TCustomWinSocket::keepUnread()
     }
 }
 
-int TCustomWinSocket::SendText(const QByteArray &text)
+int TCustomWinSocket::SendText(const QByteArray &text, int sharedBy)
 {
     if (!Connected())
         return -1;
     if (text.isEmpty())
         return 0;
-    if (tcp->bytesToWrite() + queuedBytes + text.size() > SendCap) {
+    if (Unsent() + text.size() > SendCap) {
         dropLater();
         return -1;
     }
@@ -179,8 +192,26 @@ int TCustomWinSocket::SendText(const QByteArray &text)
         outputChanged();
         return taken;
     }
-    // Shared, not copied: every connection queues the same bytes.
-    queued.append(text);
+    if (text.size() <= SmallPiece) {
+        // Copied: a shared piece would cost more than its bytes. Counted
+        // twice over, for what the copy may have reserved.
+        if (ownTail && queued.last().size() < 4096) {
+            queued.last().append(text);
+            shares.last() += 2 * text.size();
+            held += 2 * text.size();
+        } else {
+            queued.append(QByteArray(text.constData(), text.size()));
+            shares.append(PieceOverhead + 2 * text.size());
+            held += shares.last();
+            ownTail = true;
+        }
+    } else {
+        // Shared, not copied: every connection queues the same bytes.
+        queued.append(text);
+        shares.append(PieceOverhead + text.size() / std::max(1, sharedBy));
+        held += shares.last();
+        ownTail = false;
+    }
     queuedBytes += text.size();
     if (!flushQueued) {
         flushQueued = true;
@@ -266,6 +297,8 @@ void TCustomWinSocket::FlushBeforeClose()
 void TCustomWinSocket::consume(qint64 bytes)
 {
     queuedBytes -= bytes;
+    written += bytes;
+    lastWrite = FlowControl::Now();
     while (bytes > 0) {
         const qint64 left = queued.first().size() - queuedOffset;
         if (bytes < left) {
@@ -274,8 +307,11 @@ void TCustomWinSocket::consume(qint64 bytes)
         }
         bytes -= left;
         queued.removeFirst();
+        held -= shares.takeFirst();
         queuedOffset = 0;
     }
+    if (queued.isEmpty())
+        ownTail = false;
 }
 
 void TCustomWinSocket::handOver()
@@ -292,6 +328,11 @@ void TCustomWinSocket::handOver()
 
 void TCustomWinSocket::outputChanged()
 {
+    // Qt's own buffer holds copies of what it was handed.
+    const qint64 holding = held + tcp->bytesToWrite();
+    if (flow && holding != reported)
+        flow->Queued(holding - reported);
+    reported = holding;
     if (!flow)
         return;
     if (!backlogged && Unsent() > FlowControl::HighWater) {
@@ -306,6 +347,9 @@ void TCustomWinSocket::outputChanged()
 void TCustomWinSocket::discardOutput()
 {
     queued = QList<QByteArray>();
+    shares = QList<qint64>();
+    held = 0;
+    ownTail = false;
     queuedBytes = 0;
     queuedOffset = 0;
     outputChanged();
@@ -330,6 +374,8 @@ void TCustomWinSocket::Restart()
     Splitter = LineSplitter();
     unread.clear();
     bytesReceived = 0;
+    pace.stop();
+    ending = false;
     ended = false;
     dropping = false;
     handle = 0;
@@ -349,21 +395,51 @@ void TCustomWinSocket::Drop()
 
 void TCustomWinSocket::Resume()
 {
-    if (!ended && Unread() > 0)
+    if (!ended)
         scheduleRead();
+}
+
+void TCustomWinSocket::HoldFor(qint64 ms)
+{
+    if (ms <= 0)
+        return;
+    pace.start(int(std::min<qint64>(ms, 24 * 3600 * 1000)), this);
+}
+
+void TCustomWinSocket::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != pace.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    pace.stop();
+    Resume();
+}
+
+bool TCustomWinSocket::hasInput() const
+{
+    return Unread() > 0 || Splitter.Waiting();
 }
 
 void TCustomWinSocket::notifyRead()
 {
-    if (reading || ended || Unread() == 0)
+    if (reading || ended)
         return;
-    // Held back while the others' queues are full; what waits stays in
-    // Qt's buffer and the kernel's, and the sender's TCP window closes.
-    if (flow && !flow->MayRead(this))
+    if (!hasInput()) {
+        if (ending)
+            finishEnd();
+        return;
+    }
+    // Held back while its peer has said enough for now, or while the
+    // others' queues are full; what waits stays in Qt's buffer and the
+    // kernel's, and the sender's TCP window closes.
+    if (pace.isActive() || (flow && !flow->MayRead(this)))
         return;
     emitReadable();
-    if (Unread() > 0)
+    if (hasInput())
         scheduleRead();
+    else if (ending)
+        finishEnd();
 }
 
 void TCustomWinSocket::emitReadable()
@@ -388,12 +464,22 @@ void TCustomWinSocket::scheduleRead()
 
 void TCustomWinSocket::end()
 {
+    if (ended || ending)
+        return;
+    // What the peer sent before it left is still relayed, at its pace;
+    // Ended comes once it has all been read.
+    ending = true;
+    if (!reading)
+        notifyRead();
+}
+
+void TCustomWinSocket::finishEnd()
+{
     if (ended)
         return;
-    // What the peer sent before it left is still relayed.
-    while (Unread() > 0 && !reading)
-        emitReadable();
     ended = true;
+    ending = false;
+    pace.stop();
     emit Ended(this);
 }
 

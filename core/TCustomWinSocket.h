@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "LineSplitter.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -44,13 +45,20 @@ public:
     // was made (it stays the same until the connection has ended).
     quint32 Handle() const { return handle; }
 
-    // What can be read now, at most ReadPiece bytes.
-    QByteArray ReceiveText();
+    // What a queued piece costs beside its bytes (its place in the queue,
+    // its header); pieces up to SmallPiece are copied into the queue's own
+    // tail instead of shared, so a storm of notices costs their bytes only.
+    static constexpr qint64 PieceOverhead = 32;
+    static constexpr qsizetype SmallPiece = 64;
+
+    // What can be read now, at most max bytes.
+    QByteArray ReceiveText(qint64 max = ReadPiece);
     // Queues the bytes for sending; -1 when the connection is not open, or
     // when it has passed its cap (it is then closed). What a pass of the
     // message loop queues goes out at the start of the next one, in one
-    // write per connection.
-    int SendText(const QByteArray &text);
+    // write per connection. sharedBy: how many connections queue the same
+    // bytes (what this one holds of them is counted as its share).
+    int SendText(const QByteArray &text, int sharedBy = 1);
     // Writes what is queued now, as far as the kernel takes it.
     void Flush();
     // Before a graceful close: the rest is left to Qt, which sends it before
@@ -68,8 +76,14 @@ public:
     qint64 Unread() const;
     // Bytes ReceiveText has given out since the stream began.
     qint64 BytesReceived() const { return bytesReceived; }
-    // Output accepted by SendText and not yet handed to the kernel.
+    // Output accepted by SendText and not yet handed to the kernel, with
+    // what its pieces cost.
     qint64 Unsent() const;
+    // The memory that output takes, its share of pieces queued by others too.
+    qint64 Held() const { return held; }
+    // Bytes handed to the kernel since the stream began, and when last.
+    qint64 Written() const { return written; }
+    qint64 LastWrite() const { return lastWrite; }
     bool Connected() const;
     // Starts a new stream on the same object (a client connecting again).
     void Restart();
@@ -80,14 +94,21 @@ public:
     void Drop();
 
     // The server's back-pressure this connection takes part in, or none.
-    void SetFlowControl(FlowControl *control) { flow = control; }
+    void SetFlowControl(FlowControl *control);
+    FlowControl *Flow() const { return flow; }
     // Reads again after a backlog held it.
     void Resume();
+    // Reads nothing for ms milliseconds: its peer has said enough for now.
+    // What it sent waits, and an end waits for it to be read.
+    void HoldFor(qint64 ms);
 
 signals:
     void Readable(TCustomWinSocket *socket);
     // Once per connection, after everything it sent has been read.
     void Ended(TCustomWinSocket *socket);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     void opened();
@@ -98,6 +119,8 @@ private:
     void dropLater();
     void keepUnread();
     void consume(qint64 bytes);
+    bool hasInput() const;
+    void finishEnd();
     void handOver();
     void discardOutput();
     void outputChanged();
@@ -113,7 +136,18 @@ private:
     bool backlogged = false;
     // Output not yet written: relay lines shared with the other connections.
     QList<QByteArray> queued;
+    // Whether queued.last() is this connection's own copy, to add to.
+    bool ownTail = false;
     qint64 queuedBytes = 0;
+    // What each queued piece holds of memory, its share when shared.
+    QList<qint64> shares;
+    qint64 held = 0;
+    qint64 reported = 0;
+    qint64 written = 0;
+    qint64 lastWrite = 0;
+    QBasicTimer pace;
+    // The peer has gone; what it sent is still being read.
+    bool ending = false;
     qsizetype queuedOffset = 0;  // of queued.first(), already written
     bool flushQueued = false;
     QSocketNotifier *writable = nullptr;

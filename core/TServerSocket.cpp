@@ -4,6 +4,9 @@
 #include "Exception.h"
 #include "SocketMessages.h"
 #include "Fire.h"
+#include "CodePage.h"
+#include "RelayLine.h"
+#include "WireFormat.h"
 #include "TCustomWinSocket.h"
 #include "TServerWinSocket.h"
 
@@ -51,6 +54,9 @@ void TServerSocket::SetActive(bool active)
     // Closing the server ends its connections without relaying anything.
     const QList<TCustomWinSocket *> all = Socket->TakeAll();
     flow.Clear();
+    for (auto i = counted.cbegin(); i != counted.cend(); ++i)
+        perAddress.Left(i.value());
+    counted.clear();
     for (TCustomWinSocket *connection : all) {
         disconnect(connection, nullptr, this, nullptr);
         connection->SetFlowControl(nullptr);
@@ -116,11 +122,19 @@ void TServerSocket::accept()
 {
     for (QTcpServer *listener : listeners()) {
         while (QTcpSocket *tcp = listener->nextPendingConnection()) {
+            const QString refused = perAddress.Admit(tcp->peerAddress(), FlowControl::Now());
+            if (!refused.isEmpty()) {
+                refuse(tcp, refused);
+                continue;
+            }
             auto *connection = new TCustomWinSocket(tcp, Socket);
             connect(connection, &TCustomWinSocket::Readable, this,
                     [this](TCustomWinSocket *s) { Fire(OnClientRead, this, s); });
             connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
             connection->SetFlowControl(&flow);
+            const QHostAddress key = perAddress.Key(tcp->peerAddress());
+            if (!key.isNull())
+                counted.insert(connection, key);
             Socket->Add(connection);
             Fire(OnClientConnect, this, connection);
         }
@@ -161,10 +175,27 @@ void TServerSocket::acceptFailed(QAbstractSocket::SocketError)
     acceptRetry.start();
 }
 
+void TServerSocket::refuse(QTcpSocket *tcp, const QString &why)
+{
+    tcp->setParent(this);
+    connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
+    connect(tcp, &QTcpSocket::errorOccurred, tcp, &QObject::deleteLater);
+    QByteArray line = CodePage::ToAnsi(RelayLine::Error(why));
+    if (!WireFormat::Legacy())
+        line += RelayLine::End;
+    tcp->write(line);
+    tcp->disconnectFromHost();
+}
+
 void TServerSocket::clientEnded(TCustomWinSocket *socket)
 {
     if (!Socket->Remove(socket))
         return;
+    const auto key = counted.constFind(socket);
+    if (key != counted.cend()) {
+        perAddress.Left(*key);
+        counted.erase(key);
+    }
     socket->SetFlowControl(nullptr);
     flow.Left(socket);
     Fire(OnClientDisconnect, this, socket);

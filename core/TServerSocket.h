@@ -1,7 +1,11 @@
 #pragma once
 
 #include "Events.h"
+#include "AddressLimit.h"
 #include "FlowControl.h"
+
+#include <QHash>
+#include <QHostAddress>
 
 #include <QTcpServer>
 #include <QTimer>
@@ -41,6 +45,8 @@ private:
     void acceptLater();
     void accept();
     void acceptFailed(QAbstractSocket::SocketError error);
+    // Tells the peer why it may not join, and lets it go.
+    void refuse(QTcpSocket *tcp, const QString &why);
     void clientEnded(TCustomWinSocket *socket);
     QList<QTcpServer *> listeners();
     void pauseAccepting();
@@ -51,7 +57,10 @@ private:
     QTcpServer server;
     // The adopted sockets past the first, which is server.
     QList<QTcpServer *> moreServers;
-    FlowControl flow{nullptr};
+    FlowControl flow{Socket, nullptr};
+    AddressLimit perAddress{RelayLimits::Get()};
+    // The address each connection is counted under, where it is limited.
+    QHash<TCustomWinSocket *, QHostAddress> counted;
     // Retries accepting after the process ran out of descriptors.
     QTimer acceptRetry;
     bool acceptQueued = false;

@@ -113,7 +113,7 @@ void TServerF::UpisISlanjeLoga(const QList<ChatRoom::Line> &Linije)
     QByteArray Ansi;
     for (const ChatRoom::Line &Linija : Linije) {
         LogTekst->Lines.Add(Linija.Log);
-        Ansi += Soba->Encode(Linija.Wire);
+        Ansi += Soba->BytesOf(Linija);
     }
     // The bytes are the same for every connection: converted once.
     Soba->SendToAll(Ansi);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QStringList>
 #include <QTcpSocket>
 
 #include <functional>
@@ -38,3 +39,11 @@ struct RefusingPort
 // Waits (tests only) for the line a server prints once it listens,
 // "Adresa: A port:P", in what output() gives, and takes the port from it.
 bool WaitForListeningPort(const std::function<QByteArray()> &output, quint16 &port);
+
+// For a server that tests something else than how fast one peer may
+// speak: no pacing of lines nor send budget.
+inline QStringList NoPacing()
+{
+    return {QStringLiteral("--lines-per-second"), QStringLiteral("0"), QStringLiteral("--send-budget"),
+            QStringLiteral("0")};
+}

@@ -387,7 +387,8 @@ void tst_headless::logFileSurvivesKill()
     const QString path = dir.filePath(QStringLiteral("brelvana.log"));
     // A zone of its own, so a wrong offset shows.
     qputenv("TZ", "<+0530>-5:30");
-    Headless h(program, {"--log", path});
+    // 200 lines at once: pacing is not what this is about.
+    Headless h(program, QStringList{"--log", path} + NoPacing());
     qunsetenv("TZ");
     QVERIFY(h.ReadPort());
     TestPeer a, b;

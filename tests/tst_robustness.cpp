@@ -6,6 +6,7 @@
 #include "ClientForma.h"
 #include "CodePage.h"
 #include "FlowControl.h"
+#include "RelayLimits.h"
 #include "RelayLine.h"
 #include "HostLookup.h"
 #include "ServerForma.h"
@@ -66,6 +67,7 @@ struct Server
     {
         ChatPort::Set(0);
         WireFormat::SetLegacy(legacy);
+        RelayLimits::Set(RelayLimits::Off());
         form = std::make_unique<TServerF>();
         form->ServerDsk->Socket->SetHostLookup(&lookup);
         QObject::connect(form->LogTekst, &TMemo::LineAdded, form.get(),
@@ -291,7 +293,7 @@ struct RelayProcess
             }
             partial.remove(0, start);
         });
-        process.start(QStringLiteral(BRELVANA_RELAY_EXE), {QStringLiteral("--port"), QStringLiteral("0")});
+        process.start(QStringLiteral(BRELVANA_RELAY_EXE), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + NoPacing());
     }
     ~RelayProcess()
     {
@@ -388,7 +390,7 @@ struct Headless
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { output += process.readAllStandardOutput(); });
-        process.start(command.first(), command.mid(1) + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        process.start(command.first(), command.mid(1) + QStringList{QStringLiteral("--port"), QStringLiteral("0")} + NoPacing());
     }
     ~Headless()
     {

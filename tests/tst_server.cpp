@@ -1,5 +1,6 @@
 #include "ChatPort.h"
 #include "CodePage.h"
+#include "RelayLimits.h"
 #include "ServerForma.h"
 #include "ServiceAnnouncer.h"
 #include "TApplication.h"
@@ -65,6 +66,7 @@ private slots:
     {
         errors.emplace();
         CodePage::Select(QStringLiteral("UTF-8"));
+        RelayLimits::Set(RelayLimits::Off());
     }
 
     void windowDefinition();
