@@ -71,6 +71,15 @@ void FlowControl::Hold(TCustomWinSocket *sender)
 void FlowControl::Queued(qint64 delta)
 {
     total += delta;
+    if (total > budget && !shedQueued) {
+        shedQueued = true;
+        // Not here: this runs inside a send loop.
+        QMetaObject::invokeMethod(this, [this] {
+            shedQueued = false;
+            if (total > budget)
+                shedOverBudget();
+        }, Qt::QueuedConnection);
+    }
     if (!overBudget && total > budget / 2) {
         overBudget = true;
         if (!stallCheck.isActive())
@@ -145,23 +154,23 @@ void FlowControl::checkStalls()
     // Each gets its "dekonekcija" once it has ended, through the usual way.
     for (TCustomWinSocket *socket : stalled)
         socket->Drop();
-    if (total > budget)
-        shedOverBudget();
 }
 
 void FlowControl::shedOverBudget()
 {
-    // The fullest queues first, of connections that took nothing lately.
+    // The fullest queues first, of connections that took nothing lately
+    // and hold more than half their share.
     const qint64 now = Now();
-    QList<TCustomWinSocket *> idle;
     const int count = connections->ActiveConnections();
+    const qint64 share = budget / std::max(1, count);
+    QList<TCustomWinSocket *> idle;
     for (int i = 0; i < count; ++i) {
         TCustomWinSocket *c = connections->Connections[i];
-        if (c->Unsent() > LowWater && now - c->LastWrite() >= 1000)
+        if (c->Connected() && c->Held() > share / 2 && now - c->LastWrite() >= IdleMs)
             idle.append(c);
     }
     std::sort(idle.begin(), idle.end(), [](const TCustomWinSocket *a, const TCustomWinSocket *b) {
-        return a->Unsent() > b->Unsent();
+        return a->Held() > b->Held();
     });
     qint64 left = total;
     for (TCustomWinSocket *c : idle) {

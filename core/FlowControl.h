@@ -25,7 +25,8 @@ class TServerWinSocket;
 // A connection that holds a backlog for the stall limit is dropped when it
 // took (nearly) nothing in that time, or much less than most others did:
 // a reader slower than the others, not every reader of a link the whole
-// room shares. Past the budget, the fullest queues that take nothing go.
+// room shares. Past the budget, the fullest queues of connections that
+// have taken nothing lately go at once.
 class FlowControl : public QObject
 {
     Q_OBJECT
@@ -39,6 +40,8 @@ public:
     static constexpr int StallLimitMs = 10000;
     // What a reader must at least take in a stall limit to count as reading.
     static constexpr qint64 DeadDrain = 4 * 1024;
+    // Past the budget, a connection that took nothing for this long may go.
+    static constexpr int IdleMs = 500;
 
     FlowControl(const TServerWinSocket *connections, QObject *parent);
 
@@ -73,6 +76,8 @@ public:
     void Clear();
 
     bool InBacklog() const { return !backlogged.isEmpty() || overBudget; }
+    // Everything held has passed the budget: no new connections meanwhile.
+    bool OverBudget() const { return total > budget; }
 
 private:
     struct Backlog
@@ -91,6 +96,7 @@ private:
     qint64 budget;
     qint64 total = 0;
     bool overBudget = false;
+    bool shedQueued = false;
     QHash<TCustomWinSocket *, Backlog> backlogged;
     QHash<TCustomWinSocket *, qint64> producedInBacklog;
     QList<TCustomWinSocket *> held;

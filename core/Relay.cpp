@@ -16,6 +16,7 @@ namespace {
 // How long connections must neither come nor go before the memory a burst
 // of them used goes back to the system.
 constexpr int SettleMilliseconds = 500;
+constexpr int TrimDuringStormMilliseconds = 2000;
 
 }
 
@@ -36,12 +37,20 @@ Relay::Relay(QObject *parent)
     // many small lines per connection for a moment. Freed, those leave holes
     // between the connections' own objects that malloc keeps forever unless
     // asked to give the pages back.
-    connect(&settled, &QTimer::timeout, this, [] { ::malloc_trim(0); });
+    connect(&settled, &QTimer::timeout, this, [this] {
+        ::malloc_trim(0);
+        sinceTrim.start();
+    });
 }
 
 void Relay::churned()
 {
     settled.start();
+    // A storm that never settles gives its memory back now and then too.
+    if (!sinceTrim.isValid() || sinceTrim.elapsed() >= TrimDuringStormMilliseconds) {
+        ::malloc_trim(0);
+        sinceTrim.start();
+    }
 }
 
 Relay::~Relay()

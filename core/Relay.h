@@ -3,6 +3,7 @@
 #include "ChatRoom.h"
 #include "Events.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -58,4 +59,5 @@ private:
     // Started by every connection that comes or goes; runs out once they
     // have been quiet a while.
     QTimer settled;
+    QElapsedTimer sinceTrim;
 };

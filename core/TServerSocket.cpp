@@ -26,7 +26,7 @@ TServerSocket::TServerSocket(QObject *parent)
     acceptRetry.setSingleShot(true);
     acceptRetry.setInterval(200);
     connect(&acceptRetry, &QTimer::timeout, this, [this] {
-        if (roomToAccept())
+        if (roomToAccept() && !flow.OverBudget())
             resumeAccepting();
         else
             acceptRetry.start();
@@ -161,7 +161,7 @@ void TServerSocket::pauseUnlessRoom()
     // the first error it met, and that one said "try again"): the loop
     // would spin. Short of the reserve, stop taking connections until
     // descriptors free up; they wait in the kernel's queue meanwhile.
-    if (server.isListening() && !roomToAccept()) {
+    if (server.isListening() && (!roomToAccept() || flow.OverBudget())) {
         pauseAccepting();
         acceptRetry.start();
     }
@@ -200,7 +200,7 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
     flow.Left(socket);
     Fire(OnClientDisconnect, this, socket);
     socket->deleteLater();
-    if (acceptRetry.isActive() && roomToAccept()) {
+    if (acceptRetry.isActive() && roomToAccept() && !flow.OverBudget()) {
         acceptRetry.stop();
         resumeAccepting();
     }

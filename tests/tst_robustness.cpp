@@ -6,6 +6,7 @@
 #include "ClientForma.h"
 #include "CodePage.h"
 #include "FlowControl.h"
+#include "Pacing.h"
 #include "RelayLimits.h"
 #include "RelayLine.h"
 #include "HostLookup.h"
@@ -276,7 +277,8 @@ private:
 // a flood: only the connection lines are kept.
 struct RelayProcess
 {
-    explicit RelayProcess(int stallLimitMs = 0)
+    // Pacing off unless limits say what to use instead.
+    explicit RelayProcess(int stallLimitMs = 0, const QStringList &limits = NoPacing())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (stallLimitMs > 0)
@@ -293,7 +295,7 @@ struct RelayProcess
             }
             partial.remove(0, start);
         });
-        process.start(QStringLiteral(BRELVANA_RELAY_EXE), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + NoPacing());
+        process.start(QStringLiteral(BRELVANA_RELAY_EXE), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + limits);
     }
     ~RelayProcess()
     {
@@ -498,6 +500,88 @@ QByteArray NumberAfter(const QByteArray &output, const QByteArray &what)
 
 }
 
+// Reads everything as fast as it comes and counts, per sender, the relay
+// lines "N: TEXT" it gets, without keeping them.
+class LineCounter : public QObject
+{
+    Q_OBJECT
+
+public:
+    LineCounter()
+    {
+        connect(&socket, &QTcpSocket::readyRead, this, [this] {
+            partial += socket.readAll();
+            qsizetype start = 0;
+            for (qsizetype end; (end = partial.indexOf("\r\n", start)) >= 0; start = end + 2)
+                take(QByteArrayView(partial).sliced(start, end - start));
+            partial.remove(0, start);
+        });
+        connect(&socket, &QTcpSocket::disconnected, this, [this] { Disconnected = true; });
+    }
+    bool Connect(quint16 port, const QHostAddress &from = {})
+    {
+        if (!from.isNull() && !socket.bind(from))
+            return false;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(10000);
+    }
+
+    // Per sender number: its empty lines, and how many had come when its
+    // "kraj" line came (-1 until then).
+    QHash<QByteArray, qint64> Empty;
+    QHash<QByteArray, qint64> EmptyBeforeEnd;
+    QHash<QByteArray, QByteArrayList> Texts;
+    QByteArrayList Notices;
+    bool Disconnected = false;
+    QTcpSocket socket;
+
+private:
+    void take(QByteArrayView line)
+    {
+        const qsizetype colon = line.indexOf(": ");
+        if (colon <= 0 || !std::all_of(line.begin(), line.begin() + colon, [](char c) { return c >= '0' && c <= '9'; })) {
+            Notices.append(line.toByteArray());
+            return;
+        }
+        const QByteArray number = line.first(colon).toByteArray();
+        const QByteArrayView text = line.sliced(colon + 2);
+        if (text.isEmpty())
+            ++Empty[number];
+        else if (text == "kraj")
+            EmptyBeforeEnd[number] = Empty.value(number);
+        else
+            Texts[number].append(text.toByteArray());
+    }
+
+    QByteArray partial;
+};
+
+qint64 ResidentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// As many descriptors as the hard limit allows, for this process and the
+// servers it starts.
+void RaiseDescriptorLimit()
+{
+    rlimit limit = {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+Q_DECLARE_METATYPE(RelayLimits)
+// Each step: milliseconds since the start, what is asked ('l' a line, 'r' a
+// rename), the bytes a line makes the server send, and whether it may go.
+using PaceSteps = QList<std::tuple<qint64, char, qint64, bool>>;
+
 class tst_robustness : public QObject
 {
     Q_OBJECT
@@ -520,6 +604,14 @@ private slots:
     void vanishedPeer_data();
     void vanishedPeer();
     void keepAliveByDefault();
+    void pacing_data();
+    void pacing();
+    void emptyLineFloodDropsNoReader_data();
+    void emptyLineFloodDropsNoReader();
+    void floodIsPacedOthersAreNot();
+    void nonReadersAndChurnStayInBudget();
+    void connectionsPerAddress_data();
+    void connectionsPerAddress();
 
 private:
     // Client windows here must find no address remembered by the user.
@@ -1238,4 +1330,237 @@ void tst_robustness::keepAliveByDefault()
 }
 
 QTEST_MAIN(tst_robustness)
+void tst_robustness::pacing_data()
+{
+    QTest::addColumn<RelayLimits>("limits");
+    QTest::addColumn<PaceSteps>("steps");
+
+    RelayLimits lines;
+    lines.SendBudget = 0;
+    PaceSteps burst;
+    for (int i = 0; i < lines.LineBurst; ++i)
+        burst.append({0, 'l', 10, true});
+    QTest::newRow("a burst of lines, then ten a second")
+        << lines
+        << (burst + PaceSteps{
+                {0, 'l', 10, false}, {99, 'l', 10, false}, {100, 'l', 10, true}, {150, 'l', 10, false},
+                {200, 'l', 10, true}, {10000, 'l', 10, true}});
+    QTest::newRow("renames: three, then one in ten seconds")
+        << lines
+        << PaceSteps{
+               {0, 'r', 10, true}, {0, 'r', 10, true}, {0, 'r', 10, true}, {0, 'r', 10, false},
+               {5000, 'r', 10, false}, {5000, 'l', 10, true}, {10000, 'r', 10, true}};
+    RelayLimits bytes;
+    bytes.LinesPerSecond = 0;
+    QTest::newRow("send budget: a megabyte, then two a second")
+        << bytes
+        << PaceSteps{
+               {0, 'l', 600'000, true}, {0, 'l', 600'000, true}, {0, 'l', 10, false},
+               // 200 kB in debt: 100 ms to pay it off.
+               {99, 'l', 10, false}, {101, 'l', 10, true}, {101, 'r', 10, true}};
+    QTest::newRow("all off") << RelayLimits::Off()
+                             << PaceSteps{
+                                    {0, 'l', 1'000'000'000, true}, {0, 'l', 1'000'000'000, true}, {0, 'r', 1, true},
+                                    {0, 'r', 1, true}, {0, 'r', 1, true}, {0, 'r', 1, true}};
+}
+
+void tst_robustness::pacing()
+{
+    QFETCH(RelayLimits, limits);
+    QFETCH(PaceSteps, steps);
+    const qint64 start = 1'000'000;
+    Pacing pace(limits, start);
+    for (int i = 0; i < steps.size(); ++i) {
+        const auto [at, what, sent, allowed] = steps.at(i);
+        const bool may = what == 'r' ? pace.MayRename(start + at) : pace.MayTakeLine(start + at);
+        QVERIFY2(may == allowed, qPrintable(QStringLiteral("step %1").arg(i)));
+        QCOMPARE(what == 'r' ? pace.RenameWait() == 0 : pace.LineWait() == 0, allowed);
+        if (!may)
+            continue;
+        pace.TookLine(sent);
+        if (what == 'r')
+            pace.Renamed();
+    }
+}
+
+void tst_robustness::emptyLineFloodDropsNoReader_data()
+{
+    QTest::addColumn<QStringList>("limits");
+    QTest::newRow("limits off") << NoPacing();
+    QTest::newRow("paced") << QStringList{"--lines-per-second", "200000", "--send-budget", "2000000000"};
+}
+
+void tst_robustness::emptyLineFloodDropsNoReader()
+{
+    // Every line end becomes "N: " CR LF for everyone: one read of 64 KiB
+    // of them is some 450 KiB in every queue, and 24 such reads used to
+    // push every reader past its cap at once.
+    QFETCH(QStringList, limits);
+    RelayProcess relay(0, limits);
+    QVERIFY(relay.Listening());
+    const int readers = 20, flooders = 24;
+    const qint64 each = 64 * 1024;
+    std::vector<std::unique_ptr<LineCounter>> reading;
+    for (int i = 0; i < readers; ++i) {
+        reading.push_back(std::make_unique<LineCounter>());
+        QVERIFY(reading.back()->Connect(relay.port));
+    }
+    std::vector<std::unique_ptr<Flooder>> flooding;
+    for (int i = 0; i < flooders; ++i) {
+        flooding.push_back(std::make_unique<Flooder>(each, '\n', false));
+        flooding.back()->Tail = "kraj\r\n";
+        QVERIFY(flooding.back()->Connect(relay.port));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(relay.Count(QStringLiteral("konekcija: %1").arg(relay.Joined(readers + flooders - 1))), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(reading.front()->Notices.size(), readers + flooders + 1, 20000);
+    for (auto &f : flooding)
+        f->Start();
+
+    const auto allEnded = [&] {
+        for (const auto &r : reading)
+            if (r->EmptyBeforeEnd.size() < flooders)
+                return false;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded() || relay.Count(QStringLiteral("dekonekcija")) > 0, 180000);
+    for (int i = readers; i < readers + flooders; ++i) {
+        const QByteArray number = QByteArray::number(relay.Joined(i));
+        for (const auto &r : reading) {
+            QVERIFY2(!r->Disconnected, "a reader was dropped");
+            // All of them, and none after its last line.
+            QCOMPARE(r->EmptyBeforeEnd.value(number, -1), each);
+            QCOMPARE(r->Empty.value(number), each);
+        }
+    }
+    QCOMPARE(relay.Count(QStringLiteral("dekonekcija")), 0);
+}
+
+void tst_robustness::floodIsPacedOthersAreNot()
+{
+    const int perSecond = 100;
+    RelayProcess relay(0, {"--lines-per-second", QString::number(perSecond)});
+    QVERIFY(relay.Listening());
+    LineCounter flooder, other, reader;
+    QVERIFY(flooder.Connect(relay.port));
+    QVERIFY(other.Connect(relay.port));
+    QVERIFY(reader.Connect(relay.port));
+    QTRY_COMPARE_WITH_TIMEOUT(reader.Notices.size(), 2, 10000);
+    const QByteArray a = QByteArray::number(relay.Joined(0)), b = QByteArray::number(relay.Joined(1));
+
+    const int lines = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    flooder.socket.write(QByteArray(lines, '\n') + "kraj\r\n");
+    // Past its burst, the flood is paced; a line from another peer is not
+    // queued behind it.
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Empty.value(a) > RelayLimits().LineBurst, 10000);
+    other.socket.write("zdravo\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Texts.value(b).contains("zdravo"), 5000);
+    QVERIFY2(reader.Empty.value(a) < lines / 2, qPrintable(QString::number(reader.Empty.value(a))));
+
+    // Every one of them comes, in order, and no sooner than the pace allows.
+    QTRY_COMPARE_WITH_TIMEOUT(reader.EmptyBeforeEnd.value(a, -1), qint64(lines), 60000);
+    QCOMPARE(other.Empty.value(a), qint64(lines));
+    QVERIFY2(clock.elapsed() >= (lines - RelayLimits().LineBurst) * 1000 / perSecond - 100,
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(relay.Count(QStringLiteral("dekonekcija")), 0);
+}
+
+void tst_robustness::nonReadersAndChurnStayInBudget()
+{
+    RaiseDescriptorLimit();
+    // The limits as they come, but for the number of connections.
+    RelayProcess relay(0, {});
+    QVERIFY(relay.Listening());
+    const int holders = 2000;
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < holders; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(relay.port, 4096));
+        QVERIFY(silent.back()->connected);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(relay.Count(QStringLiteral("konekcija: %1").arg(relay.Joined(holders - 1))), 1, 60000);
+
+    const qint64 before = ResidentKiB(relay.process.processId());
+    // Connections that come and go, some 900 a second, for 30 seconds.
+    qint64 most = 0;
+    int churned = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer churn;
+    connect(&churn, &QTimer::timeout, this, [&] {
+        for (int i = 0; i < 9; ++i) {
+            RawPeer p(relay.port);
+            p.Reset();
+            ++churned;
+        }
+        most = std::max(most, ResidentKiB(relay.process.processId()));
+    });
+    churn.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 30000, 40000);
+    churn.stop();
+    qInfo("%d connections came and went; the relay held %lld KiB before, at most %lld KiB meanwhile", churned,
+          before, most);
+#ifndef __SANITIZE_ADDRESS__
+    // What it holds for its queues is bounded by the budget, whatever the
+    // number of connections, give or take the allocator's slack; the rest is
+    // the program and its connections, there before.
+    const qint64 budget = RelayLimits().QueueBudget / 1024;
+    QVERIFY2(most - before < budget + 16 * 1024, qPrintable(QString::number(most - before)));
+#endif
+    // And it is not busy with them: a newcomer is greeted at once.
+    LineCounter newcomer;
+    QVERIFY(newcomer.Connect(relay.port));
+    QTRY_VERIFY_WITH_TIMEOUT(!newcomer.Notices.isEmpty() && newcomer.Notices.last().startsWith("prisutni:"), 10000);
+    QCOMPARE(relay.process.state(), QProcess::Running);
+}
+
+void tst_robustness::connectionsPerAddress_data()
+{
+    QTest::addColumn<QStringList>("limits");
+    QTest::addColumn<bool>("limited");
+    QTest::newRow("loopback limited") << QStringList{"--limit-loopback", "--max-per-address", "3"} << true;
+    QTest::newRow("loopback exempt") << QStringList{"--max-per-address", "3"} << false;
+}
+
+void tst_robustness::connectionsPerAddress()
+{
+    QFETCH(QStringList, limits);
+    QFETCH(bool, limited);
+    RelayProcess relay(0, limits);
+    QVERIFY(relay.Listening());
+    const QHostAddress one(QStringLiteral("127.0.0.2")), other(QStringLiteral("127.0.0.3"));
+    std::vector<std::unique_ptr<LineCounter>> peers;
+    const auto join = [&](const QHostAddress &from) {
+        peers.push_back(std::make_unique<LineCounter>());
+        return peers.back()->Connect(relay.port, from);
+    };
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(join(one));
+    QTRY_COMPARE_WITH_TIMEOUT(peers.back()->Notices.size(), 2, 10000);
+
+    // One more from the same address: told why, let go, never joined.
+    QVERIFY(join(one));
+    LineCounter &fourth = *peers.back();
+    if (limited) {
+        QTRY_VERIFY_WITH_TIMEOUT(fourth.Disconnected, 10000);
+        QCOMPARE(fourth.Notices, QByteArrayList{"greška: previše veza sa adrese 127.0.0.2 (najviše 3 istovremeno)"});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!fourth.Notices.isEmpty() && fourth.Notices.last().startsWith("prisutni:"), 10000);
+    }
+    // Another address is not held to the first one's count.
+    QVERIFY(join(other));
+    QTRY_VERIFY_WITH_TIMEOUT(!peers.back()->Notices.isEmpty() && peers.back()->Notices.last().startsWith("prisutni:"), 10000);
+    QCOMPARE(relay.Count(QStringLiteral("dekonekcija")), 0);
+    if (!limited)
+        return;
+
+    // With one of its three gone, it may have one open again, but not a
+    // fourth new one within the minute.
+    peers.front()->socket.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(relay.Count(QStringLiteral("dekonekcija: %1").arg(relay.Joined(0))), 1, 10000);
+    QVERIFY(join(one));
+    QTRY_VERIFY_WITH_TIMEOUT(peers.back()->Disconnected, 10000);
+    QCOMPARE(peers.back()->Notices, QByteArrayList{"greška: previše novih veza sa adrese 127.0.0.2 (najviše 3 u minutu)"});
+}
+
 #include "tst_robustness.moc"
