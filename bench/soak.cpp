@@ -232,7 +232,11 @@ int main(int argc, char *argv[])
     QProcess server;
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // 200 clients of one machine reconnecting all the time: the limits per
+    // peer would measure themselves, not the relay.
     server.start(parser.value(serverOption), {QStringLiteral("--headless"), QStringLiteral("--no-announce"),
+                                              QStringLiteral("--lines-per-second"), QStringLiteral("0"),
+                                              QStringLiteral("--send-budget"), QStringLiteral("0"),
                                               QStringLiteral("--port"), QString::number(port)});
     if (!server.waitForStarted(10000)) {
         std::fprintf(stderr, "soak: the server did not start\n");

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Abuse benchmark: what hostile peers can make the relay do with its limits on.
+
+1. Chat latency among 1,000 readers, quiet, then while 24 connections send
+   empty lines as fast as they can, one renames itself and one reconnects
+   as fast as it can: readers dropped, chat p50/p99, bytes out per byte in.
+2. Resident memory of the relay under 2,000 connections that never read
+   plus about 900 connects and resets a second.
+
+Every peer comes from 127.0.0.1, which the per-address limit leaves alone.
+Usage: bench/abuse.py RELAY [seconds]
+"""
+import asyncio, os, resource, socket, struct, subprocess, sys, threading, time
+
+RELAY = sys.argv[1] if len(sys.argv) > 1 else "build/brelvana-relay"
+SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
+READERS, FLOODERS, CHATTERS = 1000, 24, 10
+
+
+def start_relay():
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    proc = subprocess.Popen([RELAY, "--no-announce", "--port", str(port)], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    for _ in range(500):
+        try:
+            socket.create_connection(("127.0.0.1", port)).close()
+            return proc, port
+        except OSError:
+            time.sleep(0.01)
+    raise SystemExit("relay did not start")
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Reader:
+    def __init__(self):
+        self.bytes = 0
+        self.closed = False
+        self.latencies = []
+        self.flood_lines = 0
+
+    async def run(self, port, stop, number_set):
+        r, w = await asyncio.open_connection("127.0.0.1", port)
+        self.w = w
+        buf = b""
+        while not stop.is_set():
+            data = await r.read(65536)
+            if not data:
+                self.closed = True
+                return
+            self.bytes += len(data)
+            buf += data
+            *lines, buf = buf.split(b"\r\n")
+            for line in lines:
+                head, _, text = line.partition(b": ")
+                if text.startswith(b"T "):
+                    self.latencies.append(time.monotonic() - float(text[2:]))
+                elif head in number_set and text == b"":
+                    self.flood_lines += 1
+
+
+async def chat_round(port, seconds, abuse):
+    stop = asyncio.Event()
+    flooders_numbers = set()
+    readers = [Reader() for _ in range(READERS)]
+    tasks = []
+    for i in range(0, READERS, 100):
+        tasks += [asyncio.create_task(r.run(port, stop, flooders_numbers)) for r in readers[i:i + 100]]
+        await asyncio.sleep(0.05)
+    await asyncio.sleep(1.0)
+    sent_in = [0]
+    floods = []
+
+    def flood(n):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.setblocking(False)
+        chunk = b"\n" * 65536
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                sent_in[0] += s.send(chunk)
+            except BlockingIOError:
+                time.sleep(0.001)
+        s.close()
+
+    def rename():
+        s = socket.create_connection(("127.0.0.1", port))
+        s.setblocking(False)
+        end, i = time.monotonic() + seconds, 0
+        while time.monotonic() < end:
+            try:
+                line = b"/ime x%d\n" % i
+                sent_in[0] += s.send(line)
+                i += 1
+            except BlockingIOError:
+                time.sleep(0.001)
+        s.close()
+
+    reconnects = [0]
+
+    def reconnect():
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            s = socket.create_connection(("127.0.0.1", port))
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+            reconnects[0] += 1
+
+    if abuse:
+        floods = [threading.Thread(target=flood, args=(i,)) for i in range(FLOODERS)]
+        floods += [threading.Thread(target=rename), threading.Thread(target=reconnect)]
+        for t in floods:
+            t.start()
+    chatters = [await asyncio.open_connection("127.0.0.1", port) for _ in range(CHATTERS)]
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for _, w in chatters:
+            w.write(b"T %.6f\n" % time.monotonic())
+        await asyncio.sleep(0.1)
+    for t in floods:
+        t.join()
+    await asyncio.sleep(1.0)
+    stop.set()
+    lat = sorted(l for r in readers for l in r.latencies)
+    out = sum(r.bytes for r in readers)
+    dropped = sum(r.closed for r in readers)
+    for r in readers:
+        r.w.close()
+    for t in tasks:
+        t.cancel()
+    for _, w in chatters:
+        w.close()
+    pct = lambda p: lat[min(len(lat) - 1, int(p * len(lat)))] * 1000 if lat else float("nan")
+    return {"dropped": dropped, "p50_ms": pct(0.5), "p99_ms": pct(0.99), "bytes_out": out,
+            "bytes_in_flood": sent_in[0], "reconnects": reconnects[0]}
+
+
+def memory_round(port, pid, seconds):
+    holders = []
+    for _ in range(2000):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", port))
+        holders.append(s)
+    time.sleep(2)
+    before = rss_kib(pid)
+    most, churned = before, 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        t0 = time.monotonic()
+        for _ in range(9):
+            s = socket.create_connection(("127.0.0.1", port))
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+            churned += 1
+        most = max(most, rss_kib(pid))
+        time.sleep(max(0, 0.01 - (time.monotonic() - t0)))
+    newcomer = socket.create_connection(("127.0.0.1", port))
+    t0 = time.monotonic()
+    newcomer.settimeout(10)
+    greeting = b""
+    while b"prisutni:" not in greeting:
+        greeting += newcomer.recv(65536)
+    greeted_ms = (time.monotonic() - t0) * 1000
+    for s in holders:
+        s.close()
+    return {"rss_before_kib": before, "rss_most_kib": most, "churned": churned, "churn_per_s": churned / seconds,
+            "newcomer_greeted_ms": greeted_ms}
+
+
+def main():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    proc, port = start_relay()
+    try:
+        quiet = asyncio.run(chat_round(port, SECONDS, False))
+        print("quiet:", quiet, flush=True)
+        abuse = asyncio.run(chat_round(port, SECONDS, True))
+        print("abuse:", abuse, flush=True)
+        flood_in = max(1, abuse["bytes_in_flood"])
+        print("bytes out per byte the flooders got into their sockets: %.1f" % (abuse["bytes_out"] / flood_in))
+        print("chat p99 under abuse / quiet: %.2f" % (abuse["p99_ms"] / quiet["p99_ms"]))
+    finally:
+        proc.terminate()
+        proc.wait()
+    proc, port = start_relay()
+    try:
+        print("memory:", memory_round(port, proc.pid, 30.0), flush=True)
+    finally:
+        proc.terminate()
+        proc.wait()
+
+
+main()
