@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Exception.h"
+#include "Fire.h"
 #include "OpenLogFile.h"
 #include "Relay.h"
 #include "StdoutLog.h"
@@ -10,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QScopeGuard>
 
 #include <csignal>
 #include <cstdio>
@@ -23,6 +25,13 @@ int RunHeadlessServer(const CommandLine &options)
     if (!OpenLogFile(options, file))
         return 1;
     StdoutLog output;
+    // What a handler throws goes to standard error, which must not hold up
+    // the relay either.
+    StdoutLog errors(2);
+    SetExceptionDisplay([&errors](const Exception &e) {
+        errors.Write(QCoreApplication::applicationName() + QStringLiteral(": ") + e.Message);
+    });
+    const auto noDisplay = qScopeGuard([] { SetExceptionDisplay(nullptr); });
     Relay relay;
     QObject::connect(&relay, &Relay::Logged, &output, &StdoutLog::Write);
     // Where to connect: once it is known and again when it changes.

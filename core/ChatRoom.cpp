@@ -47,6 +47,9 @@ bool Unprintable(char32_t c)
 ChatRoom::ChatRoom(TServerWinSocket *connections, QObject *parent)
     : QObject(parent), connections(connections), legacy(WireFormat::Legacy())
 {
+    announce.setSingleShot(true);
+    announce.setInterval(StormFlushMs);
+    connect(&announce, &QTimer::timeout, this, &ChatRoom::announceJoins);
 }
 
 QString ChatRoom::CheckName(QString &name)
@@ -72,10 +75,79 @@ QString ChatRoom::CheckName(QString &name)
     return QString();
 }
 
-ChatRoom::Line ChatRoom::Joined(TCustomWinSocket *socket) const
+ChatRoom::Line ChatRoom::Joined(TCustomWinSocket *socket)
 {
-    const QString line = RelayLine::Connected(socket->Handle());
-    return {line, line};
+    const QString text = RelayLine::Connected(socket->Handle());
+    Line line{text, text};
+    // A stream of connections that come and go (a script reconnecting
+    // as fast as it can) would cost everyone two notices each: while joins
+    // storm, the others hear of a newcomer a little later, once it is
+    // still there, and of one that left by then not at all.
+    const qint64 now = FlowControl::Now();
+    if (now - joinWindow >= 1000) {
+        joinWindow = now;
+        joinsInWindow = 0;
+    }
+    if (++joinsInWindow > StormJoins && !legacy)
+        line.Joining = socket;
+    return line;
+}
+
+void ChatRoom::Send(const Line &line)
+{
+    if (line.LogOnly)
+        return;
+    if (!line.Joining) {
+        SendToAll(BytesOf(line));
+        return;
+    }
+    // Its own number first: that is how a client learns it.
+    const QByteArray bytes = BytesOf(line);
+    line.Joining->SendText(bytes);
+    unannounced.append({line.Joining, bytes});
+    if (!announce.isActive())
+        announce.start();
+}
+
+void ChatRoom::announceJoins()
+{
+    if (unannounced.isEmpty())
+        return;
+    const auto joins = std::exchange(unannounced, {});
+    QByteArray all;
+    for (const auto &join : joins)
+        all += join.second;
+    QHash<const TCustomWinSocket *, qsizetype> joining;
+    for (qsizetype i = 0; i < joins.size(); ++i)
+        joining.insert(joins.at(i).first, i);
+    const int count = connections->ActiveConnections();
+    for (int i = 0; i < count; ++i) {
+        TCustomWinSocket *c = connections->Connections[i];
+        const auto own = joining.constFind(c);
+        if (own == joining.cend()) {
+            c->SendText(all, count);
+            continue;
+        }
+        QByteArray others;
+        for (qsizetype j = 0; j < joins.size(); ++j)
+            if (j != *own)
+                others += joins.at(j).second;
+        c->SendText(others);
+    }
+}
+
+void ChatRoom::announceJoin(const TCustomWinSocket *socket)
+{
+    const auto found = std::find_if(unannounced.cbegin(), unannounced.cend(),
+                                    [socket](const auto &join) { return join.first == socket; });
+    if (found == unannounced.cend())
+        return;
+    const QByteArray bytes = found->second;
+    unannounced.erase(found);
+    const int count = connections->ActiveConnections();
+    for (int i = 0; i < count; ++i)
+        if (connections->Connections[i] != socket)
+            connections->Connections[i]->SendText(bytes, count);
 }
 
 void ChatRoom::Greet(TCustomWinSocket *socket)
@@ -139,6 +211,9 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
     const qint64 memory = flow ? flow->MemoryLeft() : std::numeric_limits<qint64>::max();
     if (!m.Waiting && !socket->Splitter.Waiting())
         socket->Splitter.Feed(socket->Decoder.ToWide(socket->ReceiveText()));
+    // The others hear of it before they hear from it.
+    if (!unannounced.isEmpty())
+        announceJoin(socket);
 
     QList<Line> lines;
     qint64 produced = 0;
@@ -231,8 +306,14 @@ QList<ChatRoom::Line> ChatRoom::Left(TCustomWinSocket *socket)
         if (!rest.isEmpty())
             lines.append(text(socket, rest));
     }
-    lines.append({RelayLine::Disconnected(handle),
-                  QStringLiteral("dekonekcija: ") + RelayLine::Who(handle, names.value(socket))});
+    Line left{RelayLine::Disconnected(handle), QStringLiteral("dekonekcija: ") + RelayLine::Who(handle, names.value(socket))};
+    const auto join = std::find_if(unannounced.cbegin(), unannounced.cend(),
+                                   [socket](const auto &j) { return j.first == socket; });
+    if (join != unannounced.cend()) {
+        unannounced.erase(join);
+        left.LogOnly = true;
+    }
+    lines.append(left);
     names.remove(socket);
     members.remove(socket);
     return lines;

@@ -7,8 +7,10 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
+#include <utility>
 
 class TCustomWinSocket;
 class TServerWinSocket;
@@ -34,14 +36,23 @@ public:
         TCustomWinSocket *Only = nullptr;
         // Wire as it is sent, when the room has encoded it already.
         QByteArray Bytes;
+        // A join while joins storm: its connection is told now, the others
+        // once the storm lets up, or never if it leaves before then.
+        TCustomWinSocket *Joining = nullptr;
+        // For the log only: the leave of a join nobody else was told of.
+        bool LogOnly = false;
     };
+
+    // Joins a second past which they are a storm.
+    static constexpr int StormJoins = 20;
+    static constexpr int StormFlushMs = 250;
 
     ChatRoom(TServerWinSocket *connections, QObject *parent);
 
     // The old wire format: no line ends, no names, no greeting.
     bool Legacy() const { return legacy; }
 
-    Line Joined(TCustomWinSocket *socket) const;
+    Line Joined(TCustomWinSocket *socket);
     // Tells a newcomer, right after its own konekcija line, the names given
     // so far and every connection present.
     void Greet(TCustomWinSocket *socket);
@@ -61,6 +72,8 @@ public:
     void Answer(const Line &line) const;
     // Sends the same bytes to every connection (nothing for none).
     void SendToAll(const QByteArray &bytes) const;
+    // Sends a line as it asks: to everyone, or a join as a storm allows.
+    void Send(const Line &line);
 
     // Trims a name; gives what is wrong with it, or an empty text.
     static QString CheckName(QString &name);
@@ -74,10 +87,18 @@ private:
     };
     Line text(TCustomWinSocket *socket, const QString &text) const;
     Member &member(const TCustomWinSocket *socket, qint64 now);
+    // Tells everyone of the joins held back (each its own but its own).
+    void announceJoins();
+    void announceJoin(const TCustomWinSocket *socket);
     QList<Line> readLegacy(TCustomWinSocket *socket, Member &m, qint64 now);
 
     TServerWinSocket *connections;
     const bool legacy;
     QHash<const TCustomWinSocket *, QString> names;
     QHash<const TCustomWinSocket *, Member> members;
+    // Joins not yet told to the others, in order, with their lines.
+    QList<std::pair<const TCustomWinSocket *, QByteArray>> unannounced;
+    QTimer announce;
+    qint64 joinWindow = 0;
+    int joinsInWindow = 0;
 };

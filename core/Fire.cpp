@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -19,8 +20,25 @@ void SetExceptionDisplay(TExceptionDisplay d)
     display() = std::move(d);
 }
 
+namespace {
+qint64 allocationFailures = 0;
+}
+
+void NoteAllocationFailure()
+{
+    ++allocationFailures;
+}
+
 void ShowHandlerException(const Exception &e)
 {
+    if (allocationFailures > 0) {
+        const qint64 failures = std::exchange(allocationFailures, 0);
+        try {
+            ShowHandlerException(Exception(QStringLiteral("Nedostajalo je memorije (%1 puta).").arg(failures)));
+        } catch (const std::bad_alloc &) {
+            allocationFailures += failures;
+        }
+    }
     if (display()) {
         display()(e);
         return;

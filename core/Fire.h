@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <new>
 #include <utility>
 
 // Where an exception that escapes an event handler is shown. The desktop
@@ -12,6 +13,8 @@
 using TExceptionDisplay = std::function<void(const Exception &e)>;
 void SetExceptionDisplay(TExceptionDisplay display);
 void ShowHandlerException(const Exception &e);
+// Out of memory: counted, and said once there is memory to say it.
+void NoteAllocationFailure();
 
 // Calls an event handler; whatever it throws goes to the exception display
 // and the message loop goes on.
@@ -24,6 +27,8 @@ void Fire(const Handler &handler, Args &&...args)
         handler(std::forward<Args>(args)...);
     } catch (const Exception &e) {
         ShowHandlerException(e);
+    } catch (const std::bad_alloc &) {
+        NoteAllocationFailure();
     } catch (const std::exception &e) {
         ShowHandlerException(Exception(QString::fromLocal8Bit(e.what())));
     } catch (...) {

@@ -134,5 +134,5 @@ void Relay::addressTick(TObject *)
 void Relay::relay(const ChatRoom::Line &line)
 {
     emit Logged(line.Log);
-    room->SendToAll(room->Encode(line.Wire));
+    room->Send(line);
 }

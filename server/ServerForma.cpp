@@ -113,6 +113,12 @@ void TServerF::UpisISlanjeLoga(const QList<ChatRoom::Line> &Linije)
     QByteArray Ansi;
     for (const ChatRoom::Line &Linija : Linije) {
         LogTekst->Lines.Add(Linija.Log);
+        // A join during a storm of them, or a leave nobody was told of.
+        if (Linija.Joining || Linija.LogOnly) {
+            Soba->SendToAll(std::exchange(Ansi, {}));
+            Soba->Send(Linija);
+            continue;
+        }
         Ansi += Soba->BytesOf(Linija);
     }
     // The bytes are the same for every connection: converted once.

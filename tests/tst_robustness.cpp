@@ -322,6 +322,10 @@ struct RelayProcess
         return 0;
     }
     int Count(const QString &what) const { return int(Events.count(what)); }
+    int CountStarting(const QString &prefix) const
+    {
+        return int(std::count_if(Events.cbegin(), Events.cend(), [&prefix](const QString &e) { return e.startsWith(prefix); }));
+    }
 
     QProcess process;
     quint16 port = 0;
@@ -612,6 +616,7 @@ private slots:
     void nonReadersAndChurnStayInBudget();
     void connectionsPerAddress_data();
     void connectionsPerAddress();
+    void joinStormIsCoalesced();
 
 private:
     // Client windows here must find no address remembered by the user.
@@ -1422,7 +1427,7 @@ void tst_robustness::emptyLineFloodDropsNoReader()
                 return false;
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(allEnded() || relay.Count(QStringLiteral("dekonekcija")) > 0, 180000);
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded() || relay.CountStarting(QStringLiteral("dekonekcija: ")) > 0, 180000);
     for (int i = readers; i < readers + flooders; ++i) {
         const QByteArray number = QByteArray::number(relay.Joined(i));
         for (const auto &r : reading) {
@@ -1432,7 +1437,7 @@ void tst_robustness::emptyLineFloodDropsNoReader()
             QCOMPARE(r->Empty.value(number), each);
         }
     }
-    QCOMPARE(relay.Count(QStringLiteral("dekonekcija")), 0);
+    QCOMPARE(relay.CountStarting(QStringLiteral("dekonekcija: ")), 0);
 }
 
 void tst_robustness::floodIsPacedOthersAreNot()
@@ -1463,7 +1468,7 @@ void tst_robustness::floodIsPacedOthersAreNot()
     QCOMPARE(other.Empty.value(a), qint64(lines));
     QVERIFY2(clock.elapsed() >= (lines - RelayLimits().LineBurst) * 1000 / perSecond - 100,
              qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(relay.Count(QStringLiteral("dekonekcija")), 0);
+    QCOMPARE(relay.CountStarting(QStringLiteral("dekonekcija: ")), 0);
 }
 
 void tst_robustness::nonReadersAndChurnStayInBudget()
@@ -1550,7 +1555,7 @@ void tst_robustness::connectionsPerAddress()
     // Another address is not held to the first one's count.
     QVERIFY(join(other));
     QTRY_VERIFY_WITH_TIMEOUT(!peers.back()->Notices.isEmpty() && peers.back()->Notices.last().startsWith("prisutni:"), 10000);
-    QCOMPARE(relay.Count(QStringLiteral("dekonekcija")), 0);
+    QCOMPARE(relay.CountStarting(QStringLiteral("dekonekcija: ")), 0);
     if (!limited)
         return;
 
@@ -1561,6 +1566,48 @@ void tst_robustness::connectionsPerAddress()
     QVERIFY(join(one));
     QTRY_VERIFY_WITH_TIMEOUT(peers.back()->Disconnected, 10000);
     QCOMPARE(peers.back()->Notices, QByteArrayList{"greška: previše novih veza sa adrese 127.0.0.2 (najviše 3 u minutu)"});
+}
+
+void tst_robustness::joinStormIsCoalesced()
+{
+    RelayProcess relay(0, {});
+    QVERIFY(relay.Listening());
+    LineCounter observer;
+    QVERIFY(observer.Connect(relay.port));
+    QTRY_COMPARE_WITH_TIMEOUT(observer.Notices.size(), 2, 10000);
+
+    // A script that reconnects as fast as it can, and one peer that stays.
+    const int storm = 300;
+    for (int i = 0; i < storm / 2; ++i)
+        RawPeer(relay.port).Reset();
+    LineCounter stayer;
+    QVERIFY(stayer.Connect(relay.port));
+    for (int i = 0; i < storm / 2; ++i)
+        RawPeer(relay.port).Reset();
+    QTRY_COMPARE_WITH_TIMEOUT(relay.CountStarting(QStringLiteral("dekonekcija: ")), storm, 30000);
+
+    // The one that stayed learns its number first, and everyone hears of it.
+    QTRY_VERIFY_WITH_TIMEOUT(stayer.Notices.size() >= 2, 10000);
+    QVERIFY(stayer.Notices.first().startsWith("konekcija: "));
+    const QByteArray joined = stayer.Notices.first();
+    QTRY_VERIFY_WITH_TIMEOUT(observer.Notices.contains(joined), 10000);
+    stayer.socket.write("tu sam\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(observer.Texts.value(joined.mid(11)), QByteArrayList{"tu sam"}, 10000);
+
+    // The log has every one of them; the wire spares the others most, and
+    // never tells of a leave without its join.
+    QCOMPARE(relay.CountStarting(QStringLiteral("konekcija: ")), storm + 2);
+    int joins = 0;
+    QSet<QByteArray> present;
+    for (const QByteArray &notice : observer.Notices) {
+        if (notice.startsWith("konekcija: ")) {
+            ++joins;
+            present.insert(notice.mid(11));
+        } else if (notice.startsWith("dekonekcija: ")) {
+            QVERIFY2(present.remove(notice.mid(13)), notice.constData());
+        }
+    }
+    QVERIFY2(joins < storm / 2, qPrintable(QString::number(joins)));
 }
 
 #include "tst_robustness.moc"
