@@ -10,23 +10,28 @@
 Every peer comes from 127.0.0.1, which the per-address limit leaves alone.
 Usage: bench/abuse.py RELAY [seconds]
 """
-import asyncio, os, resource, socket, struct, subprocess, sys, threading, time
+import asyncio, multiprocessing, os, resource, socket, struct, subprocess, sys, threading, time
 
 RELAY = sys.argv[1] if len(sys.argv) > 1 else "build/brelvana-relay"
+# Where the relay runs and is reached: another network namespace over a
+# rate-limited link (bench/shared-link sets these), or loopback.
+HOST = os.environ.get("ABUSE_HOST", "127.0.0.1")
+PREFIX = os.environ.get("ABUSE_RELAY_PREFIX", "").split()
+ARGS = os.environ.get("ABUSE_RELAY_ARGS", "").split()
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 15.0
-READERS, FLOODERS, CHATTERS = 1000, 24, 10
+READERS, FLOODERS, CHATTERS = int(os.environ.get("ABUSE_READERS", 1000)), 24, 10
 
 
 def start_relay():
     probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
+    probe.bind(("", 0))
     port = probe.getsockname()[1]
     probe.close()
-    proc = subprocess.Popen([RELAY, "--no-announce", "--port", str(port)], stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen(PREFIX + [RELAY, "--no-announce", "--port", str(port)] + ARGS, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     for _ in range(500):
         try:
-            socket.create_connection(("127.0.0.1", port)).close()
+            socket.create_connection((HOST, port)).close()
             return proc, port
         except OSError:
             time.sleep(0.01)
@@ -46,10 +51,12 @@ class Reader:
         self.bytes = 0
         self.closed = False
         self.latencies = []
-        self.flood_lines = 0
+        # What the attackers sent that was relayed: empty lines (one byte
+        # each) and renames ("/ime NAME" LF).
+        self.input_relayed = 0
 
     async def run(self, port, stop, number_set):
-        r, w = await asyncio.open_connection("127.0.0.1", port)
+        r, w = await asyncio.open_connection(HOST, port)
         self.w = w
         buf = b""
         while not stop.is_set():
@@ -64,8 +71,10 @@ class Reader:
                 head, _, text = line.partition(b": ")
                 if text.startswith(b"T "):
                     self.latencies.append(time.monotonic() - float(text[2:]))
-                elif head in number_set and text == b"":
-                    self.flood_lines += 1
+                elif text == b"" and head.isdigit():
+                    self.input_relayed += 1
+                elif line.startswith(b"ime: "):
+                    self.input_relayed += len(line.split(b" ", 2)[-1]) + 6
 
 
 async def chat_round(port, seconds, abuse):
@@ -77,57 +86,62 @@ async def chat_round(port, seconds, abuse):
         tasks += [asyncio.create_task(r.run(port, stop, flooders_numbers)) for r in readers[i:i + 100]]
         await asyncio.sleep(0.05)
     await asyncio.sleep(1.0)
-    sent_in = [0]
+    # The attackers run in processes of their own, so the readers' clock
+    # measures the relay, not this interpreter's lock.
+    sent_in = multiprocessing.Value("q", 0)
     floods = []
 
     def flood(n):
-        s = socket.create_connection(("127.0.0.1", port))
+        s = socket.create_connection((HOST, port))
         s.setblocking(False)
         chunk = b"\n" * 65536
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             try:
-                sent_in[0] += s.send(chunk)
+                n = s.send(chunk)
+                with sent_in.get_lock():
+                    sent_in.value += n
             except BlockingIOError:
                 time.sleep(0.001)
         s.close()
 
     def rename():
-        s = socket.create_connection(("127.0.0.1", port))
+        s = socket.create_connection((HOST, port))
         s.setblocking(False)
         end, i = time.monotonic() + seconds, 0
         while time.monotonic() < end:
             try:
                 line = b"/ime x%d\n" % i
-                sent_in[0] += s.send(line)
+                n = s.send(line)
+                with sent_in.get_lock():
+                    sent_in.value += n
                 i += 1
             except BlockingIOError:
                 time.sleep(0.001)
         s.close()
 
-    reconnects = [0]
+    reconnects = multiprocessing.Value("q", 0)
 
     def reconnect():
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            s = socket.create_connection(("127.0.0.1", port))
+            s = socket.create_connection((HOST, port))
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             s.close()
-            reconnects[0] += 1
+            with reconnects.get_lock():
+                reconnects.value += 1
 
     if abuse:
-        floods = [threading.Thread(target=flood, args=(i,)) for i in range(FLOODERS)]
-        floods += [threading.Thread(target=rename), threading.Thread(target=reconnect)]
+        floods = [multiprocessing.Process(target=flood, args=(i,)) for i in range(FLOODERS)]
+        floods += [multiprocessing.Process(target=rename), multiprocessing.Process(target=reconnect)]
         for t in floods:
             t.start()
-    chatters = [await asyncio.open_connection("127.0.0.1", port) for _ in range(CHATTERS)]
+    chatters = [await asyncio.open_connection(HOST, port) for _ in range(CHATTERS)]
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         for _, w in chatters:
             w.write(b"T %.6f\n" % time.monotonic())
         await asyncio.sleep(0.1)
-    for t in floods:
-        t.join()
     await asyncio.sleep(1.0)
     stop.set()
     lat = sorted(l for r in readers for l in r.latencies)
@@ -135,13 +149,16 @@ async def chat_round(port, seconds, abuse):
     dropped = sum(r.closed for r in readers)
     for r in readers:
         r.w.close()
+    for t in floods:
+        t.join()
     for t in tasks:
         t.cancel()
     for _, w in chatters:
         w.close()
     pct = lambda p: lat[min(len(lat) - 1, int(p * len(lat)))] * 1000 if lat else float("nan")
     return {"dropped": dropped, "p50_ms": pct(0.5), "p99_ms": pct(0.99), "bytes_out": out,
-            "bytes_in_flood": sent_in[0], "reconnects": reconnects[0]}
+            "input_relayed": readers[0].input_relayed,
+            "bytes_in_flood": sent_in.value, "reconnects": reconnects.value}
 
 
 def memory_round(port, pid, seconds):
@@ -149,7 +166,7 @@ def memory_round(port, pid, seconds):
     for _ in range(2000):
         s = socket.socket()
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.connect(("127.0.0.1", port))
+        s.connect((HOST, port))
         holders.append(s)
     time.sleep(2)
     before = rss_kib(pid)
@@ -158,13 +175,13 @@ def memory_round(port, pid, seconds):
     while time.monotonic() < end:
         t0 = time.monotonic()
         for _ in range(9):
-            s = socket.create_connection(("127.0.0.1", port))
+            s = socket.create_connection((HOST, port))
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             s.close()
             churned += 1
         most = max(most, rss_kib(pid))
         time.sleep(max(0, 0.01 - (time.monotonic() - t0)))
-    newcomer = socket.create_connection(("127.0.0.1", port))
+    newcomer = socket.create_connection((HOST, port))
     t0 = time.monotonic()
     newcomer.settimeout(10)
     greeting = b""
@@ -186,15 +203,18 @@ def main():
         print("quiet:", quiet, flush=True)
         abuse = asyncio.run(chat_round(port, SECONDS, True))
         print("abuse:", abuse, flush=True)
-        flood_in = max(1, abuse["bytes_in_flood"])
-        print("bytes out per byte the flooders got into their sockets: %.1f" % (abuse["bytes_out"] / flood_in))
+        extra = abuse["bytes_out"] - quiet["bytes_out"]
+        print("bytes out per byte of the attackers' relayed: %.0f (%d bytes relayed of %d they sent)"
+              % (extra / max(1, abuse["input_relayed"]), abuse["input_relayed"], abuse["bytes_in_flood"]))
+        print("attackers' extra output: %.2f MB/s" % (extra / SECONDS / 1e6))
         print("chat p99 under abuse / quiet: %.2f" % (abuse["p99_ms"] / quiet["p99_ms"]))
     finally:
         proc.terminate()
         proc.wait()
     proc, port = start_relay()
     try:
-        print("memory:", memory_round(port, proc.pid, 30.0), flush=True)
+        if not os.environ.get("ABUSE_NO_MEMORY"):
+            print("memory:", memory_round(port, proc.pid, 30.0), flush=True)
     finally:
         proc.terminate()
         proc.wait()
