@@ -1,5 +1,6 @@
 #include "ChatRoom.h"
 
+#include "ChatName.h"
 #include "CodePage.h"
 #include "RelayLine.h"
 #include "TCustomWinSocket.h"
@@ -23,20 +24,6 @@ bool NameCommand(const QString &line, QString &name)
     return false;
 }
 
-bool Unprintable(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }
 
 ChatRoom::ChatRoom(TServerWinSocket *connections, QObject *parent)
@@ -46,25 +33,7 @@ ChatRoom::ChatRoom(TServerWinSocket *connections, QObject *parent)
 
 QString ChatRoom::CheckName(QString &name)
 {
-    name = name.trimmed();
-    if (name.isEmpty())
-        return QStringLiteral("ime je prazno (primer: /ime Ana)");
-    const QList<uint> characters = name.toUcs4();
-    if (characters.size() > NameLength)
-        return QStringLiteral("ime je duže od %1 znaka").arg(NameLength);
-    for (const uint c : characters)
-        if (Unprintable(char32_t(c)) || c == u':')
-            return QStringLiteral("ime ne sme da sadrži kontrolne znakove ni dvotačku");
-    // A name must not pass for a connection number or a server notice.
-    bool digits = true;
-    for (const QChar c : name)
-        digits = digits && c >= u'0' && c <= u'9';
-    if (digits)
-        return QStringLiteral("ime ne sme da bude broj");
-    for (const char *word : {"konekcija", "dekonekcija", "ime", "prisutni", "greška"})
-        if (name.compare(QString::fromUtf8(word), Qt::CaseInsensitive) == 0)
-            return QStringLiteral("to ime koristi server");
-    return QString();
+    return ChatName::Check(name);
 }
 
 ChatRoom::Line ChatRoom::Joined(TCustomWinSocket *socket) const

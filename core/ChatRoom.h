@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChatName.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -17,7 +19,7 @@ class ChatRoom : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int NameLength = 32;
+    static constexpr int NameLength = ChatName::MaxLength;
 
     struct Line
     {

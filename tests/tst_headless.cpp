@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <tuple>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -590,29 +591,42 @@ void tst_headless::linesOnTheWire()
 
 void tst_headless::badNames_data()
 {
-    QTest::addColumn<QByteArray>("command");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("empty") << QByteArray("/ime\r\n") << false;
-    QTest::newRow("only spaces") << QByteArray("/ime    \n") << false;
-    QTest::newRow("33 characters") << "/ime " + QByteArray(33, 'x') + "\n" << false;
-    QTest::newRow("32 characters") << "/ime " + QByteArray(32, 'x') + "\n" << true;
+    // A name command, whether the name is taken, from each of the two
+    // programs (the rules themselves: tst_protocol).
     QByteArray letters;
     for (int i = 0; i < 32; ++i)
         letters += "\xc4\x8d";
-    QTest::newRow("32 letters of two bytes") << "/ime " + letters + "\n" << true;
-    QTest::newRow("control character") << QByteArray("/ime a\x01" "b\n") << false;
-    QTest::newRow("escape sequence") << QByteArray("/ime \x1b[2Jb\n") << false;
-    QTest::newRow("bidi override") << QByteArray("/ime a\xe2\x80\xae" "b\n") << false;
-    QTest::newRow("a number") << QByteArray("/ime 12\n") << false;
-    QTest::newRow("a notice word") << QByteArray("/ime konekcija\n") << false;
-    QTest::newRow("a colon") << QByteArray("/ime a: b\n") << false;
+    const QList<std::tuple<const char *, QByteArray, bool>> cases = {
+        {"empty", "/ime\r\n", false},
+        {"only spaces", "/ime    \n", false},
+        {"33 characters", "/ime " + QByteArray(33, 'x') + "\n", false},
+        {"32 characters", "/ime " + QByteArray(32, 'x') + "\n", true},
+        {"32 letters of two bytes", "/ime " + letters + "\n", true},
+        {"other scripts", "/ime \xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \xc4\x90or\xc4\x91" "e\n", true},
+        {"control character", "/ime a\x01" "b\n", false},
+        {"escape sequence", "/ime \x1b[2Jb\n", false},
+        {"bidi override", "/ime a\xe2\x80\xae" "b\n", false},
+        {"noncharacter", "/ime a\xef\xb7\x90" "b\n", false},
+        {"a number", "/ime 12\n", false},
+        {"a number with an invisible joiner", "/ime 11\xcd\x8f\n", false},
+        {"a notice word", "/ime konekcija\n", false},
+        {"a colon", "/ime a: b\n", false},
+    };
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("accepted");
+    for (const char *program : {BRELVANA_EXE, BRELVANA_RELAY_EXE})
+        for (const auto &[name, command, accepted] : cases)
+            QTest::addRow("%s: %s", qPrintable(QFileInfo(QString::fromUtf8(program)).fileName()), name)
+                << QString::fromUtf8(program) << command << accepted;
 }
 
 void tst_headless::badNames()
 {
+    QFETCH(QString, program);
     QFETCH(QByteArray, command);
     QFETCH(bool, accepted);
-    Room r;
+    Room r(program);
     QVERIFY(r.Open());
     const QByteArray before = r.a.Received;
     r.a.Send(command);

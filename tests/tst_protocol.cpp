@@ -1,3 +1,4 @@
+#include "ChatRoom.h"
 #include "CodePage.h"
 #include "CommandLine.h"
 #include "ChatPort.h"
@@ -35,6 +36,8 @@ private slots:
     void speaksLines();
     void printable_data();
     void printable();
+    void names_data();
+    void names();
     void splitAddress_data();
     void splitAddress();
     void commandLine_data();
@@ -275,6 +278,70 @@ void tst_protocol::printable()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(PrintableText(text), shown);
+}
+
+void tst_protocol::names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("kept");
+    const auto accepted = [](const char *row, const QString &name, const QString &kept = QString()) {
+        QTest::newRow(row) << name << true << (kept.isEmpty() ? name : kept);
+    };
+    const auto refused = [](const char *row, const QString &name) { QTest::newRow(row) << name << false << QString(); };
+    accepted("latin", QStringLiteral("Ana"));
+    accepted("two words, diacritics", QStringLiteral("Marko Marković"));
+    accepted("đ", QStringLiteral("Đorđe"));
+    accepted("hyphen", QStringLiteral("Jovan-Petar"));
+    accepted("cyrillic", QStringLiteral("Иван"));
+    accepted("han", QStringLiteral("李雷"));
+    accepted("apostrophe", QStringLiteral("O'Neil"));
+    accepted("punctuation", QStringLiteral("ana_b. (2), o’hara"));
+    accepted("trimmed", QStringLiteral("  Ana \t"), QStringLiteral("Ana"));
+    accepted("two marks on a letter", QStringLiteral("e\u0302\u0301"));
+    accepted("32 characters", QString(32, u'ž'));
+    accepted("digits and letters", QStringLiteral("Ana 2"));
+
+    refused("empty", QString());
+    refused("only spaces", QStringLiteral("   "));
+    refused("33 characters", QString(33, u'x'));
+    refused("a number", QStringLiteral("12"));
+    refused("number with an invisible joiner", QStringLiteral("11\u034F"));
+    refused("fullwidth digits", QStringLiteral("\uFF11\uFF11"));
+    refused("mathematical bold digits", QStringLiteral("\U0001D7CF\U0001D7CF"));
+    refused("arabic-indic digits", QStringLiteral("\u0661\u0661"));
+    refused("letters that look like a number", QStringLiteral("l1O"));
+    refused("hangul filler alone", QStringLiteral("\u3164"));
+    refused("hangul filler by a letter", QStringLiteral("a\u3164"));
+    refused("noncharacter", QStringLiteral("a\uFDD0b"));
+    refused("unassigned code point", QStringLiteral("a\u0378"));
+    refused("private use", QStringLiteral("a\uE000"));
+    refused("three marks on a letter", QStringLiteral("a\u0301\u0301\u0301"));
+    refused("31 marks on a letter", "a" + QString(31, QChar(0x301)));
+    refused("32 marks on a letter", "a" + QString(32, QChar(0x301)));
+    refused("a mark first", QStringLiteral("\u0301a"));
+    refused("escape inside", QStringLiteral("a\x1b[2Jb"));
+    refused("zero width joiner", QStringLiteral("a\u200Db"));
+    refused("bidi override", QStringLiteral("a\u202Eb"));
+    refused("line separator", QStringLiteral("a\u2028b"));
+    refused("server word", QStringLiteral("ime"));
+    refused("server word in capitals", QStringLiteral("KONEKCIJA"));
+    refused("server word with a cyrillic a", QStringLiteral("konekcij\u0430"));
+    refused("server word with a dotless i", QStringLiteral("\u0131me"));
+    refused("colon", QStringLiteral("a: b"));
+    refused("fullwidth colon", QStringLiteral("a\uFF1Ab"));
+}
+
+void tst_protocol::names()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    const QString error = ChatRoom::CheckName(name);
+    QVERIFY2(error.isEmpty() == accepted, qPrintable(error));
+    if (accepted)
+        QTEST(name, "kept");
+    else
+        QVERIFY(error.contains(QStringLiteral("ime")));
 }
 
 void tst_protocol::splitAddress_data()
