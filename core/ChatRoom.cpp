@@ -2,6 +2,7 @@
 
 #include "ChatName.h"
 #include "CodePage.h"
+#include "PrintableText.h"
 #include "RelayLine.h"
 #include "TCustomWinSocket.h"
 #include "TServerWinSocket.h"
@@ -63,8 +64,10 @@ void ChatRoom::Greet(TCustomWinSocket *socket)
 ChatRoom::Line ChatRoom::text(TCustomWinSocket *socket, const QString &text) const
 {
     const quint32 handle = socket->Handle();
-    return {RelayLine::Text(RelayLine::Number(handle), text),
-            RelayLine::Text(RelayLine::Who(handle, names.value(socket)), text)};
+    // No control character reaches a terminal; the log shows what was sent.
+    const QString shown = PrintableText(text);
+    return {RelayLine::Text(RelayLine::Number(handle), shown),
+            RelayLine::Text(RelayLine::Who(handle, names.value(socket)), shown)};
 }
 
 QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
@@ -91,6 +94,8 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
             lines.append({RelayLine::Error(error), QString(), socket});
             continue;
         }
+        // The rules let no control through; the relay's own guard all the same.
+        name = PrintableText(name);
         names.insert(socket, name);
         const QString named = RelayLine::Named(handle, name);
         lines.append({named, named});

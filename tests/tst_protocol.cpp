@@ -4,6 +4,7 @@
 #include "ChatPort.h"
 #include "ChatRoster.h"
 #include "LineSplitter.h"
+#include "LogLine.h"
 #include "WireFormat.h"
 #include "PrintableText.h"
 #include "RelayLine.h"
@@ -260,24 +261,48 @@ void tst_protocol::speaksLines()
 
 void tst_protocol::printable_data()
 {
+    // A text, what is relayed of it (a line has no line break left by
+    // then) and what a log shows of it, as one line.
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "7: abc" << "7: abc";
-    QTest::newRow("crlf is one break") << "7: hi\r\n" << "7: hi\n";
-    QTest::newRow("lone cr") << "a\rb" << QString::fromUtf8("a␍b");
-    QTest::newRow("tab kept") << "a\tb" << "a\tb";
-    QTest::newRow("escape sequence") << "\x1b[2J" << QString::fromUtf8("␛[2J");
-    QTest::newRow("nul") << QString(QChar(0)) + "x" << QString::fromUtf8("␀x");
-    QTest::newRow("bell and delete") << "\a\x7f" << QString::fromUtf8("␇␡");
-    QTest::newRow("c1 control") << QString(QChar(0x9b)) << QString(QChar::ReplacementCharacter);
-    QTest::newRow("letters") << QString::fromUtf8("čćđšž") << QString::fromUtf8("čćđšž");
+    QTest::addColumn<QString>("relayed");
+    QTest::addColumn<QString>("logged");
+    const QString fffd(QChar::ReplacementCharacter);
+    QTest::newRow("plain") << "7: abc" << "7: abc" << "7: abc";
+    QTest::newRow("letters and symbols") << QString::fromUtf8("čćđšž\uFFFC\uFFFD\uFDCF")
+                                         << QString::fromUtf8("čćđšž\uFFFC\uFFFD\uFDCF")
+                                         << QString::fromUtf8("čćđšž\uFFFC\uFFFD\uFDCF");
+    QTest::newRow("tab kept") << "a\tb" << "a\tb" << "a\tb";
+    QTest::newRow("crlf is one break") << "7: hi\r\n" << QString::fromUtf8("7: hi␍␊") << QString::fromUtf8("7: hi␤");
+    QTest::newRow("lf") << "a\nb" << QString::fromUtf8("a␊b") << QString::fromUtf8("a␤b");
+    QTest::newRow("lone cr") << "a\rb" << QString::fromUtf8("a␍b") << QString::fromUtf8("a␤b");
+    QTest::newRow("lf cr is two breaks") << "a\n\rb" << QString::fromUtf8("a␊␍b") << QString::fromUtf8("a␤␤b");
+    QTest::newRow("separators") << "a\u2028b\u2029c" << "a\u2028b\u2029c" << QString::fromUtf8("a␤b␤c");
+    QTest::newRow("nel") << "a\u0085b" << "a" + fffd + "b" << QString::fromUtf8("a␤b");
+    QTest::newRow("escape sequence") << "\x1b[2J" << QString::fromUtf8("␛[2J") << QString::fromUtf8("␛[2J");
+    QTest::newRow("osc 52") << "\x1b]52;c;aGk=\a" << QString::fromUtf8("␛]52;c;aGk=␇")
+                            << QString::fromUtf8("␛]52;c;aGk=␇");
+    QTest::newRow("nul") << QString(QChar(0)) + "x" << QString::fromUtf8("␀x") << QString::fromUtf8("␀x");
+    QTest::newRow("backspace and delete") << "a\b\x7f" << QString::fromUtf8("a␈␡") << QString::fromUtf8("a␈␡");
+    QTest::newRow("vertical tab and form feed") << "\v\f" << QString::fromUtf8("␋␌") << QString::fromUtf8("␋␌");
+    QTest::newRow("c1 control") << QString(QChar(0x9b)) << fffd << fffd;
+    // Qt starts and ends a frame there: a new line in its views.
+    QTest::newRow("frame marks") << "a\uFDD0b\uFDD1" << "a" + fffd + "b" + fffd << "a" + fffd + "b" + fffd;
+    QTest::newRow("other noncharacters") << "\uFDEF\uFFFE\uFFFF" << fffd + fffd + fffd << fffd + fffd + fffd;
 }
 
 void tst_protocol::printable()
 {
     QFETCH(QString, text);
-    QFETCH(QString, shown);
-    QCOMPARE(PrintableText(text), shown);
+    QFETCH(QString, relayed);
+    QFETCH(QString, logged);
+    QCOMPARE(PrintableText(text), relayed);
+    QCOMPARE(LogLine(text), logged);
+    // Text that needs no change is not copied (the relay does this for
+    // every line).
+    if (relayed == text)
+        QVERIFY(PrintableText(text).constData() == text.constData());
+    if (logged == text)
+        QVERIFY(LogLine(text).constData() == text.constData());
 }
 
 void tst_protocol::names_data()

@@ -127,8 +127,13 @@ void tst_server::relayedUnchanged_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QStringList>("logLines");
-    QTest::newRow("trailing crlf from nc") << QByteArray("hi\r\n") << QStringList{"N: hi", ""};
-    QTest::newRow("line break inside") << QByteArray("a\nb") << QStringList{"N: a", "b"};
+    // The old format relays a read as it came; the log shows it as one
+    // line, its breaks and controls as symbols.
+    QTest::newRow("trailing crlf from nc") << QByteArray("hi\r\n") << QStringList{QString::fromUtf8("N: hi␤")};
+    QTest::newRow("line break inside") << QByteArray("a\n1: b") << QStringList{QString::fromUtf8("N: a␤1: b")};
+    QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9" "1: b")
+                                         << QStringList{QString::fromUtf8("N: a␤1: b")};
+    QTest::newRow("escape sequence") << QByteArray("\x1b[2J") << QStringList{QString::fromUtf8("N: ␛[2J")};
     QTest::newRow("letters") << QByteArray("čćđšž ČĆĐŠŽ") << QStringList{QString::fromUtf8("N: čćđšž ČĆĐŠŽ")};
     QTest::newRow("percent signs") << QByteArray("%s %n %d") << QStringList{"N: %s %n %d"};
 }
