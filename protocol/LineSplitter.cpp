@@ -2,11 +2,19 @@
 
 #include <utility>
 
+bool LineSplitter::endsLine(QChar c) const
+{
+    const char16_t u = c.unicode();
+    if (u > u'\r')
+        return (u == QChar::LineSeparator || u == QChar::ParagraphSeparator) && ends == Ends::All;
+    return u == u'\n' || u == u'\r';
+}
+
 QStringList LineSplitter::Split(const QString &text, bool readEndsLine)
 {
     QStringList lines;
     qsizetype start = 0;
-    if (!text.isEmpty() && std::exchange(cutByRead, false) && (text.front() == u'\n' || text.front() == u'\r')) {
+    if (!text.isEmpty() && std::exchange(cutByRead, false) && endsLine(text.front())) {
         afterCr = text.front() == u'\r';
         start = 1;
     }
@@ -18,7 +26,7 @@ QStringList LineSplitter::Split(const QString &text, bool readEndsLine)
             continue;
         }
         afterCr = c == u'\r';
-        if (c != u'\n' && c != u'\r')
+        if (!endsLine(c))
             continue;
         lines.append(partial + text.mid(start, i - start));
         partial.clear();

@@ -557,6 +557,9 @@ void tst_headless::linesOnTheWire_data()
         {"forged notice", {"hi\r\nkonekcija: 99"}, {"#: hi\r\n#: konekcija: 99\r\n"}},
         // A number no connection here has.
         {"forged number", {"hi\r\n99999: la\xc5\xbeno"}, {"#: hi\r\n#: 99999: la\xc5\xbeno\r\n"}},
+        // Qt's text views start a line at U+2029 and U+2028: so does the relay.
+        {"paragraph separator", {"ok\xe2\x80\xa9Marko: x\n"}, {"#: ok\r\n#: Marko: x\r\n"}},
+        {"line separator in the next read", {"ab", "\xe2\x80\xa8" "99999: cd\n"}, {"#: ab\r\n", "#: 99999: cd\r\n"}},
         // Controls reach a terminal as their symbols, not as what they do.
         {"escape and backspace", {"\x1b[2Jx\x08y\n"}, {"#: \xe2\x90\x9b[2Jx\xe2\x90\x88y\r\n"}},
         {"title, clipboard and bell", {"\x1b]0;t\x07\x1b]52;c;aGk=\x07\n"},
@@ -598,11 +601,12 @@ void tst_headless::linesOnTheWire()
     }
     QCOMPARE(r.ToB(), expected);
     QTRY_VERIFY(r.a.Received.endsWith(expected));
-    // Nothing that A sent made a line of the server's own in the log.
+    // Nothing that A sent made a line of the server's own in the log, nor
+    // one of somebody else's.
     r.a.Send("<end>");
     QTRY_VERIFY(r.server.Out().contains("): <end>\n") || r.server.Out().contains(r.na + ": <end>\n"));
     for (const QByteArray &line : r.server.Out().split('\n'))
-        QVERIFY2(!line.startsWith("konekcija: 99") && !line.startsWith("99999: ")
+        QVERIFY2(!line.startsWith("konekcija: 99") && !line.startsWith("99999: ") && !line.startsWith("Marko: ")
                      && !line.contains('\x1b'),
                  line.constData());
 }

@@ -29,6 +29,8 @@ private slots:
     void unrepresentableCharacters();
     void lineSplitting_data();
     void lineSplitting();
+    void clientCutsRelayedLines_data();
+    void clientCutsRelayedLines();
     void initialMark_data();
     void initialMark();
     void unfinishedCharacterAtEnd();
@@ -157,9 +159,18 @@ void tst_protocol::lineSplitting_data()
     QTest::newRow("line end after a piece that ended with one") << QStringList{"ab\n", "\n"}
                                                                 << QStringList{"ab", ""} << QStringList{"ab", ""};
     QTest::newRow("empty piece") << QStringList{""} << QStringList{} << QStringList{};
-    QTest::newRow("mark and separators are text") << QStringList{"\uFEFFa\u2028b\u0085c\n"}
-                                                  << QStringList{"\uFEFFa\u2028b\u0085c"}
-                                                  << QStringList{"\uFEFFa\u2028b\u0085c"};
+    // Qt's text views start a new line at both separators, so they end
+    // lines here too; NEL they show as nothing of the kind.
+    QTest::newRow("line and paragraph separators") << QStringList{"a\u2028b\u2029c\n"} << QStringList{"a", "b", "c"}
+                                                   << QStringList{"a", "b", "c"};
+    QTest::newRow("separator in the next piece") << QStringList{"ok", "\u2029Marko: x\n"}
+                                                 << QStringList{"ok", "Marko: x"} << QStringList{"ok", "Marko: x"};
+    QTest::newRow("crlf, then a separator") << QStringList{"a\r\n\u2028b"} << QStringList{"a", "", "b"}
+                                            << QStringList{"a", ""};
+    QTest::newRow("separator after a piece that ended with one") << QStringList{"ok\u2029", "\u2029"}
+                                                                 << QStringList{"ok", ""} << QStringList{"ok", ""};
+    QTest::newRow("mark and nel are text") << QStringList{"\uFEFFa\u0085c\n"} << QStringList{"\uFEFFa\u0085c"}
+                                           << QStringList{"\uFEFFa\u0085c"};
 }
 
 void tst_protocol::lineSplitting()
@@ -176,6 +187,39 @@ void tst_protocol::lineSplitting()
     QCOMPARE(byRead, lines);
     QCOMPARE(reads.Finish(), QString());
     QCOMPARE(byLine, whole);
+}
+
+void tst_protocol::clientCutsRelayedLines_data()
+{
+    // What a server that ends its lines with CR LF sends, in reads, and
+    // the lines a client shows for it: a separator that such a server left
+    // in a line (one that cut only at CR and LF) starts a line behind the
+    // same number.
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("nothing to cut") << QStringList{"6: a\r\n"} << QStringList{"6: a"};
+    QTest::newRow("paragraph separator") << QStringList{"6: ok\u2029Marko: x\r\n"}
+                                         << QStringList{"6: ok", "6: Marko: x"};
+    QTest::newRow("line separator, line over reads") << QStringList{"6: a\u2028", "b\r", "\n"}
+                                                     << QStringList{"6: a", "6: b"};
+    QTest::newRow("empty line between separators") << QStringList{"6: a\u2029\u2029b\r\n"}
+                                                   << QStringList{"6: a", "6: ", "6: b"};
+    QTest::newRow("separator at the end") << QStringList{"6: a\u2029\r\n"} << QStringList{"6: a"};
+    QTest::newRow("only a separator") << QStringList{"6: \u2028\r\n"} << QStringList{"6: "};
+    // Not a relayed line: one line, which the log shows with its break.
+    QTest::newRow("notice") << QStringList{"ime: 6 A\u2029B\r\n"} << QStringList{"ime: 6 A\u2029B"};
+}
+
+void tst_protocol::clientCutsRelayedLines()
+{
+    QFETCH(QStringList, reads);
+    QFETCH(QStringList, shown);
+    LineSplitter stream(LineSplitter::Ends::LfCr);
+    QStringList lines;
+    for (const QString &read : reads)
+        for (const QString &line : stream.Split(read, false))
+            lines += RelayLine::Pieces(line);
+    QCOMPARE(lines, shown);
 }
 
 void tst_protocol::initialMark_data()

@@ -937,7 +937,7 @@ void tst_robustness::hostileBytes()
         if (valid)
             QVERIFY(relayed == sent);
     } else {
-        text.remove(u'\r').remove(u'\n');
+        text.remove(u'\r').remove(u'\n').remove(QChar::LineSeparator).remove(QChar::ParagraphSeparator);
         QCOMPARE(relayedText.size(), text.size());
         const auto control = [](char16_t u) { return (u < 0x20 && u != u'\t') || (u >= 0x7f && u < 0xa0); };
         for (qsizetype i = 0; i < text.size(); ++i) {
