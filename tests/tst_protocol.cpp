@@ -123,10 +123,11 @@ void tst_protocol::unrepresentableCharacters()
 {
     QVERIFY(CodePage::Select(QStringLiteral("windows-1250")));
     const QByteArray wire = CodePage::ToAnsi(QString::fromUtf8("a€b😀c"));
-    // The euro sign exists in 1250; the emoji does not and is replaced.
-    QVERIFY(wire.startsWith("a\x80" "b"));
-    QVERIFY(wire.endsWith("c"));
-    QVERIFY(!wire.contains('\0'));
+    // The euro sign exists in 1250; the emoji does not and is replaced,
+    // by no control character (ICU writes SUB), nor are the symbols that
+    // stand for them.
+    QCOMPARE(wire, QByteArray("a\x80" "b?c"));
+    QCOMPARE(CodePage::ToAnsi(PrintableText(QStringLiteral("\x1b[2J\b"))), QByteArray("?[2J?"));
 }
 
 void tst_protocol::lineSplitting_data()
