@@ -63,9 +63,15 @@ public:
         return U_SUCCESS(status) ? skeleton : text;
     }
 
-    // Digits of any script, and whatever looks like one (l for 1, O for 0).
+    // Digits of any script (the skeleton of some is a letter: Devanagari
+    // zero's is o), and whatever looks like digits (l for 1, O for 0).
     bool LooksLikeNumber(const QString &name) const
     {
+        bool digits = true;
+        for (const uint c : name.toUcs4())
+            digits = digits && u_isdigit(UChar32(c));
+        if (digits)
+            return true;
         const QString skeleton = Skeleton(name);
         for (const uint c : skeleton.toUcs4())
             if (!u_isdigit(UChar32(c)) && !digitLooks.contains(QChar::fromUcs4(char32_t(c))))

@@ -380,6 +380,7 @@ void tst_protocol::names_data()
     refused("fullwidth digits", QStringLiteral("\uFF11\uFF11"));
     refused("mathematical bold digits", QStringLiteral("\U0001D7CF\U0001D7CF"));
     refused("arabic-indic digits", QStringLiteral("\u0661\u0661"));
+    refused("devanagari digits", QStringLiteral("\u0966\u0967"));
     refused("letters that look like a number", QStringLiteral("l1O"));
     refused("hangul filler alone", QStringLiteral("\u3164"));
     refused("hangul filler by a letter", QStringLiteral("a\u3164"));
