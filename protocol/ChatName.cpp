@@ -17,8 +17,8 @@ constexpr char32_t Punctuation[] = {U' ', U'.', U',', U'-', U'_', U'\'', U'\u201
 constexpr std::initializer_list<const char16_t *> ServerWords = {u"konekcija", u"dekonekcija", u"ime", u"prisutni",
                                                                  u"greška"};
 
-// Unicode's confusable data: two texts that look alike have the same
-// skeleton.
+// ICU's data on identifiers (the characters recommended for them) and on
+// confusables (two texts that look alike have the same skeleton).
 class Confusables
 {
 public:
@@ -120,7 +120,7 @@ QString ChatName::Check(QString &name)
         return QStringLiteral("ime je duže od %1 znaka").arg(MaxLength);
     const Confusables &unicode = confusables();
     if (!unicode.Usable())
-        return QStringLiteral("server trenutno ne može da proveri imena");
+        return QStringLiteral("imena trenutno ne mogu da se provere");
     // The marks on the character before; -1 before the first one.
     int marks = -1;
     for (const uint u : characters) {
@@ -138,9 +138,9 @@ QString ChatName::Check(QString &name)
             continue;
         }
         if (marks < 0)
-            return QStringLiteral("ime ne sme da počne znakom za akcenat");
+            return QStringLiteral("ime ne sme da počne dijakritičkim znakom");
         if (++marks > MaxMarks)
-            return QStringLiteral("ime ima više od %1 znaka za akcenat na jednom slovu").arg(MaxMarks);
+            return QStringLiteral("ime ima više od %1 dijakritička znaka na jednom slovu").arg(MaxMarks);
     }
     // Nor may a name pass for a connection number or a server notice.
     if (unicode.LooksLikeNumber(name))
