@@ -759,16 +759,16 @@ void tst_headless::legacyReadIsOneLogLine()
     QTRY_VERIFY(h.Out().contains("\n" + logged + "\n"));
     QTRY_VERIFY(FileContains(path, " " + logged + "\n"));
 
-    const QList<QByteArray> out = h.Out().split('\n');
-    QCOMPARE(out.size(), 4);
-    QVERIFY(out.at(0).startsWith("Adresa: "));
-    QCOMPARE(out.at(1), "konekcija: " + na);
-    QCOMPARE(out.at(2), logged);
-    QCOMPARE(out.at(3), QByteArray());
+    // Besides the address (printed again should it change), these lines
+    // and no other.
+    QByteArrayList out = h.Out().split('\n');
+    out.removeIf([](const QByteArray &line) { return line.startsWith("Adresa: "); });
+    QCOMPARE(out, (QByteArrayList{"konekcija: " + na, logged, ""}));
     const LogFileLines file(path);
     QVERIFY2(file.Unstamped.isEmpty(), qPrintable(file.Unstamped.join(u'\n')));
-    QCOMPARE(file.Texts.size(), 3);
-    QCOMPARE(file.Texts.at(2), QString::fromUtf8(logged));
+    QStringList texts = file.Texts;
+    texts.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("Adresa: ")); });
+    QCOMPARE(texts, (QStringList{"konekcija: " + QString::fromLatin1(na), QString::fromUtf8(logged)}));
 }
 
 QTEST_GUILESS_MAIN(tst_headless)
