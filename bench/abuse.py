@@ -103,6 +103,8 @@ async def chat_round(port, seconds, abuse):
                     sent_in.value += n
             except BlockingIOError:
                 time.sleep(0.001)
+            except OSError:
+                break  # dropped by the relay
         s.close()
 
     def rename():
@@ -118,6 +120,8 @@ async def chat_round(port, seconds, abuse):
                 i += 1
             except BlockingIOError:
                 time.sleep(0.001)
+            except OSError:
+                break
         s.close()
 
     reconnects = multiprocessing.Value("q", 0)

@@ -4,6 +4,8 @@
 #include "ChatSettings.h"
 #include "CodePage.h"
 #include "DesktopNotifier.h"
+#include "LineSplitter.h"
+#include "RelayLine.h"
 #include "ServiceBrowser.h"
 #include "TAddressCompleter.h"
 #include "TButton.h"
@@ -113,6 +115,10 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
     if (!ServerPoznat) {
         ServerPoznat = true;
         ServerLinije = ChatRoster::SpeaksLines(Tekst);
+        // Such a server ends its lines with CR LF: a separator inside one
+        // belongs to the sender's line.
+        if (ServerLinije)
+            Socket->Splitter.SetEnds(LineSplitter::Ends::LfCr);
         const QString Ime = ChatSettings::Name();
         if (ServerLinije && !Ime.isEmpty())
             ClientSocket1->Socket.SendText(CodePage::ToAnsi(QStringLiteral("/ime ") + Ime) + "\r\n");
@@ -120,9 +126,11 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
     // A server that ends its lines may split one over two reads; an old
     // one sends a read per line.
     for (const QString &Linija : Socket->Splitter.Split(Tekst, !ServerLinije)) {
-        svojRed = ServerLinije ? OwnNumberLine(Linija) : OwnLine(Linija);
-        LogTekst->Lines.Add(ServerLinije ? Prisutni.Take(Linija) : Linija);
-        svojRed = false;
+        for (const QString &Red : ServerLinije ? RelayLine::Pieces(Linija) : QStringList{Linija}) {
+            svojRed = ServerLinije ? OwnNumberLine(Red) : OwnLine(Red);
+            LogTekst->Lines.Add(ServerLinije ? Prisutni.Take(Red) : Red);
+            svojRed = false;
+        }
     }
     if (!Prisutni.OwnNameChanged.isEmpty()) {
         ChatSettings::SetName(Prisutni.OwnNameChanged);

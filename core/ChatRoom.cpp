@@ -1,7 +1,9 @@
 #include "ChatRoom.h"
 
+#include "ChatName.h"
 #include "CodePage.h"
 #include "FlowControl.h"
+#include "PrintableText.h"
 #include "RelayLine.h"
 #include "RelayLimits.h"
 #include "TCustomWinSocket.h"
@@ -28,20 +30,6 @@ bool NameCommand(const QString &line, QString &name)
     return false;
 }
 
-bool Unprintable(char32_t c)
-{
-    switch (QChar::category(c)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 }
 
 ChatRoom::ChatRoom(TServerWinSocket *connections, QObject *parent)
@@ -54,25 +42,7 @@ ChatRoom::ChatRoom(TServerWinSocket *connections, QObject *parent)
 
 QString ChatRoom::CheckName(QString &name)
 {
-    name = name.trimmed();
-    if (name.isEmpty())
-        return QStringLiteral("ime je prazno (primer: /ime Ana)");
-    const QList<uint> characters = name.toUcs4();
-    if (characters.size() > NameLength)
-        return QStringLiteral("ime je duže od %1 znaka").arg(NameLength);
-    for (const uint c : characters)
-        if (Unprintable(char32_t(c)) || c == u':')
-            return QStringLiteral("ime ne sme da sadrži kontrolne znakove ni dvotačku");
-    // A name must not pass for a connection number or a server notice.
-    bool digits = true;
-    for (const QChar c : name)
-        digits = digits && c >= u'0' && c <= u'9';
-    if (digits)
-        return QStringLiteral("ime ne sme da bude broj");
-    for (const char *word : {"konekcija", "dekonekcija", "ime", "prisutni", "greška"})
-        if (name.compare(QString::fromUtf8(word), Qt::CaseInsensitive) == 0)
-            return QStringLiteral("to ime koristi server");
-    return QString();
+    return ChatName::Check(name);
 }
 
 ChatRoom::Line ChatRoom::Joined(TCustomWinSocket *socket)
@@ -171,8 +141,10 @@ void ChatRoom::Greet(TCustomWinSocket *socket)
 ChatRoom::Line ChatRoom::text(TCustomWinSocket *socket, const QString &text) const
 {
     const quint32 handle = socket->Handle();
-    return {RelayLine::Text(RelayLine::Number(handle), text),
-            RelayLine::Text(RelayLine::Who(handle, names.value(socket)), text)};
+    // No control character reaches a terminal; the log shows what was sent.
+    const QString shown = PrintableText(text);
+    return {RelayLine::Text(RelayLine::Number(handle), shown),
+            RelayLine::Text(RelayLine::Who(handle, names.value(socket)), shown)};
 }
 
 ChatRoom::Member &ChatRoom::member(const TCustomWinSocket *socket, qint64 now)
@@ -228,6 +200,9 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
         const bool command = NameCommand(*m.Waiting, name);
         const QString error = command ? CheckName(name) : QString();
         const bool rename = command && error.isEmpty();
+        // The rules let no control through; the relay's own guard all the same.
+        if (rename)
+            name = PrintableText(name);
         if (!(rename ? m.Pace.MayRename(now) : m.Pace.MayTakeLine(now))) {
             socket->HoldFor(rename ? m.Pace.RenameWait() : m.Pace.LineWait());
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatName.h"
 #include "Pacing.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ class ChatRoom : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int NameLength = 32;
+    static constexpr int NameLength = ChatName::MaxLength;
 
     struct Line
     {

@@ -1,8 +1,8 @@
 #include "LogFile.h"
 
 #include "DroppedLinesNote.h"
+#include "LogLine.h"
 #include "LogTimestamp.h"
-#include "PrintableText.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -170,23 +170,14 @@ bool LogFile::writeAll(const QByteArray &bytes)
 
 void LogFile::format(QByteArray &out, qint64 msecs, const QString &line)
 {
-    // Every line of the file starts with its time, so a text that holds
-    // line breaks gets it on each; the break that ends a chat line is the
-    // file's own.
+    // Every line of the file starts with its time, and one log line is one
+    // line of the file: the line breaks in it are shown, not written.
     const qint64 second = msecs / 1000;
     if (second != stampSecond) {
         stampSecond = second;
         stamp = LogTimestamp(QDateTime::fromMSecsSinceEpoch(second * 1000)).toUtf8() + ' ';
     }
-    const QString text = PrintableText(line);
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = text.indexOf(u'\n', start);
-        out += stamp;
-        out += QStringView(text).mid(start, end < 0 ? -1 : end - start).toUtf8();
-        out += '\n';
-        if (end < 0 || end + 1 == text.size())
-            break;
-        start = end + 1;
-    }
+    out += stamp;
+    out += LogLine(line).toUtf8();
+    out += '\n';
 }

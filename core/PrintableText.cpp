@@ -5,10 +5,26 @@ namespace {
 bool printable(char16_t c)
 {
     if (c < 0x20)
-        return c == u'\t' || c == u'\n';
-    return c != 0x7f && (c < 0x80 || c >= 0xa0);
+        return c == u'\t';
+    if (c < 0x7f)
+        return true;
+    if (c < 0xa0)
+        return false;
+    return c < 0xfdd0 || (c > 0xfdef && c < 0xfffe);
 }
 
+}
+
+QChar PrintableChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (printable(u))
+        return c;
+    if (u < 0x20)
+        return QChar(char16_t(0x2400 + u));
+    if (u == 0x7f)
+        return QChar(char16_t(0x2421));
+    return QChar::ReplacementCharacter;
 }
 
 QString PrintableText(const QString &text)
@@ -21,23 +37,9 @@ QString PrintableText(const QString &text)
     if (p == e)
         return text;
 
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
-            continue;
-        if (c == u'\t' || c == u'\n' || c >= 0x20) {
-            if (c == 0x7f)
-                out.append(QChar(0x2421));
-            else if (c >= 0x80 && c < 0xa0)
-                out.append(QChar(0xfffd));
-            else
-                out.append(QChar(c));
-        } else {
-            out.append(QChar(char16_t(0x2400 + c)));
-        }
-    }
+    QString out = text;
+    QChar *const data = out.data();
+    for (qsizetype i = p - reinterpret_cast<const char16_t *>(text.constData()); i < out.size(); ++i)
+        data[i] = PrintableChar(data[i]);
     return out;
 }

@@ -1,7 +1,7 @@
 #include "StdoutLog.h"
 
 #include "DroppedLinesNote.h"
-#include "PrintableText.h"
+#include "LogLine.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
@@ -65,7 +65,7 @@ void StdoutLog::Write(const QString &line)
 {
     if (mode == Mode::Closed)
         return;
-    QByteArray bytes = PrintableText(line).toUtf8();
+    QByteArray bytes = LogLine(line).toUtf8();
     bytes += '\n';
     // Right after a gap the note comes first, so it stands where the
     // missing lines would have been.

@@ -21,8 +21,8 @@ public:
     // Gives a slow reader a short while to take what is still waiting.
     ~StdoutLog() override;
 
-    // Queues the line, with control characters shown, for the next pass of
-    // the message loop: the lines of one pass go out in one write.
+    // Queues the line, as one line with its controls shown, for the next pass
+    // of the message loop: the lines of one pass go out in one write.
     void Write(const QString &line);
 
 private:

@@ -1,8 +1,9 @@
 // Bytes from the network through everything the server does with them
 // before they are sent on or shown: the per-connection decoder fed in
-// arbitrary pieces, the cutting into lines, the relay line, the wire
-// encoding and the printable form of the log; then the relayed bytes
-// through a client's cutting into lines and its list of who is present.
+// arbitrary pieces, the cutting into lines, the relay line with its
+// controls shown, the wire encoding and the log's one-line form; then the
+// relayed bytes through a client's cutting into lines and its list of who
+// is present.
 //
 // Input: byte 0 picks the wire encoding (its high bit: the old wire
 // format, a relay line per read), byte 1 how the rest is cut into reads;
@@ -11,6 +12,7 @@
 #include "ChatRoster.h"
 #include "CodePage.h"
 #include "LineSplitter.h"
+#include "LogLine.h"
 #include "PrintableText.h"
 #include "RelayLine.h"
 
@@ -58,8 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     qsizetype at = 0;
     unsigned step = cut;
     const QString number = QString::number(cut);
+    const auto control = [](char16_t u) { return (u < 0x20 && u != u'\t') || (u >= 0x7f && u < 0xa0); };
     const auto relay = [&](const QString &text) {
-        const QString line = RelayLine::Text(number, text);
+        // As the relay does it: the old format as it came, a line with its
+        // controls shown.
+        const QString line = RelayLine::Text(number, legacy ? text : PrintableText(text));
         Check(line.startsWith(number + QStringLiteral(": ")), "relay line prefix");
         QByteArray wire = CodePage::ToAnsi(line);
         Check(wire.size() >= line.size() / 2, "encoded line too short");
@@ -67,18 +72,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // Its own line end is the only one: nothing the peer sent starts
             // a line that is not its own.
             Check(!wire.contains('\n') && !wire.contains('\r'), "line break inside a relay line");
+            for (const QChar c : line) {
+                Check(!control(c.unicode()), "control character in a relay line");
+                Check(c != QChar::LineSeparator && c != QChar::ParagraphSeparator, "separator in a relay line");
+            }
+            // Nor in its bytes, whatever the encoding lacks.
+            for (const char b : wire)
+                Check((uchar(b) >= 0x20 || b == '\t') && b != 0x7f, "control byte in a relay line");
+            // What a client decodes of it.
+            relayedLines.append(CodePage::Decoder(mark).ToWide(wire));
             wire += RelayLine::End;
-            relayedLines.append(line);
         }
         relayed += wire;
 
-        const QString shown = PrintableText(line);
-        for (const QChar c : shown) {
-            const char16_t u = c.unicode();
-            Check(u >= 0x20 || u == u'\t' || u == u'\n', "control character in printable text");
-            Check(u < 0x7f || u >= 0xa0, "DEL or C1 control in printable text");
+        // One line in the log, whatever it held.
+        const QString logged = LogLine(line);
+        for (const QChar c : logged) {
+            Check(!control(c.unicode()), "control character in a log line");
+            Check(c != QChar::LineSeparator && c != QChar::ParagraphSeparator, "separator in a log line");
+            Check(c != QChar(0xfdd0) && c != QChar(0xfdd1), "frame mark in a log line");
         }
-        Check(shown.size() <= line.size(), "printable text longer than the line");
+        Check(logged.size() <= line.size(), "log line longer than the line");
     };
     while (at < bytes.size()) {
         step = step * 1103515245u + 12345u;
@@ -107,12 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Check(text == joined, "text depends on how the reads were cut");
     if (!legacy) {
         QString unbroken = text;
-        unbroken.remove(u'\r').remove(u'\n');
+        unbroken.remove(u'\r').remove(u'\n').remove(QChar::LineSeparator).remove(QChar::ParagraphSeparator);
         Check(joinedLines == unbroken, "lines lost or gained text");
 
         // A client, whatever its reads, gets back exactly the relay lines.
         CodePage::Decoder client(mark);
-        LineSplitter clientLines;
+        LineSplitter clientLines(LineSplitter::Ends::LfCr);
         ChatRoster roster;
         QStringList got;
         qsizetype from = 0;
@@ -122,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (const QString &line : clientLines.Split(client.ToWide(relayed.mid(from, n)), false)) {
                 got.append(line);
                 roster.Take(line);
+                Check(RelayLine::Pieces(line) == QStringList{line}, "a relay line the client cuts again");
             }
             from += n;
         }

@@ -18,12 +18,20 @@ Selection &selection()
     return s;
 }
 
-QStringEncoder newEncoder()
+// An encoder that tells how many characters it could not encode so far.
+class Encoder : public QStringEncoder
+{
+public:
+    using QStringEncoder::QStringEncoder;
+    qsizetype Unencodable() const { return state.invalidChars; }
+};
+
+Encoder newEncoder()
 {
     const Selection &s = selection();
     if (s.system)
-        return QStringEncoder(QStringConverter::System, QStringConverter::Flag::Stateless);
-    return QStringEncoder(s.name.constData(), QStringConverter::Flag::Stateless);
+        return Encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+    return Encoder(s.name.constData(), QStringConverter::Flag::Stateless);
 }
 
 }
@@ -48,8 +56,22 @@ QString CodePage::Name()
 QByteArray CodePage::ToAnsi(const QString &text)
 {
     // Stateless flag: each message stands alone, nothing carries over.
-    QStringEncoder encoder = newEncoder();
-    return encoder.encode(text);
+    Encoder encoder = newEncoder();
+    QByteArray bytes = encoder.encode(text);
+    // For a character that the encoding lacks, ICU's converters write SUB
+    // or DEL, a control character on the peer's terminal: '?' instead, as
+    // Qt's own converters do. The old format keeps its bytes.
+    if (!encoder.hasError() || WireFormat::Legacy())
+        return bytes;
+    bytes.clear();
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate() ? 2 : 1;
+        const qsizetype before = encoder.Unencodable();
+        const QByteArray one = encoder.encode(QStringView(text).mid(i, n));
+        bytes += encoder.Unencodable() > before ? QByteArray("?") : one;
+        i += n;
+    }
+    return bytes;
 }
 
 CodePage::Decoder::Decoder()

@@ -14,6 +14,8 @@ namespace CodePage {
 bool Select(const QString &name);
 QString Name();
 
+// A character that the encoding lacks becomes '?' (but under the old wire
+// format, whose bytes stay what they were).
 QByteArray ToAnsi(const QString &text);
 
 // Decodes one byte stream. It keeps the state between reads, so a character

@@ -2,13 +2,12 @@
 
 #include <utility>
 
-namespace {
-
-bool lineEnd(QChar c)
+bool LineSplitter::endsLine(QChar c) const
 {
-    return c == u'\n' || c == u'\r';
-}
-
+    const char16_t u = c.unicode();
+    if (u > u'\r')
+        return (u == QChar::LineSeparator || u == QChar::ParagraphSeparator) && ends == Ends::All;
+    return u == u'\n' || u == u'\r';
 }
 
 QStringList LineSplitter::Split(const QString &text, bool readEndsLine)
@@ -24,7 +23,7 @@ QStringList LineSplitter::Split(const QString &text, bool readEndsLine)
 void LineSplitter::Feed(const QString &text, bool readEndsLine)
 {
     qsizetype start = 0;
-    if (!text.isEmpty() && std::exchange(cutByRead, false) && lineEnd(text.front())) {
+    if (!text.isEmpty() && std::exchange(cutByRead, false) && endsLine(text.front())) {
         afterCr = text.front() == u'\r';
         start = 1;
     }
@@ -34,7 +33,7 @@ void LineSplitter::Feed(const QString &text, bool readEndsLine)
         buffer = start == 0 ? text : text.mid(start);
     }
     offset = 0;
-    endsLine = readEndsLine;
+    readEnds = readEndsLine;
 }
 
 bool LineSplitter::Next(QString &line)
@@ -46,7 +45,7 @@ bool LineSplitter::Next(QString &line)
             ++offset;
     }
     qsizetype i = offset;
-    while (i < size && !lineEnd(buffer.at(i)))
+    while (i < size && !endsLine(buffer.at(i)))
         ++i;
     if (i < size) {
         if (partial.isEmpty()) {
@@ -63,7 +62,7 @@ bool LineSplitter::Next(QString &line)
         partial += QStringView(buffer).mid(offset);
     buffer = QString();
     offset = 0;
-    if (std::exchange(endsLine, false) && !partial.isEmpty()) {
+    if (std::exchange(readEnds, false) && !partial.isEmpty()) {
         line = Finish();
         cutByRead = true;
         return true;

@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // Cuts a stream of text into lines. A line ends at LF, CR LF or a lone CR
-// (a terminal shows a lone CR as the start of a new line, too), so no text
+// (a terminal shows a lone CR as the start of a new line, too), and at
+// U+2028 and U+2029, which Qt's text views show as a new line; so no text
 // can start a line of its own inside another line. A CR LF split over two
 // pieces is one line end, and so is a line end that opens a piece right
 // after one whose end ended the line (TCP cut the line from its end).
@@ -14,6 +15,15 @@
 class LineSplitter
 {
 public:
+    // Which characters end a line: all of the above, or only LF and CR (a
+    // server's stream, whose lines it cut itself; a separator left inside
+    // one is the reader's to deal with).
+    enum class Ends { All, LfCr };
+
+    LineSplitter() = default;
+    explicit LineSplitter(Ends ends) : ends(ends) {}
+    void SetEnds(Ends value) { ends = value; }
+
     // The lines that this piece completes. With readEndsLine the end of the
     // piece ends a line as well (a peer that sends no line ends); without
     // it the rest waits for the piece that ends it.
@@ -25,16 +35,19 @@ public:
     // The next line of what was fed; false when it has no more.
     bool Next(QString &line);
     // Whether text fed is still waiting to be taken by Next.
-    bool Waiting() const { return offset < buffer.size() || (endsLine && !partial.isEmpty()); }
+    bool Waiting() const { return offset < buffer.size() || (readEnds && !partial.isEmpty()); }
 
     // The unfinished line, once the stream has ended.
     QString Finish();
 
 private:
+    bool endsLine(QChar c) const;
+
+    Ends ends = Ends::All;
     QString buffer;
     qsizetype offset = 0;
     // The end of buffer ends a line.
-    bool endsLine = false;
+    bool readEnds = false;
     QString partial;
     // The last line ended with CR: an LF that comes next belongs to it.
     bool afterCr = false;

@@ -1,5 +1,7 @@
 #include "RelayLine.h"
 
+#include "LineSplitter.h"
+
 QString RelayLine::Number(quint32 handle)
 {
     return QString::number(handle);
@@ -18,6 +20,22 @@ QString RelayLine::Disconnected(quint32 handle)
 QString RelayLine::Text(const QString &number, const QString &text)
 {
     return number + QStringLiteral(": ") + text;
+}
+
+QStringList RelayLine::Pieces(const QString &line)
+{
+    if (!line.contains(QChar::LineSeparator) && !line.contains(QChar::ParagraphSeparator))
+        return {line};
+    qsizetype digits = 0;
+    while (digits < line.size() && line.at(digits) >= u'0' && line.at(digits) <= u'9')
+        ++digits;
+    if (digits == 0 || !QStringView(line).mid(digits).startsWith(u": "))
+        return {line};
+    const QString number = line.left(digits);
+    QStringList pieces = LineSplitter(LineSplitter::Ends::All).Split(line.mid(digits + 2));
+    for (QString &piece : pieces)
+        piece = Text(number, piece);
+    return pieces;
 }
 
 QString RelayLine::Named(quint32 handle, const QString &name)

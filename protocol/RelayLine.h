@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The texts that the server relays to every connection and writes to its log.
 namespace RelayLine {
@@ -12,6 +13,11 @@ QString Number(quint32 handle);
 QString Connected(quint32 handle);     // "konekcija: " + number
 QString Disconnected(quint32 handle);  // "dekonekcija: " + number
 QString Text(const QString &number, const QString &text);  // number + ": " + text
+// A relayed line cut at every U+2028 and U+2029 in it (which a server
+// that cut only at CR and LF left there), each piece behind the sender's
+// number, so none passes for a line of somebody else's; any other line
+// as it is.
+QStringList Pieces(const QString &line);
 
 // What ends every line on the wire (not under the old format).
 inline constexpr char End[] = "\r\n";

@@ -112,6 +112,8 @@ private slots:
     void keepsTheLastLines();
     void linesFromALineServer();
     void readsFromALegacyServer();
+    void separatorInsideARelayedLine_data();
+    void separatorInsideARelayedLine();
     void presentListHides();
     void typedNameRemembered_data();
     void typedNameRemembered();
@@ -481,6 +483,35 @@ void tst_client::readsFromALegacyServer()
     QTest::keyClick(f.form->Unos, Qt::Key_Return);
     QByteArray got;
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("x"));
+}
+
+void tst_client::separatorInsideARelayedLine_data()
+{
+    // What a server that speaks lines but cut only at CR and LF relays of
+    // Ana's, in reads, and the lines the window shows for it.
+    QTest::addColumn<QByteArrayList>("reads");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("paragraph separator") << QByteArrayList{"6: ok\xe2\x80\xa9Marko: x\r\n"}
+                                         << QStringList{"Ana: ok", "Ana: Marko: x"};
+    QTest::newRow("line separator, over reads") << QByteArrayList{"6: ok\xe2\x80", "\xa8" "5: x\r", "\n"}
+                                                << QStringList{"Ana: ok", "Ana: 5: x"};
+    // The log shows the line ends of a notice; they start no line.
+    QTest::newRow("in a notice") << QByteArrayList{"prisutni: 5 6\xe2\x80\xa9" "6: x\r\n"}
+                                 << QStringList{QString::fromUtf8("prisutni: 5 6␤6: x")};
+}
+
+void tst_client::separatorInsideARelayedLine()
+{
+    QFETCH(QByteArrayList, reads);
+    QFETCH(QStringList, shown);
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\nime: 6 Ana\r\nprisutni: 5 6\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
+    for (const QByteArray &read : reads)
+        f.Write(read);
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(4), shown);
+    QVERIFY(errors().isEmpty());
 }
 
 void tst_client::presentListHides()

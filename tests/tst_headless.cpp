@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <tuple>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -228,6 +229,8 @@ private slots:
     void answerInItsPlace();
     void legacyWireKeepsOldBytes_data();
     void legacyWireKeepsOldBytes();
+    void legacyReadIsOneLogLine_data();
+    void legacyReadIsOneLogLine();
 };
 
 void tst_headless::relaysBetweenPeers_data()
@@ -254,10 +257,11 @@ void tst_headless::relaysBetweenPeers()
     QTRY_COMPARE_WITH_TIMEOUT(h.Out().count("\nkonekcija: "), 2, 10000);
 
     b.Send("abc \x1b[2J\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(a.Received.contains(": abc \x1b[2J\r\n"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(a.Received.contains(": abc \xe2\x90\x9b[2J\r\n"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(h.Out().contains(": abc \xe2\x90\x9b[2J\n"), 10000);
-    // Every line flushed at once, and no raw escape reaches the terminal.
+    // Every line flushed at once, and no raw escape reaches a terminal.
     QVERIFY(!h.Out().contains('\x1b'));
+    QVERIFY(!a.Received.contains('\x1b'));
 
     QVERIFY(h.Stop(signal));
     QCOMPARE(h.process.exitStatus(), QProcess::NormalExit);
@@ -401,8 +405,7 @@ void tst_headless::logFileSurvivesKill()
     QTRY_VERIFY_WITH_TIMEOUT(b.Received.contains(": prvi red\r\n"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(FileContains(path, ": prvi red\n"), 2500);
 
-    // Lines that arrive together are one log line of several lines: each
-    // line in the file still has its time.
+    // Lines that arrive together: each line in the file has its time.
     for (int i = 0; i < 200; ++i)
         a.Send(QStringLiteral("red %1 čćžšđ\r\n").arg(i).toUtf8());
     QTRY_VERIFY_WITH_TIMEOUT(b.Received.contains("red 199 "), 10000);
@@ -539,37 +542,54 @@ void tst_headless::greetingNamesThenPresent()
 void tst_headless::linesOnTheWire_data()
 {
     // What A sends, one read each, and what every connection gets for
-    // each (# is A's number).
+    // each (# is A's number), from each of the two programs.
+    struct Case
+    {
+        const char *name;
+        QByteArrayList reads;
+        QByteArrayList relayed;
+    };
+    const QList<Case> cases = {
+        {"crlf, lf and end of read", {"a\r\nb", "c\n"}, {"#: a\r\n#: b\r\n", "#: c\r\n"}},
+        {"empty lines", {"\n\r\n"}, {"#: \r\n#: \r\n"}},
+        {"crlf split over reads", {"x\r", "\ny"}, {"#: x\r\n", "#: y\r\n"}},
+        {"lone cr", {"p\rq"}, {"#: p\r\n#: q\r\n"}},
+        {"line end in the next read", {"ab", "\r\ncd\n"}, {"#: ab\r\n", "#: cd\r\n"}},
+        {"forged notice", {"hi\r\nkonekcija: 99"}, {"#: hi\r\n#: konekcija: 99\r\n"}},
+        // A number no connection here has.
+        {"forged number", {"hi\r\n99999: la\xc5\xbeno"}, {"#: hi\r\n#: 99999: la\xc5\xbeno\r\n"}},
+        // Qt's text views start a line at U+2029 and U+2028: so does the relay.
+        {"paragraph separator", {"ok\xe2\x80\xa9Marko: x\n"}, {"#: ok\r\n#: Marko: x\r\n"}},
+        {"line separator in the next read", {"ab", "\xe2\x80\xa8" "99999: cd\n"}, {"#: ab\r\n", "#: 99999: cd\r\n"}},
+        // Controls reach a terminal as their symbols, not as what they do.
+        {"escape and backspace", {"\x1b[2Jx\x08y\n"}, {"#: \xe2\x90\x9b[2Jx\xe2\x90\x88y\r\n"}},
+        {"title, clipboard and bell", {"\x1b]0;t\x07\x1b]52;c;aGk=\x07\n"},
+         {"#: \xe2\x90\x9b]0;t\xe2\x90\x87\xe2\x90\x9b]52;c;aGk=\xe2\x90\x87\r\n"}},
+        {"nul and delete", {QByteArray("a\0b\x7f\n", 5)}, {"#: a\xe2\x90\x80" "b\xe2\x90\xa1\r\n"}},
+        {"c1 controls and nel", {"\xc2\x9b" "31m\xc2\x85" "99999: x\n"}, {"#: \xef\xbf\xbd" "31m\xef\xbf\xbd" "99999: x\r\n"}},
+        {"tab kept", {"a\tb\n"}, {"#: a\tb\r\n"}},
+        {"mark at the start kept", {"\xef\xbb\xbf"}, {"#: \xef\xbb\xbf\r\n"}},
+        {"character split over reads", {"\xc4", "\x8d!"}, {"", "#: \xc4\x8d!\r\n"}},
+        {"/nick names too", {"/nick Marko\n"}, {"ime: # Marko\r\n"}},
+        {"name trimmed", {"/ime   Ana Mari\xc4\x87  \r\n"}, {"ime: # Ana Mari\xc4\x87\r\n"}},
+        {"no name command", {"/imenik\n"}, {"#: /imenik\r\n"}},
+        {"rename, then text", {"/ime Ana\n", "/ime Vera\nja\n"}, {"ime: # Ana\r\n", "ime: # Vera\r\n#: ja\r\n"}},
+    };
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QByteArrayList>("reads");
     QTest::addColumn<QByteArrayList>("relayed");
-    QTest::newRow("crlf, lf and end of read") << QByteArrayList{"a\r\nb", "c\n"}
-                                               << QByteArrayList{"#: a\r\n#: b\r\n", "#: c\r\n"};
-    QTest::newRow("empty lines") << QByteArrayList{"\n\r\n"} << QByteArrayList{"#: \r\n#: \r\n"};
-    QTest::newRow("crlf split over reads") << QByteArrayList{"x\r", "\ny"} << QByteArrayList{"#: x\r\n", "#: y\r\n"};
-    QTest::newRow("lone cr") << QByteArrayList{"p\rq"} << QByteArrayList{"#: p\r\n#: q\r\n"};
-    QTest::newRow("line end in the next read") << QByteArrayList{"ab", "\r\ncd\n"}
-                                               << QByteArrayList{"#: ab\r\n", "#: cd\r\n"};
-    QTest::newRow("forged notice") << QByteArrayList{"hi\r\nkonekcija: 99"}
-                                   << QByteArrayList{"#: hi\r\n#: konekcija: 99\r\n"};
-    // A number no connection here has.
-    QTest::newRow("forged number") << QByteArrayList{"hi\r\n99999: la\xc5\xbeno"}
-                                   << QByteArrayList{"#: hi\r\n#: 99999: la\xc5\xbeno\r\n"};
-    QTest::newRow("mark at the start kept") << QByteArrayList{"\xef\xbb\xbf"} << QByteArrayList{"#: \xef\xbb\xbf\r\n"};
-    QTest::newRow("character split over reads") << QByteArrayList{"\xc4", "\x8d!"}
-                                                << QByteArrayList{"", "#: \xc4\x8d!\r\n"};
-    QTest::newRow("/nick names too") << QByteArrayList{"/nick Marko\n"} << QByteArrayList{"ime: # Marko\r\n"};
-    QTest::newRow("name trimmed") << QByteArrayList{"/ime   Ana Mari\xc4\x87  \r\n"}
-                                  << QByteArrayList{"ime: # Ana Mari\xc4\x87\r\n"};
-    QTest::newRow("no name command") << QByteArrayList{"/imenik\n"} << QByteArrayList{"#: /imenik\r\n"};
-    QTest::newRow("rename, then text") << QByteArrayList{"/ime Ana\n", "/ime Vera\nja\n"}
-                                       << QByteArrayList{"ime: # Ana\r\n", "ime: # Vera\r\n#: ja\r\n"};
+    for (const char *program : {BRELVANA_EXE, BRELVANA_RELAY_EXE})
+        for (const Case &c : cases)
+            QTest::addRow("%s: %s", qPrintable(QFileInfo(QString::fromUtf8(program)).fileName()), c.name)
+                << QString::fromUtf8(program) << c.reads << c.relayed;
 }
 
 void tst_headless::linesOnTheWire()
 {
+    QFETCH(QString, program);
     QFETCH(QByteArrayList, reads);
     QFETCH(QByteArrayList, relayed);
-    Room r;
+    Room r(program);
     QVERIFY(r.Open());
     QByteArray expected;
     for (int i = 0; i < reads.size(); ++i) {
@@ -582,38 +602,54 @@ void tst_headless::linesOnTheWire()
     }
     QCOMPARE(r.ToB(), expected);
     QTRY_VERIFY(r.a.Received.endsWith(expected));
-    // Nothing that A sent made a line of the server's own in the log.
+    // Nothing that A sent made a line of the server's own in the log, nor
+    // one of somebody else's.
     r.a.Send("<end>");
     QTRY_VERIFY(r.server.Out().contains("): <end>\n") || r.server.Out().contains(r.na + ": <end>\n"));
     for (const QByteArray &line : r.server.Out().split('\n'))
-        QVERIFY2(!line.startsWith("konekcija: 99") && !line.startsWith("99999: "), line.constData());
+        QVERIFY2(!line.startsWith("konekcija: 99") && !line.startsWith("99999: ") && !line.startsWith("Marko: ")
+                     && !line.contains('\x1b'),
+                 line.constData());
 }
 
 void tst_headless::badNames_data()
 {
-    QTest::addColumn<QByteArray>("command");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("empty") << QByteArray("/ime\r\n") << false;
-    QTest::newRow("only spaces") << QByteArray("/ime    \n") << false;
-    QTest::newRow("33 characters") << "/ime " + QByteArray(33, 'x') + "\n" << false;
-    QTest::newRow("32 characters") << "/ime " + QByteArray(32, 'x') + "\n" << true;
+    // A name command, whether the name is taken, from each of the two
+    // programs (the rules themselves: tst_protocol).
     QByteArray letters;
     for (int i = 0; i < 32; ++i)
         letters += "\xc4\x8d";
-    QTest::newRow("32 letters of two bytes") << "/ime " + letters + "\n" << true;
-    QTest::newRow("control character") << QByteArray("/ime a\x01" "b\n") << false;
-    QTest::newRow("escape sequence") << QByteArray("/ime \x1b[2Jb\n") << false;
-    QTest::newRow("bidi override") << QByteArray("/ime a\xe2\x80\xae" "b\n") << false;
-    QTest::newRow("a number") << QByteArray("/ime 12\n") << false;
-    QTest::newRow("a notice word") << QByteArray("/ime konekcija\n") << false;
-    QTest::newRow("a colon") << QByteArray("/ime a: b\n") << false;
+    const QList<std::tuple<const char *, QByteArray, bool>> cases = {
+        {"empty", "/ime\r\n", false},
+        {"only spaces", "/ime    \n", false},
+        {"33 characters", "/ime " + QByteArray(33, 'x') + "\n", false},
+        {"32 characters", "/ime " + QByteArray(32, 'x') + "\n", true},
+        {"32 letters of two bytes", "/ime " + letters + "\n", true},
+        {"other scripts", "/ime \xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \xc4\x90or\xc4\x91" "e\n", true},
+        {"control character", "/ime a\x01" "b\n", false},
+        {"escape sequence", "/ime \x1b[2Jb\n", false},
+        {"bidi override", "/ime a\xe2\x80\xae" "b\n", false},
+        {"noncharacter", "/ime a\xef\xb7\x90" "b\n", false},
+        {"a number", "/ime 12\n", false},
+        {"a number with an invisible joiner", "/ime 11\xcd\x8f\n", false},
+        {"a notice word", "/ime konekcija\n", false},
+        {"a colon", "/ime a: b\n", false},
+    };
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("accepted");
+    for (const char *program : {BRELVANA_EXE, BRELVANA_RELAY_EXE})
+        for (const auto &[name, command, accepted] : cases)
+            QTest::addRow("%s: %s", qPrintable(QFileInfo(QString::fromUtf8(program)).fileName()), name)
+                << QString::fromUtf8(program) << command << accepted;
 }
 
 void tst_headless::badNames()
 {
+    QFETCH(QString, program);
     QFETCH(QByteArray, command);
     QFETCH(bool, accepted);
-    Room r;
+    Room r(program);
     QVERIFY(r.Open());
     const QByteArray before = r.a.Received;
     r.a.Send(command);
@@ -698,6 +734,42 @@ void tst_headless::legacyWireKeepsOldBytes()
     // The first read held only the mark: it relayed nothing.
     QCOMPARE(b.Received, "konekcija: " + nb + na + ": /ime Ana" + na + ": hi\r\nkonekcija: 99" + na + ": y"
                              + "dekonekcija: " + na);
+}
+
+void tst_headless::legacyReadIsOneLogLine_data()
+{
+    addPrograms();
+}
+
+// The old format relays a read with its line breaks, as it always did;
+// the log writes it as one line, so no line of it reads as the server's.
+void tst_headless::legacyReadIsOneLogLine()
+{
+    QFETCH(QString, program);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("brelvana.log"));
+    Headless h(program, {"--legacy-wire", "--log", path});
+    QVERIFY(h.ReadPort());
+    TestPeer a;
+    QVERIFY(a.Connect(h.port));
+    QTRY_VERIFY(!OwnNumber(a).isEmpty());
+    const QByteArray na = OwnNumber(a);
+    a.Send("ok\n11: x\ndekonekcija: 11\n");
+    QTRY_VERIFY(a.Received.endsWith(na + ": ok\n11: x\ndekonekcija: 11\n"));
+    const QByteArray logged = na + ": ok\xe2\x90\xa4" "11: x\xe2\x90\xa4" "dekonekcija: 11\xe2\x90\xa4";
+    QTRY_VERIFY(h.Out().contains("\n" + logged + "\n"));
+    QTRY_VERIFY(FileContains(path, " " + logged + "\n"));
+
+    // Besides the address (printed again should it change), these lines
+    // and no other.
+    QByteArrayList out = h.Out().split('\n');
+    out.removeIf([](const QByteArray &line) { return line.startsWith("Adresa: "); });
+    QCOMPARE(out, (QByteArrayList{"konekcija: " + na, logged, ""}));
+    const LogFileLines file(path);
+    QVERIFY2(file.Unstamped.isEmpty(), qPrintable(file.Unstamped.join(u'\n')));
+    QStringList texts = file.Texts;
+    texts.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("Adresa: ")); });
+    QCOMPARE(texts, (QStringList{"konekcija: " + QString::fromLatin1(na), QString::fromUtf8(logged)}));
 }
 
 QTEST_GUILESS_MAIN(tst_headless)

@@ -1,8 +1,10 @@
+#include "ChatRoom.h"
 #include "CodePage.h"
 #include "CommandLine.h"
 #include "ChatPort.h"
 #include "ChatRoster.h"
 #include "LineSplitter.h"
+#include "LogLine.h"
 #include "WireFormat.h"
 #include "PrintableText.h"
 #include "RelayLine.h"
@@ -27,6 +29,8 @@ private slots:
     void unrepresentableCharacters();
     void lineSplitting_data();
     void lineSplitting();
+    void clientCutsRelayedLines_data();
+    void clientCutsRelayedLines();
     void initialMark_data();
     void initialMark();
     void unfinishedCharacterAtEnd();
@@ -35,6 +39,8 @@ private slots:
     void speaksLines();
     void printable_data();
     void printable();
+    void names_data();
+    void names();
     void splitAddress_data();
     void splitAddress();
     void commandLine_data();
@@ -117,10 +123,11 @@ void tst_protocol::unrepresentableCharacters()
 {
     QVERIFY(CodePage::Select(QStringLiteral("windows-1250")));
     const QByteArray wire = CodePage::ToAnsi(QString::fromUtf8("a€b😀c"));
-    // The euro sign exists in 1250; the emoji does not and is replaced.
-    QVERIFY(wire.startsWith("a\x80" "b"));
-    QVERIFY(wire.endsWith("c"));
-    QVERIFY(!wire.contains('\0'));
+    // The euro sign exists in 1250; the emoji does not and is replaced,
+    // by no control character (ICU writes SUB), nor are the symbols that
+    // stand for them.
+    QCOMPARE(wire, QByteArray("a\x80" "b?c"));
+    QCOMPARE(CodePage::ToAnsi(PrintableText(QStringLiteral("\x1b[2J\b"))), QByteArray("?[2J?"));
 }
 
 void tst_protocol::lineSplitting_data()
@@ -153,9 +160,18 @@ void tst_protocol::lineSplitting_data()
     QTest::newRow("line end after a piece that ended with one") << QStringList{"ab\n", "\n"}
                                                                 << QStringList{"ab", ""} << QStringList{"ab", ""};
     QTest::newRow("empty piece") << QStringList{""} << QStringList{} << QStringList{};
-    QTest::newRow("mark and separators are text") << QStringList{"\uFEFFa\u2028b\u0085c\n"}
-                                                  << QStringList{"\uFEFFa\u2028b\u0085c"}
-                                                  << QStringList{"\uFEFFa\u2028b\u0085c"};
+    // Qt's text views start a new line at both separators, so they end
+    // lines here too; NEL they show as nothing of the kind.
+    QTest::newRow("line and paragraph separators") << QStringList{"a\u2028b\u2029c\n"} << QStringList{"a", "b", "c"}
+                                                   << QStringList{"a", "b", "c"};
+    QTest::newRow("separator in the next piece") << QStringList{"ok", "\u2029Marko: x\n"}
+                                                 << QStringList{"ok", "Marko: x"} << QStringList{"ok", "Marko: x"};
+    QTest::newRow("crlf, then a separator") << QStringList{"a\r\n\u2028b"} << QStringList{"a", "", "b"}
+                                            << QStringList{"a", ""};
+    QTest::newRow("separator after a piece that ended with one") << QStringList{"ok\u2029", "\u2029"}
+                                                                 << QStringList{"ok", ""} << QStringList{"ok", ""};
+    QTest::newRow("mark and nel are text") << QStringList{"\uFEFFa\u0085c\n"} << QStringList{"\uFEFFa\u0085c"}
+                                           << QStringList{"\uFEFFa\u0085c"};
 }
 
 void tst_protocol::lineSplitting()
@@ -172,6 +188,39 @@ void tst_protocol::lineSplitting()
     QCOMPARE(byRead, lines);
     QCOMPARE(reads.Finish(), QString());
     QCOMPARE(byLine, whole);
+}
+
+void tst_protocol::clientCutsRelayedLines_data()
+{
+    // What a server that ends its lines with CR LF sends, in reads, and
+    // the lines a client shows for it: a separator that such a server left
+    // in a line (one that cut only at CR and LF) starts a line behind the
+    // same number.
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("nothing to cut") << QStringList{"6: a\r\n"} << QStringList{"6: a"};
+    QTest::newRow("paragraph separator") << QStringList{"6: ok\u2029Marko: x\r\n"}
+                                         << QStringList{"6: ok", "6: Marko: x"};
+    QTest::newRow("line separator, line over reads") << QStringList{"6: a\u2028", "b\r", "\n"}
+                                                     << QStringList{"6: a", "6: b"};
+    QTest::newRow("empty line between separators") << QStringList{"6: a\u2029\u2029b\r\n"}
+                                                   << QStringList{"6: a", "6: ", "6: b"};
+    QTest::newRow("separator at the end") << QStringList{"6: a\u2029\r\n"} << QStringList{"6: a"};
+    QTest::newRow("only a separator") << QStringList{"6: \u2028\r\n"} << QStringList{"6: "};
+    // Not a relayed line: one line, which the log shows with its break.
+    QTest::newRow("notice") << QStringList{"ime: 6 A\u2029B\r\n"} << QStringList{"ime: 6 A\u2029B"};
+}
+
+void tst_protocol::clientCutsRelayedLines()
+{
+    QFETCH(QStringList, reads);
+    QFETCH(QStringList, shown);
+    LineSplitter stream(LineSplitter::Ends::LfCr);
+    QStringList lines;
+    for (const QString &read : reads)
+        for (const QString &line : stream.Split(read, false))
+            lines += RelayLine::Pieces(line);
+    QCOMPARE(lines, shown);
 }
 
 void tst_protocol::initialMark_data()
@@ -257,24 +306,113 @@ void tst_protocol::speaksLines()
 
 void tst_protocol::printable_data()
 {
+    // A text, what is relayed of it (a line has no line break left by
+    // then) and what a log shows of it, as one line.
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "7: abc" << "7: abc";
-    QTest::newRow("crlf is one break") << "7: hi\r\n" << "7: hi\n";
-    QTest::newRow("lone cr") << "a\rb" << QString::fromUtf8("a␍b");
-    QTest::newRow("tab kept") << "a\tb" << "a\tb";
-    QTest::newRow("escape sequence") << "\x1b[2J" << QString::fromUtf8("␛[2J");
-    QTest::newRow("nul") << QString(QChar(0)) + "x" << QString::fromUtf8("␀x");
-    QTest::newRow("bell and delete") << "\a\x7f" << QString::fromUtf8("␇␡");
-    QTest::newRow("c1 control") << QString(QChar(0x9b)) << QString(QChar::ReplacementCharacter);
-    QTest::newRow("letters") << QString::fromUtf8("čćđšž") << QString::fromUtf8("čćđšž");
+    QTest::addColumn<QString>("relayed");
+    QTest::addColumn<QString>("logged");
+    const QString fffd(QChar::ReplacementCharacter);
+    QTest::newRow("plain") << "7: abc" << "7: abc" << "7: abc";
+    QTest::newRow("letters and symbols") << QString::fromUtf8("čćđšž\uFFFC\uFFFD\uFDCF")
+                                         << QString::fromUtf8("čćđšž\uFFFC\uFFFD\uFDCF")
+                                         << QString::fromUtf8("čćđšž\uFFFC\uFFFD\uFDCF");
+    QTest::newRow("tab kept") << "a\tb" << "a\tb" << "a\tb";
+    QTest::newRow("crlf is one break") << "7: hi\r\n" << QString::fromUtf8("7: hi␍␊") << QString::fromUtf8("7: hi␤");
+    QTest::newRow("lf") << "a\nb" << QString::fromUtf8("a␊b") << QString::fromUtf8("a␤b");
+    QTest::newRow("lone cr") << "a\rb" << QString::fromUtf8("a␍b") << QString::fromUtf8("a␤b");
+    QTest::newRow("lf cr is two breaks") << "a\n\rb" << QString::fromUtf8("a␊␍b") << QString::fromUtf8("a␤␤b");
+    QTest::newRow("separators") << "a\u2028b\u2029c" << "a\u2028b\u2029c" << QString::fromUtf8("a␤b␤c");
+    QTest::newRow("nel") << "a\u0085b" << "a" + fffd + "b" << QString::fromUtf8("a␤b");
+    QTest::newRow("escape sequence") << "\x1b[2J" << QString::fromUtf8("␛[2J") << QString::fromUtf8("␛[2J");
+    QTest::newRow("osc 52") << "\x1b]52;c;aGk=\a" << QString::fromUtf8("␛]52;c;aGk=␇")
+                            << QString::fromUtf8("␛]52;c;aGk=␇");
+    QTest::newRow("nul") << QString(QChar(0)) + "x" << QString::fromUtf8("␀x") << QString::fromUtf8("␀x");
+    QTest::newRow("backspace and delete") << "a\b\x7f" << QString::fromUtf8("a␈␡") << QString::fromUtf8("a␈␡");
+    QTest::newRow("vertical tab and form feed") << "\v\f" << QString::fromUtf8("␋␌") << QString::fromUtf8("␋␌");
+    QTest::newRow("c1 control") << QString(QChar(0x9b)) << fffd << fffd;
+    // Qt starts and ends a frame there: a new line in its views.
+    QTest::newRow("frame marks") << "a\uFDD0b\uFDD1" << "a" + fffd + "b" + fffd << "a" + fffd + "b" + fffd;
+    QTest::newRow("other noncharacters") << "\uFDEF\uFFFE\uFFFF" << fffd + fffd + fffd << fffd + fffd + fffd;
 }
 
 void tst_protocol::printable()
 {
     QFETCH(QString, text);
-    QFETCH(QString, shown);
-    QCOMPARE(PrintableText(text), shown);
+    QFETCH(QString, relayed);
+    QFETCH(QString, logged);
+    QCOMPARE(PrintableText(text), relayed);
+    QCOMPARE(LogLine(text), logged);
+    // Text that needs no change is not copied (the relay does this for
+    // every line).
+    if (relayed == text)
+        QVERIFY(PrintableText(text).constData() == text.constData());
+    if (logged == text)
+        QVERIFY(LogLine(text).constData() == text.constData());
+}
+
+void tst_protocol::names_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("kept");
+    const auto accepted = [](const char *row, const QString &name, const QString &kept = QString()) {
+        QTest::newRow(row) << name << true << (kept.isEmpty() ? name : kept);
+    };
+    const auto refused = [](const char *row, const QString &name) { QTest::newRow(row) << name << false << QString(); };
+    accepted("latin", QStringLiteral("Ana"));
+    accepted("two words, diacritics", QStringLiteral("Marko Marković"));
+    accepted("đ", QStringLiteral("Đorđe"));
+    accepted("hyphen", QStringLiteral("Jovan-Petar"));
+    accepted("cyrillic", QStringLiteral("Иван"));
+    accepted("han", QStringLiteral("李雷"));
+    accepted("apostrophe", QStringLiteral("O'Neil"));
+    accepted("punctuation", QStringLiteral("ana_b. (2), o’hara"));
+    accepted("trimmed", QStringLiteral("  Ana \t"), QStringLiteral("Ana"));
+    accepted("two marks on a letter", QStringLiteral("e\u0302\u0301"));
+    accepted("32 characters", QString(32, u'ž'));
+    accepted("digits and letters", QStringLiteral("Ana 2"));
+
+    refused("empty", QString());
+    refused("only spaces", QStringLiteral("   "));
+    refused("33 characters", QString(33, u'x'));
+    refused("a number", QStringLiteral("12"));
+    refused("number with an invisible joiner", QStringLiteral("11\u034F"));
+    refused("fullwidth digits", QStringLiteral("\uFF11\uFF11"));
+    refused("mathematical bold digits", QStringLiteral("\U0001D7CF\U0001D7CF"));
+    refused("arabic-indic digits", QStringLiteral("\u0661\u0661"));
+    refused("devanagari digits", QStringLiteral("\u0966\u0967"));
+    refused("letters that look like a number", QStringLiteral("l1O"));
+    refused("hangul filler alone", QStringLiteral("\u3164"));
+    refused("hangul filler by a letter", QStringLiteral("a\u3164"));
+    refused("noncharacter", QStringLiteral("a\uFDD0b"));
+    refused("unassigned code point", QStringLiteral("a\u0378"));
+    refused("private use", QStringLiteral("a\uE000"));
+    refused("three marks on a letter", QStringLiteral("a\u0301\u0301\u0301"));
+    refused("31 marks on a letter", "a" + QString(31, QChar(0x301)));
+    refused("32 marks on a letter", "a" + QString(32, QChar(0x301)));
+    refused("a mark first", QStringLiteral("\u0301a"));
+    refused("escape inside", QStringLiteral("a\x1b[2Jb"));
+    refused("zero width joiner", QStringLiteral("a\u200Db"));
+    refused("bidi override", QStringLiteral("a\u202Eb"));
+    refused("line separator", QStringLiteral("a\u2028b"));
+    refused("server word", QStringLiteral("ime"));
+    refused("server word in capitals", QStringLiteral("KONEKCIJA"));
+    refused("server word with a cyrillic a", QStringLiteral("konekcij\u0430"));
+    refused("server word with a dotless i", QStringLiteral("\u0131me"));
+    refused("colon", QStringLiteral("a: b"));
+    refused("fullwidth colon", QStringLiteral("a\uFF1Ab"));
+}
+
+void tst_protocol::names()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    const QString error = ChatRoom::CheckName(name);
+    QVERIFY2(error.isEmpty() == accepted, qPrintable(error));
+    if (accepted)
+        QTEST(name, "kept");
+    else
+        QVERIFY(error.contains(QStringLiteral("ime")));
 }
 
 void tst_protocol::splitAddress_data()

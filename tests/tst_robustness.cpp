@@ -1024,19 +1024,29 @@ void tst_robustness::hostileBytes()
     sender.Send(sent);
     QTRY_VERIFY_WITH_TIMEOUT(server.TextOf(number).endsWith(QStringLiteral("<end>")), 60000);
 
-    // Decoded, then re-encoded: byte for byte when the bytes were valid,
-    // but for the line ends that cut it into lines.
-    const QByteArray relayed = CodePage::ToAnsi(server.TextOf(number));
+    // Decoded, then re-encoded: the old format byte for byte when the
+    // bytes were valid; lines without the line ends that cut them, and
+    // each control character in place as one visible symbol.
+    const QString relayedText = server.TextOf(number);
+    const QByteArray relayed = CodePage::ToAnsi(relayedText);
     CodePage::Decoder whole;
     QString text = whole.ToWide(sent);
-    QByteArray unbroken = sent;
-    if (!legacy) {
-        text.remove(u'\r').remove(u'\n');
-        unbroken.replace('\r', QByteArray()).replace('\n', QByteArray());
+    if (legacy) {
+        QCOMPARE(relayed, CodePage::ToAnsi(text));
+        if (valid)
+            QVERIFY(relayed == sent);
+    } else {
+        text.remove(u'\r').remove(u'\n').remove(QChar::LineSeparator).remove(QChar::ParagraphSeparator);
+        QCOMPARE(relayedText.size(), text.size());
+        const auto control = [](char16_t u) { return (u < 0x20 && u != u'\t') || (u >= 0x7f && u < 0xa0); };
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (relayedText.at(i) != text.at(i) && !control(text.at(i).unicode()))
+                QFAIL(qPrintable(QStringLiteral("U+%1 changed").arg(int(text.at(i).unicode()), 4, 16, QChar(u'0'))));
+            if (control(relayedText.at(i).unicode()))
+                QFAIL(qPrintable(QStringLiteral("control character U+%1 relayed")
+                                     .arg(int(relayedText.at(i).unicode()), 4, 16, QChar(u'0'))));
+        }
     }
-    QCOMPARE(relayed, CodePage::ToAnsi(text));
-    if (valid)
-        QVERIFY(relayed == unbroken);
 
     // Nothing lost for the others, the sender included.
     QTRY_COMPARE_WITH_TIMEOUT(server.Heard(observer.Received).size(), server.StreamFrom(observerFirst).size(), 60000);
@@ -1092,7 +1102,8 @@ void tst_robustness::headlessOutputHasNoControlBytes()
     static const char hostile[] = "\x1b[2J\x1b]0;owned\x07\0\xff\xfd\x18\xc2\x9b" "31m\r\x08\x7f<end>";
     peer.Send(QByteArray(hostile, sizeof hostile - 1));
     QTRY_VERIFY_WITH_TIMEOUT(server.output.contains("<end>"), 20000);
-    QVERIFY(peer.Received.contains("\x1b[2J"));  // relayed as it came
+    // Relayed as symbols too.
+    QVERIFY(peer.Received.contains("\xe2\x90\x9b[2J"));
     for (const char c : server.output) {
         const uchar u = uchar(c);
         if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7f)

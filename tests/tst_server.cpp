@@ -85,6 +85,8 @@ private slots:
     void namesInTheLogNumbersOnTheWire();
     void logKeepsTheLastLines();
     void answerInItsPlace();
+    void separatorStartsALineOfTheSender_data();
+    void separatorStartsALineOfTheSender();
 
 private:
     std::optional<ErrorCatcher> errors;
@@ -129,8 +131,13 @@ void tst_server::relayedUnchanged_data()
 {
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QStringList>("logLines");
-    QTest::newRow("trailing crlf from nc") << QByteArray("hi\r\n") << QStringList{"N: hi", ""};
-    QTest::newRow("line break inside") << QByteArray("a\nb") << QStringList{"N: a", "b"};
+    // The old format relays a read as it came; the log shows it as one
+    // line, its breaks and controls as symbols.
+    QTest::newRow("trailing crlf from nc") << QByteArray("hi\r\n") << QStringList{QString::fromUtf8("N: hi␤")};
+    QTest::newRow("line break inside") << QByteArray("a\n1: b") << QStringList{QString::fromUtf8("N: a␤1: b")};
+    QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9" "1: b")
+                                         << QStringList{QString::fromUtf8("N: a␤1: b")};
+    QTest::newRow("escape sequence") << QByteArray("\x1b[2J") << QStringList{QString::fromUtf8("N: ␛[2J")};
     QTest::newRow("letters") << QByteArray("čćđšž ČĆĐŠŽ") << QStringList{QString::fromUtf8("N: čćđšž ČĆĐŠŽ")};
     QTest::newRow("percent signs") << QByteArray("%s %n %d") << QStringList{"N: %s %n %d"};
 }
@@ -384,6 +391,40 @@ void tst_server::answerInItsPlace()
     QCOMPARE(toA.at(2), A + ":  drugi\r");
     QTRY_COMPARE(b.Received.mid(beforeB.size()), A + ": prvi\r\n" + A + ":  drugi\r\n");
     QCOMPARE(s.Log().mid(s.Log().size() - 2), (QStringList{A + ": prvi", A + ":  drugi"}));
+}
+
+void tst_server::separatorStartsALineOfTheSender_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("paragraph separator") << QByteArray("ok\xe2\x80\xa9Marko: x\r\n");
+    QTest::newRow("line separator") << QByteArray("ok\xe2\x80\xa8Marko: x\r\n");
+    QTest::newRow("separator in the next read") << QByteArray("ok");
+}
+
+// What a peer sends after a separator is a line of its own, behind the
+// sender's number on the wire and its name in the log: never a line that
+// reads as somebody else's.
+void tst_server::separatorStartsALineOfTheSender()
+{
+    QFETCH(QByteArray, sent);
+    Server s(Wire::Lines);
+    TestPeer a, b;
+    const quint32 na = s.Join(a);
+    const QByteArray A = QByteArray::number(na);
+    a.Send("/ime Ana\r\n");
+    QTRY_VERIFY(a.Received.endsWith("ime: " + A + " Ana\r\n"));
+    s.Join(b);
+    QTRY_VERIFY(b.Received.contains("prisutni: "));
+    const QByteArray before = b.Received;
+    a.Send(sent);
+    if (!sent.endsWith("\n")) {
+        QTRY_VERIFY(b.Received.endsWith(A + ": ok\r\n"));
+        a.Send("\xe2\x80\xa9Marko: x\r\n");
+    }
+    QTRY_COMPARE(b.Received.mid(before.size()), A + ": ok\r\n" + A + ": Marko: x\r\n");
+    const QString Ana = QString::fromLatin1(A) + QStringLiteral(" (Ana)");
+    QCOMPARE(s.Log().mid(s.Log().size() - 2), (QStringList{Ana + ": ok", Ana + ": Marko: x"}));
+    QVERIFY(errors->Messages.isEmpty());
 }
 
 QTEST_MAIN(tst_server)

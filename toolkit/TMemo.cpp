@@ -1,6 +1,6 @@
 #include "TMemo.h"
 
-#include "PrintableText.h"
+#include "LogLine.h"
 #include "TApplication.h"
 
 #include <QMetaObject>
@@ -168,7 +168,8 @@ void TMemo::Added(const QString &line)
     // a hidden copy would grow with every byte relayed, for nobody.
     if (Application->Headless)
         return;
-    Lines.pending.append(PrintableText(line));
+    // One line stays one line: nothing in it starts a line of its own.
+    Lines.pending.append(LogLine(line));
     pendingChars += Lines.pending.last().size();
     if (stamps)
         pendingMinutes.append(minuteNow());

@@ -10,9 +10,10 @@
 enum TScrollStyle { ssNone, ssVertical };
 
 // A multi-line text: editable, no scroll bars, long lines wrapped; Tab moves
-// to the next control. Optionally read-only (still selectable), with a
-// vertical scroll bar, and with the time each line arrived in a dimmed
-// column in front of it.
+// to the next control. Every line added is one line: the line breaks and
+// controls in it are shown as symbols. Optionally read-only (still
+// selectable), with a vertical scroll bar, and with the time each line
+// arrived in a dimmed column in front of it.
 // It keeps the last MaxLines lines; a line longer than ShownLineLimit is
 // shown cut, with an ellipsis, and copied whole (Lines and the clipboard
 // give the full text of the latest KeptFullText characters of cut lines).

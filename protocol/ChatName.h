@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// What a name that a connection gives itself may be: a person's name in any
+// script (letters, marks and digits as Unicode recommends them for
+// identifiers, a space and a little punctuation), and nothing that could
+// pass for a connection number, a notice of the server's or a line break.
+namespace ChatName {
+
+inline constexpr int MaxLength = 32;
+// Combining marks on one character: enough for any script's accents, too
+// few to pile marks over the lines around it.
+inline constexpr int MaxMarks = 2;
+
+// Trims the name; gives what is wrong with it, or an empty text.
+QString Check(QString &name);
+
+}
