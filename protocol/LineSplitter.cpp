@@ -20,16 +20,33 @@ QStringList LineSplitter::Split(const QString &text, bool readEndsLine)
         afterCr = c == u'\r';
         if (c != u'\n' && c != u'\r')
             continue;
-        lines.append(partial + text.mid(start, i - start));
+        // The end of a line already given out cut gives nothing more.
+        if (!std::exchange(overLimit, false))
+            lines.append(capped(partial + text.mid(start, i - start)));
         partial.clear();
         start = i + 1;
     }
-    partial += QStringView(text).mid(start);
+    if (!overLimit)
+        partial += QStringView(text).mid(start);
     if (readEndsLine && !partial.isEmpty()) {
-        lines.append(Finish());
+        lines.append(capped(Finish()));
         cutByRead = true;
+    } else if (limit > 0 && partial.size() > limit) {
+        // Out now, cut; the rest of it is dropped as it comes.
+        lines.append(capped(Finish()));
+        overLimit = true;
     }
     return lines;
+}
+
+QString LineSplitter::capped(QString line) const
+{
+    if (limit <= 0 || line.size() <= limit)
+        return line;
+    // Never half of a surrogate pair.
+    line.truncate(line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit);
+    line += QChar(0x2026);
+    return line;
 }
 
 QString LineSplitter::Finish()

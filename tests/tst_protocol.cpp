@@ -30,6 +30,8 @@ private slots:
     void initialMark_data();
     void initialMark();
     void unfinishedCharacterAtEnd();
+    void lineLimit_data();
+    void lineLimit();
     void roster();
     void speaksLines_data();
     void speaksLines();
@@ -214,6 +216,47 @@ void tst_protocol::unfinishedCharacterAtEnd()
     CodePage::Decoder complete;
     QCOMPARE(complete.ToWide("ab"), QStringLiteral("ab"));
     QCOMPARE(complete.Finish(), QString());
+}
+
+void tst_protocol::lineLimit_data()
+{
+    // The pieces of a stream cut into lines of at most 4 characters; after
+    // each piece, the lines given out so far.
+    QTest::addColumn<bool>("readEndsLine");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QList<QStringList>>("lines");
+    const QString cut = QStringLiteral("abcd\u2026");
+    QTest::newRow("at the limit") << false << QStringList{"abcd", "\n"} << QList<QStringList>{{}, {"abcd"}};
+    QTest::newRow("over it in one piece") << false << QStringList{"abcdefg\nhi\n"}
+                                          << QList<QStringList>{{cut, "hi"}};
+    // Out as soon as it passes the limit; the rest up to the line end is
+    // dropped, the line end with it.
+    QTest::newRow("unfinished") << false << QStringList{"ab", "cde", "fgh", "ij\r", "\nkl\n"}
+                                << QList<QStringList>{{}, {cut}, {cut}, {cut}, {cut, "kl"}};
+    QTest::newRow("line end opens the next piece") << false << QStringList{"abcde", "\r\n\n"}
+                                                   << QList<QStringList>{{cut}, {cut, ""}};
+    QTest::newRow("crlf split after a cut line") << false << QStringList{"abcdef\r", "\nx\n"}
+                                                 << QList<QStringList>{{cut}, {cut, "x"}};
+    QTest::newRow("no pair halved") << false << QStringList{"abc\U0001F600d\n"}
+                                    << QList<QStringList>{{"abc\u2026"}};
+    // Where each read is a line, the next read is a line of its own.
+    QTest::newRow("read ends the line") << true << QStringList{"abcdef", "gh"}
+                                        << QList<QStringList>{{cut}, {cut, "gh"}};
+}
+
+void tst_protocol::lineLimit()
+{
+    QFETCH(bool, readEndsLine);
+    QFETCH(QStringList, pieces);
+    QFETCH(QList<QStringList>, lines);
+    LineSplitter splitter;
+    splitter.SetLimit(4);
+    QStringList got;
+    for (int i = 0; i < pieces.size(); ++i) {
+        got += splitter.Split(pieces.at(i), readEndsLine);
+        QCOMPARE(got, lines.at(i));
+    }
+    QCOMPARE(splitter.Finish(), QString());
 }
 
 void tst_protocol::roster()
