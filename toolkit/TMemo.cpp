@@ -3,6 +3,7 @@
 #include "PrintableText.h"
 #include "TApplication.h"
 
+#include <QDateTime>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
@@ -40,11 +41,21 @@ bool breaksBlock(QChar c)
 }
 
 
-// Kept in the block's user state: minute of the day, -1 for none.
+// Kept in the block's user state: minute of the day, -1 for none. The
+// local time is looked up once a minute, not for every line: each lookup
+// checks the time zone file, and a flood brings thousands of lines a read.
 int minuteNow()
 {
-    const QTime now = QTime::currentTime();
-    return now.hour() * 60 + now.minute();
+    static qint64 until = 0;  // when the minute ends, ms since the epoch
+    static int minute = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Also when the clock was set back.
+    if (now >= until || now < until - 60000) {
+        const QTime local = QTime::currentTime();
+        minute = local.hour() * 60 + local.minute();
+        until = now + 60000 - (local.second() * 1000 + local.msec());
+    }
+    return minute;
 }
 
 QString stampText(int minute)
