@@ -133,6 +133,7 @@ private slots:
     void notificationsRateLimited();
     void followsUnlessScrolledUp();
     void lineLimitAcrossFlushes();
+    void blocksOfOneLineAcrossPasses();
     void linesAreTimeStamped();
     void remembersAddress();
     void qtTextsTranslated();
@@ -869,6 +870,24 @@ void tst_client::lineLimitAcrossFlushes()
     QCOMPARE(log->Lines.Count(), 10000);
     QCOMPARE(log->Lines[9999], QStringLiteral("kasnije 19"));
     QVERIFY(!log->TimeStamp(0).isEmpty());
+}
+
+void tst_client::blocksOfOneLineAcrossPasses()
+{
+    Fixture f;
+    TMemo *log = f.form->LogTekst;
+    // More blocks in one line than a pass lays out: the next pass goes on
+    // where the last one stopped.
+    QStringList parts;
+    for (int i = 0; i < 2 * TMemo::PassBlocks + 10; ++i)
+        parts << QStringLiteral("deo %1").arg(i);
+    log->Lines.Add(QStringLiteral("pre"));
+    log->Lines.Add(parts.join(QChar::ParagraphSeparator));
+    log->Lines.Add(QStringLiteral("posle"));
+    QTRY_COMPARE(log->Pending(), 0);
+    QCOMPARE(MemoLines(log), QStringList{"pre"} + parts + QStringList{"posle"});
+    for (int i = 0; i < log->Lines.Count(); ++i)
+        QVERIFY(!log->TimeStamp(i).isEmpty());
 }
 
 void tst_client::linesAreTimeStamped()

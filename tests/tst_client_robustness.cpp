@@ -180,6 +180,8 @@ private slots:
     void longPresentList_data();
     void longPresentList();
     void longNames();
+    void manyBlocksInALine_data();
+    void manyBlocksInALine();
 
 private:
     std::optional<TempSettings> settings;
@@ -430,6 +432,34 @@ void tst_client_robustness::longNames()
         QCOMPARE(items.at(i), shown);
     const QStringList lines = MemoLines(c.window.form->LogTekst);
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("ime: 200 ") + shown + QChar(0x2026));
+    QVERIFY(c.window.Connected());
+    QVERIFY(c.window.errors.isEmpty());
+}
+
+void tst_client_robustness::manyBlocksInALine_data()
+{
+    // Characters that end a block of the log's text where a line has none.
+    QTest::addColumn<QByteArray>("character");
+    QTest::newRow("paragraph separators") << QByteArray("\xe2\x80\xa9");
+    QTest::newRow("frame marks") << QByteArray("\xef\xb7\x90");
+}
+
+void tst_client_robustness::manyBlocksInALine()
+{
+    QFETCH(QByteArray, character);
+    Connected c;
+    QVERIFY(c.Up());
+    bool last = false;
+    connect(c.window.form->LogTekst, &TMemo::LineAdded, this, [&](const QString &line) {
+        last = line == QStringLiteral("posle");
+    });
+    c.peer->write("konekcija: 5\r\n" + character.repeated(1000 * 1000) + "\r\nposle\r\n");
+    // Laid out in passes, as it came, without reading the log (which
+    // would lay out the rest at once).
+    QTRY_VERIFY_WITH_TIMEOUT(last && c.window.form->LogTekst->Pending() == 0, 60000);
+    QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
+    QVERIFY2(c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
+    QCOMPARE(c.window.LastLine(), QStringLiteral("posle"));
     QVERIFY(c.window.Connected());
     QVERIFY(c.window.errors.isEmpty());
 }

@@ -187,6 +187,7 @@ void TMemo::Added(const QString &line)
     while ((maxLines > 0 && Lines.pending.size() > maxLines) || pendingChars > PendingLimit) {
         pendingChars -= Lines.pending.first().size();
         Lines.pending.removeFirst();
+        resumeAt = 0;
         if (!pendingMinutes.isEmpty())
             pendingMinutes.removeFirst();
     }
@@ -233,10 +234,10 @@ void TMemo::flushSome(qsizetype budget)
     std::vector<int> minutes;  // each block's
     qsizetype blocks = 0;
     qsizetype taken = 0;
-    while (taken < Lines.pending.size() && (budget < 0 || batch.size() < budget)) {
-        const QString &line = Lines.pending.at(taken++);
-        pendingChars -= line.size();
-        qsizetype start = 0;
+    while (taken < Lines.pending.size() && (budget < 0 || (batch.size() < budget && blocks < PassBlocks))) {
+        const QString &line = Lines.pending.at(taken);
+        // A line of many blocks may have been begun by the last pass.
+        qsizetype start = std::exchange(resumeAt, 0);
         for (;;) {
             qsizetype end = start;
             while (end < line.size() && !breaksBlock(line.at(end)))
@@ -252,11 +253,19 @@ void TMemo::flushSome(qsizetype budget)
             }
             ++blocks;
             if (stamped)
-                minutes.push_back(pendingMinutes.at(taken - 1));
+                minutes.push_back(pendingMinutes.at(taken));
             if (end >= line.size())
                 break;
             start = end + 1;
+            if (budget >= 0 && blocks >= PassBlocks) {
+                resumeAt = start;
+                break;
+            }
         }
+        if (resumeAt > 0)
+            break;
+        pendingChars -= line.size();
+        ++taken;
     }
     Lines.pending.erase(Lines.pending.begin(), Lines.pending.begin() + taken);
     if (!pendingMinutes.isEmpty())

@@ -28,6 +28,8 @@ public:
     static constexpr int ShownLineLimit = 4096;
     static constexpr qsizetype KeptFullText = 4 * 1024 * 1024;
     static constexpr qsizetype PassBudget = 128 * 1024;
+    // Blocks laid out per pass, too: a line may hold many (U+2029).
+    static constexpr qsizetype PassBlocks = 4096;
     static constexpr qsizetype PendingLimit = 4 * 1024 * 1024;
 
     explicit TMemo(QWidget *parent);
@@ -73,6 +75,9 @@ private:
     bool flushQueued = false;
     int maxLines = MaxLines;
     qsizetype pendingChars = 0;
+    // Where the next pass goes on in the first waiting line, if the last
+    // one stopped inside it.
+    qsizetype resumeAt = 0;
     std::shared_ptr<qsizetype> keptFull = std::make_shared<qsizetype>(0);
     // The minute of the day each pending line arrived, for its stamp.
     QList<int> pendingMinutes;
