@@ -4,10 +4,15 @@
 //   noend    BYTES of text with no line end, then the line end
 //   present  a "prisutni:" line of COUNT numbers (every tenth one twice)
 //   names    COUNT "ime:" lines, each with a name of BYTES bytes
+//   lines    BYTES of empty lines
+//   breaks   a line of BYTES of paragraph separators (U+2029 in UTF-8)
+//   churn    "prisutni:" with 10,000 numbers, then COUNT times one of them
+//            leaving and coming back
 // and then the line "kraj". Measures how long the window took to show
-// "kraj", the longest the message loop went without a turn (a 10 ms timer),
-// the resident memory it grew by at the peak, and the entries of the
-// present list. Prints one line of key=value pairs.
+// "kraj" and everything before it, the longest the message loop went
+// without a turn (a 10 ms timer), the resident memory it grew by at the
+// peak, and the entries of the present list. Prints one line of key=value
+// pairs.
 
 #include "ChatPort.h"
 #include "ClientForma.h"
@@ -80,8 +85,11 @@ void serve(int listener, const std::string &what, long long bytes, long long cou
         }
     });
     sendAll(fd, "konekcija: 5\r\n");
-    if (what == "noend") {
-        const std::string piece(65536, 'z');
+    if (what == "noend" || what == "breaks") {
+        std::string piece(65536, 'z');
+        if (what == "breaks")
+            for (size_t i = 0; i + 3 <= piece.size(); i += 3)
+                piece.replace(i, 3, "\xe2\x80\xa9");
         for (long long sent = 0; sent < bytes; sent += (long long)piece.size())
             sendAll(fd, piece.substr(0, size_t(std::min<long long>(bytes - sent, (long long)piece.size()))));
         sendAll(fd, "\r\n");
@@ -93,6 +101,26 @@ void serve(int listener, const std::string &what, long long bytes, long long cou
                 line += ' ' + std::to_string(i);
         }
         sendAll(fd, line + "\r\n");
+    } else if (what == "lines") {
+        std::string piece;
+        for (int i = 0; i < 32768; ++i)
+            piece += "\r\n";
+        for (long long sent = 0; sent < bytes; sent += (long long)piece.size())
+            sendAll(fd, piece);
+    } else if (what == "churn") {
+        std::string line = "prisutni:";
+        for (int i = 1; i <= 10000; ++i)
+            line += ' ' + std::to_string(i);
+        sendAll(fd, line + "\r\n");
+        std::string piece;
+        for (long long i = 0; i < count; ++i) {
+            const std::string n = std::to_string(1 + i % 10000);
+            piece += "dekonekcija: " + n + "\r\nkonekcija: " + n + "\r\n";
+            if (piece.size() > 65536 || i + 1 == count) {
+                sendAll(fd, piece);
+                piece.clear();
+            }
+        }
     } else {
         const std::string name(size_t(bytes), 'n');
         for (long long i = 1; i <= count; ++i)
@@ -121,8 +149,10 @@ int main(int argc, char **argv)
         else if (!std::strcmp(argv[i], "--timeout"))
             timeout = std::atoi(argv[i + 1]);
     }
-    if (what != "noend" && what != "present" && what != "names") {
-        std::fputs("usage: clientbench [--case noend|present|names] [--bytes N] [--count N] [--timeout S]\n", stderr);
+    if (what != "noend" && what != "present" && what != "names" && what != "lines" && what != "churn"
+        && what != "breaks") {
+        std::fputs("usage: clientbench [--case noend|present|names|lines|churn|breaks] [--bytes N] [--count N] [--timeout S]\n",
+                   stderr);
         return 2;
     }
     QApplication app(argc, argv);
@@ -163,7 +193,8 @@ int main(int argc, char **argv)
     QTimer heartbeat;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
         longestGap = std::max(longestGap, beat.restart());
-        if (ended) {
+        // Received, and laid out.
+        if (ended && window.LogTekst->Pending() == 0) {
             tookMs = clock.elapsed();
             QCoreApplication::quit();
         } else if (clock.elapsed() > qint64(timeout) * 1000) {
