@@ -188,6 +188,8 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
 {
     ServerPoznat = false;
     ServerLinije = false;
+    // A new connection starts a new splitter.
+    ClientSocket1->Socket.Connection()->Splitter.SetLimit(NajduziRed);
     Prisutni.Clear();
     PrikaziPrisutne();
     ZapisiStanje(QStringLiteral("Povezano sa %1.").arg(ClientSocket1->HostAndPort()));

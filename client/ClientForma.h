@@ -73,6 +73,9 @@ public:
     void LogTekstLineAdded(const QString &Line);
     void FormActivate(TObject *Sender);
 
+    // What is kept of a line from the server, in characters: one that has
+    // not ended when it passes this is shown cut, and the rest dropped.
+    static constexpr qsizetype NajduziRed = 1024 * 1024;
     // Reconnect delays: 1, 2, 4 ... seconds, at most this many.
     static constexpr int NajduzeCekanje = 30;
     // Lines from the server that arrived while the window was not active.

@@ -47,8 +47,9 @@ QString ChatRoster::Take(const QString &line)
             ownKnown = true;
             own = n;
         }
-        if (!present.contains(n)) {
+        if (present.size() < MaxPresent && !isPresent.contains(n)) {
             present.append(n);
+            isPresent.insert(n);
             Changed = true;
         }
         return line;
@@ -56,25 +57,51 @@ QString ChatRoster::Take(const QString &line)
     if (After(line, u"dekonekcija: ", rest) && ParseNumber(rest, n)) {
         // The number may come back for somebody else.
         names.remove(n);
-        Changed = present.removeAll(n) > 0 || Changed;
+        if (isPresent.remove(n)) {
+            present.removeOne(n);
+            Changed = true;
+        }
         return line;
     }
     if (After(line, u"ime: ", rest)) {
         const qsizetype space = rest.indexOf(u' ');
-        if (space > 0 && ParseNumber(rest.left(space), n) && space + 1 < rest.size()) {
-            names.insert(n, rest.mid(space + 1).toString());
+        if (space > 0 && ParseNumber(rest.left(space), n) && space + 1 < rest.size()
+            && (isPresent.contains(n) || names.contains(n) || names.size() < MaxPresent)) {
+            // A longer name is cut, not ignored: the peer stays known by
+            // what the server called it.
+            const QStringView name = rest.mid(space + 1);
+            const QStringView kept = FirstCharacters(name, NameLength);
+            names.insert(n, kept.toString());
             Changed = true;
             if (ownKnown && n == own)
                 OwnNameChanged = names.value(n);
+            if (kept.size() < name.size()) {
+                QString shown = line.left(line.size() - name.size());
+                shown += kept;
+                shown += QChar(0x2026);
+                return shown;
+            }
         }
         return line;
     }
     if (After(line, u"prisutni: ", rest)) {
         QList<quint32> list;
-        for (const QStringView number : rest.split(u' ', Qt::SkipEmptyParts))
-            if (ParseNumber(number, n) && !list.contains(n))
+        QSet<quint32> seen;
+        // One pass, and no further than the list can take.
+        for (qsizetype i = 0; i < rest.size() && list.size() < MaxPresent;) {
+            qsizetype end = rest.indexOf(u' ', i);
+            if (end < 0)
+                end = rest.size();
+            if (ParseNumber(rest.mid(i, end - i), n) && !seen.contains(n)) {
                 list.append(n);
-        present = list;
+                seen.insert(n);
+            }
+            i = end + 1;
+        }
+        present = std::move(list);
+        isPresent = std::move(seen);
+        // Names of those who are not here are not kept.
+        names.removeIf([this](QHash<quint32, QString>::iterator entry) { return !isPresent.contains(entry.key()); });
         Changed = true;
         return line;
     }
@@ -84,10 +111,19 @@ QString ChatRoster::Take(const QString &line)
     return line;
 }
 
+QStringView ChatRoster::FirstCharacters(QStringView text, qsizetype count)
+{
+    qsizetype end = 0;
+    for (qsizetype taken = 0; taken < count && end < text.size(); ++taken)
+        end += text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate() ? 2 : 1;
+    return text.left(end);
+}
+
 void ChatRoster::Clear()
 {
     Changed = Changed || !present.isEmpty();
     present.clear();
+    isPresent.clear();
     names.clear();
     own = 0;
     ownKnown = false;

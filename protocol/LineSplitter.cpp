@@ -38,36 +38,60 @@ void LineSplitter::Feed(const QString &text, bool readEndsLine)
 
 bool LineSplitter::Next(QString &line)
 {
-    const qsizetype size = buffer.size();
-    if (afterCr && offset < size) {
-        afterCr = false;
-        if (buffer.at(offset) == u'\n')
-            ++offset;
-    }
-    qsizetype i = offset;
-    while (i < size && !endsLine(buffer.at(i)))
-        ++i;
-    if (i < size) {
-        if (partial.isEmpty()) {
-            line = buffer.mid(offset, i - offset);
-        } else {
-            partial += QStringView(buffer).mid(offset, i - offset);
-            line = Finish();
+    for (;;) {
+        const qsizetype size = buffer.size();
+        if (afterCr && offset < size) {
+            afterCr = false;
+            if (buffer.at(offset) == u'\n')
+                ++offset;
         }
-        afterCr = buffer.at(i) == u'\r';
-        offset = i + 1;
-        return true;
+        qsizetype i = offset;
+        while (i < size && !endsLine(buffer.at(i)))
+            ++i;
+        if (i < size) {
+            const qsizetype from = offset;
+            afterCr = buffer.at(i) == u'\r';
+            offset = i + 1;
+            // The end of a line already given out cut gives nothing more.
+            if (std::exchange(overLimit, false)) {
+                partial.clear();
+                continue;
+            }
+            if (partial.isEmpty()) {
+                line = capped(buffer.mid(from, i - from));
+            } else {
+                partial += QStringView(buffer).mid(from, i - from);
+                line = capped(Finish());
+            }
+            return true;
+        }
+        if (offset < size && !overLimit)
+            partial += QStringView(buffer).mid(offset);
+        buffer = QString();
+        offset = 0;
+        if (std::exchange(readEnds, false) && !partial.isEmpty()) {
+            line = capped(Finish());
+            cutByRead = true;
+            return true;
+        }
+        if (limit > 0 && partial.size() > limit) {
+            // Out now, cut; the rest of it is dropped as it comes.
+            line = capped(Finish());
+            overLimit = true;
+            return true;
+        }
+        return false;
     }
-    if (offset < size)
-        partial += QStringView(buffer).mid(offset);
-    buffer = QString();
-    offset = 0;
-    if (std::exchange(readEnds, false) && !partial.isEmpty()) {
-        line = Finish();
-        cutByRead = true;
-        return true;
-    }
-    return false;
+}
+
+QString LineSplitter::capped(QString line) const
+{
+    if (limit <= 0 || line.size() <= limit)
+        return line;
+    // Never half of a surrogate pair.
+    line.truncate(line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit);
+    line += QChar(0x2026);
+    return line;
 }
 
 QString LineSplitter::Finish()

@@ -40,8 +40,15 @@ public:
     // The unfinished line, once the stream has ended.
     QString Finish();
 
+    // A line longer than this many characters (0: no limit) comes out cut,
+    // ending in an ellipsis, as soon as it passes the limit; the rest of it
+    // is dropped, up to its line end. What waits for a line end then stays
+    // bounded, whatever the peer sends.
+    void SetLimit(qsizetype characters) { limit = characters; }
+
 private:
     bool endsLine(QChar c) const;
+    QString capped(QString line) const;
 
     Ends ends = Ends::All;
     QString buffer;
@@ -53,4 +60,7 @@ private:
     bool afterCr = false;
     // The last piece's end ended its line.
     bool cutByRead = false;
+    qsizetype limit = 0;
+    // The line passed the limit and was given out: the rest of it is dropped.
+    bool overLimit = false;
 };

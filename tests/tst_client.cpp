@@ -135,6 +135,7 @@ private slots:
     void notificationsRateLimited();
     void followsUnlessScrolledUp();
     void lineLimitAcrossFlushes();
+    void linesAcrossPasses();
     void linesAreTimeStamped();
     void remembersAddress();
     void qtTextsTranslated();
@@ -900,6 +901,25 @@ void tst_client::lineLimitAcrossFlushes()
     QCOMPARE(log->Lines.Count(), 10000);
     QCOMPARE(log->Lines[9999], QStringLiteral("kasnije 19"));
     QVERIFY(!log->TimeStamp(0).isEmpty());
+}
+
+void tst_client::linesAcrossPasses()
+{
+    Fixture f;
+    TMemo *log = f.form->LogTekst;
+    // More lines at once than a pass lays out: the next pass goes on where
+    // the last one stopped. A paragraph separator inside a line is no break.
+    QStringList parts;
+    for (int i = 0; i < 2 * TMemo::PassBlocks + 10; ++i)
+        parts << QStringLiteral("deo %1").arg(i);
+    log->Lines.Add(QStringLiteral("pre") + QChar::ParagraphSeparator + QStringLiteral("pre"));
+    for (const QString &part : parts)
+        log->Lines.Add(part);
+    log->Lines.Add(QStringLiteral("posle"));
+    QTRY_COMPARE(log->Pending(), 0);
+    QCOMPARE(MemoLines(log), QStringList{QStringLiteral("pre\u2424pre")} + parts + QStringList{"posle"});
+    for (int i = 0; i < log->Lines.Count(); ++i)
+        QVERIFY(!log->TimeStamp(i).isEmpty());
 }
 
 void tst_client::linesAreTimeStamped()

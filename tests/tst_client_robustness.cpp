@@ -1,6 +1,7 @@
 // The client window when the server refuses, vanishes or floods it.
 
 #include "ChatPort.h"
+#include "ChatRoster.h"
 #include "ClientForma.h"
 #include "SocketMessages.h"
 #include "TApplication.h"
@@ -8,19 +9,66 @@
 #include "TClientSocket.h"
 #include "TCustomWinSocket.h"
 #include "TEdit.h"
+#include "TListBox.h"
 #include "TMemo.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <sys/socket.h>
 
 namespace {
+
+// However much a server sends, the window grows by less than this.
+constexpr long RssGrowthLimitKib = 150 * 1024;
+// The window answers within 200 ms; a loaded machine gets room on top.
+constexpr qint64 GapLimitMs = 1000;
+
+// This process's resident memory, KiB.
+long RssKib()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Writes what Next gives, as fast as the client takes it, until it gives
+// nothing; never more than a little at a time is held here.
+struct Flood
+{
+    Flood(QTcpSocket *peer, std::function<QByteArray()> next) : peer(peer), next(std::move(next))
+    {
+        QObject::connect(peer, &QTcpSocket::bytesWritten, &context, [this] { Pump(); });
+        Pump();
+    }
+    void Pump()
+    {
+        while (!done && peer->bytesToWrite() < 1024 * 1024) {
+            const QByteArray chunk = next();
+            done = chunk.isEmpty();
+            peer->write(chunk);
+            sent += chunk.size();
+        }
+    }
+
+    QTcpSocket *peer;
+    std::function<QByteArray()> next;
+    qint64 sent = 0;
+    bool done = false;
+    QObject context;
+};
 
 // A stand-in server that the test drives by hand.
 struct FakeServer
@@ -47,10 +95,29 @@ struct Window
         form = std::make_unique<TClientF>();
         form->show();
         Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
-        QObject::connect(&heartbeat, &QTimer::timeout, [this] { ++beats; });
+        QObject::connect(&heartbeat, &QTimer::timeout, [this] {
+            ++beats;
+            if (!measuring)
+                return;
+            longestGap = std::max(longestGap, sinceBeat.restart());
+            grownKib = std::max(grownKib, RssKib() - baseKib);
+        });
         heartbeat.start(5);
     }
     ~Window() { Application->OnException = nullptr; }
+
+    // From now on, the longest gap between beats and what the process grew
+    // by, at its most, as seen at each beat.
+    void Measure()
+    {
+        measuring = true;
+        sinceBeat.start();
+        longestGap = 0;
+        baseKib = RssKib();
+        grownKib = 0;
+    }
+    // Up to now: a loop that stopped beating at all counts too.
+    qint64 LongestGap() const { return std::max(longestGap, sinceBeat.elapsed()); }
 
     void Click() { form->KonekcijaButton->click(); }
     void Enter(const QString &text)
@@ -60,11 +127,40 @@ struct Window
     }
     bool Active() const { return form->ClientSocket1->Active(); }
     bool Connected() const { return form->ClientSocket1->Socket.Connection()->Connected(); }
+    qint64 Received() const { return form->ClientSocket1->Socket.Connection()->BytesReceived(); }
+    QString LastLine() const
+    {
+        const int count = form->LogTekst->Lines.Count();
+        return count > 0 ? form->LogTekst->Lines[count - 1] : QString();
+    }
 
     std::unique_ptr<TClientF> form;
     QStringList errors;
     QTimer heartbeat;
     int beats = 0;
+    bool measuring = false;
+    QElapsedTimer sinceBeat;
+    qint64 longestGap = 0;
+    long baseKib = 0;
+    long grownKib = 0;
+};
+
+// The window, connected to a fake server, measuring from then on.
+struct Connected
+{
+    Connected() : window(server.Port())
+    {
+        window.Click();
+        peer = server.Next();
+        up = peer && QTest::qWaitFor([this] { return window.Connected(); });
+        window.Measure();
+    }
+    bool Up() const { return up; }
+
+    FakeServer server;
+    Window window;
+    QTcpSocket *peer = nullptr;
+    bool up = false;
 };
 
 }
@@ -80,6 +176,12 @@ private slots:
     void serverVanishes();
     void serverFloods_data();
     void serverFloods();
+    void lineWithoutEnd();
+    void longPresentList_data();
+    void longPresentList();
+    void longNames();
+    void manyBlocksInALine_data();
+    void manyBlocksInALine();
 
 private:
     std::optional<TempSettings> settings;
@@ -211,6 +313,155 @@ void tst_client_robustness::serverFloods()
     window.Enter(QStringLiteral("dosta"));
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), QByteArray("dosta"));
+}
+
+void tst_client_robustness::lineWithoutEnd()
+{
+    Connected c;
+    QVERIFY(c.Up());
+    const qint64 total = 100 * 1000 * 1000;
+    const QByteArray chunk(256 * 1024, 'z');
+    qint64 queued = -1;
+    Flood flood(c.peer, [&] {
+        if (queued < 0) {
+            queued = 0;
+            return QByteArray("konekcija: 5\r\n");
+        }
+        if (queued >= total)
+            return QByteArray();
+        queued += chunk.size();
+        return chunk;
+    });
+    int beatsDuringFlood = 0;
+    connect(&c.window.heartbeat, &QTimer::timeout, this, [&] {
+        if (!flood.done)
+            ++beatsDuringFlood;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(flood.done && c.window.Received() == flood.sent, 120000);
+    QVERIFY2(beatsDuringFlood >= 3, qPrintable(QString::number(beatsDuringFlood)));
+    QVERIFY2(c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
+    QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
+    QVERIFY(c.window.Connected());
+
+    // Once the line ends, the next one is a line as any other.
+    c.peer->write("zzz\r\nposle\r\n");
+    QTRY_COMPARE(c.window.LastLine(), QStringLiteral("posle"));
+    const QStringList lines = MemoLines(c.window.form->LogTekst);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(1), QStringLiteral("konekcija: 5"));
+    // The line as far as it was kept, ending in an ellipsis.
+    QCOMPARE(lines.at(2).size(), TClientF::NajduziRed + 1);
+    QVERIFY(lines.at(2).startsWith(QString(TClientF::NajduziRed, u'z')));
+    QCOMPARE(lines.at(2).back(), QChar(0x2026));
+    QVERIFY(c.window.errors.isEmpty());
+    c.window.Enter(QStringLiteral("dosta"));
+    QByteArray got;
+    QTRY_VERIFY((got += c.peer->readAll()).endsWith("dosta\r\n"));
+}
+
+void tst_client_robustness::longPresentList_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("times");
+    QTest::newRow("1,000,000 numbers") << 1000000 << 1;
+    QTest::newRow("100,000, each twice") << 100000 << 2;
+}
+
+void tst_client_robustness::longPresentList()
+{
+    QFETCH(int, count);
+    QFETCH(int, times);
+    Connected c;
+    QVERIFY(c.Up());
+    int next = 0;
+    Flood flood(c.peer, [&] {
+        if (next > count)
+            return QByteArray();
+        QByteArray piece = next == 0 ? QByteArray("konekcija: 5\r\nprisutni:") : QByteArray();
+        for (; next < count && piece.size() < 64 * 1024;) {
+            const QByteArray number = QByteArray::number(++next);
+            for (int i = 0; i < times; ++i)
+                piece += ' ' + number;
+        }
+        if (next == count) {
+            ++next;
+            piece += "\r\n5: posle\r\n";
+        }
+        return piece;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(c.window.LastLine() == QStringLiteral("5: posle"), 60000);
+    // The heartbeat went on meanwhile, never far behind.
+    QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
+    QVERIFY2(c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
+    // The first ones, each once.
+    QStringList first;
+    for (int i = 1; i <= ChatRoster::MaxPresent; ++i)
+        first << QString::number(i);
+    QCOMPARE(c.window.form->PrisutniLista->Items(), first);
+    QVERIFY(c.window.Connected());
+    QVERIFY(c.window.errors.isEmpty());
+}
+
+void tst_client_robustness::longNames()
+{
+    Connected c;
+    QVERIFY(c.Up());
+    const int names = 100;
+    QByteArray present = "prisutni: 5";
+    for (int i = 1; i <= names; ++i)
+        present += ' ' + QByteArray::number(100 + i);
+    const QByteArray name(1000 * 1000, 'n');
+    int next = -1;
+    Flood flood(c.peer, [&] {
+        ++next;
+        if (next == 0)
+            return "konekcija: 5\r\n" + present + "\r\n";
+        if (next <= names)
+            return "ime: " + QByteArray::number(100 + next) + ' ' + name + "\r\n";
+        return next == names + 1 ? QByteArray("150: zdravo\r\n") : QByteArray();
+    });
+    const QString shown(int(ChatRoster::NameLength), u'n');
+    QTRY_VERIFY_WITH_TIMEOUT(c.window.LastLine() == shown + QStringLiteral(": zdravo"), 60000);
+    QVERIFY2(c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
+    QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
+    // Cut where they are shown: in the list, and in the line that named them.
+    const QStringList items = c.window.form->PrisutniLista->Items();
+    QCOMPARE(items.size(), names + 1);
+    QCOMPARE(items.first(), QStringLiteral("5"));
+    for (int i = 1; i <= names; ++i)
+        QCOMPARE(items.at(i), shown);
+    const QStringList lines = MemoLines(c.window.form->LogTekst);
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("ime: 200 ") + shown + QChar(0x2026));
+    QVERIFY(c.window.Connected());
+    QVERIFY(c.window.errors.isEmpty());
+}
+
+void tst_client_robustness::manyBlocksInALine_data()
+{
+    // Characters that end a block of the log's text where a line has none.
+    QTest::addColumn<QByteArray>("character");
+    QTest::newRow("paragraph separators") << QByteArray("\xe2\x80\xa9");
+    QTest::newRow("frame marks") << QByteArray("\xef\xb7\x90");
+}
+
+void tst_client_robustness::manyBlocksInALine()
+{
+    QFETCH(QByteArray, character);
+    Connected c;
+    QVERIFY(c.Up());
+    bool last = false;
+    connect(c.window.form->LogTekst, &TMemo::LineAdded, this, [&](const QString &line) {
+        last = line == QStringLiteral("posle");
+    });
+    c.peer->write("konekcija: 5\r\n" + character.repeated(1000 * 1000) + "\r\nposle\r\n");
+    // Laid out in passes, as it came, without reading the log (which
+    // would lay out the rest at once).
+    QTRY_VERIFY_WITH_TIMEOUT(last && c.window.form->LogTekst->Pending() == 0, 60000);
+    QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
+    QVERIFY2(c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
+    QCOMPARE(c.window.LastLine(), QStringLiteral("posle"));
+    QVERIFY(c.window.Connected());
+    QVERIFY(c.window.errors.isEmpty());
 }
 
 QTEST_MAIN(tst_client_robustness)

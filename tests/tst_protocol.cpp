@@ -34,7 +34,13 @@ private slots:
     void initialMark_data();
     void initialMark();
     void unfinishedCharacterAtEnd();
+    void lineLimit_data();
+    void lineLimit();
     void roster();
+    void rosterPresentLimit_data();
+    void rosterPresentLimit();
+    void rosterNameLimits_data();
+    void rosterNameLimits();
     void speaksLines_data();
     void speaksLines();
     void printable_data();
@@ -265,6 +271,47 @@ void tst_protocol::unfinishedCharacterAtEnd()
     QCOMPARE(complete.Finish(), QString());
 }
 
+void tst_protocol::lineLimit_data()
+{
+    // The pieces of a stream cut into lines of at most 4 characters; after
+    // each piece, the lines given out so far.
+    QTest::addColumn<bool>("readEndsLine");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QList<QStringList>>("lines");
+    const QString cut = QStringLiteral("abcd\u2026");
+    QTest::newRow("at the limit") << false << QStringList{"abcd", "\n"} << QList<QStringList>{{}, {"abcd"}};
+    QTest::newRow("over it in one piece") << false << QStringList{"abcdefg\nhi\n"}
+                                          << QList<QStringList>{{cut, "hi"}};
+    // Out as soon as it passes the limit; the rest up to the line end is
+    // dropped, the line end with it.
+    QTest::newRow("unfinished") << false << QStringList{"ab", "cde", "fgh", "ij\r", "\nkl\n"}
+                                << QList<QStringList>{{}, {cut}, {cut}, {cut}, {cut, "kl"}};
+    QTest::newRow("line end opens the next piece") << false << QStringList{"abcde", "\r\n\n"}
+                                                   << QList<QStringList>{{cut}, {cut, ""}};
+    QTest::newRow("crlf split after a cut line") << false << QStringList{"abcdef\r", "\nx\n"}
+                                                 << QList<QStringList>{{cut}, {cut, "x"}};
+    QTest::newRow("no pair halved") << false << QStringList{"abc\U0001F600d\n"}
+                                    << QList<QStringList>{{"abc\u2026"}};
+    // Where each read is a line, the next read is a line of its own.
+    QTest::newRow("read ends the line") << true << QStringList{"abcdef", "gh"}
+                                        << QList<QStringList>{{cut}, {cut, "gh"}};
+}
+
+void tst_protocol::lineLimit()
+{
+    QFETCH(bool, readEndsLine);
+    QFETCH(QStringList, pieces);
+    QFETCH(QList<QStringList>, lines);
+    LineSplitter splitter;
+    splitter.SetLimit(4);
+    QStringList got;
+    for (int i = 0; i < pieces.size(); ++i) {
+        got += splitter.Split(pieces.at(i), readEndsLine);
+        QCOMPARE(got, lines.at(i));
+    }
+    QCOMPARE(splitter.Finish(), QString());
+}
+
 void tst_protocol::roster()
 {
     ChatRoster r;
@@ -285,6 +332,74 @@ void tst_protocol::roster()
     QVERIFY(r.KnowsOwn());
     QCOMPARE(r.Own(), 5u);
     QCOMPARE(r.OwnNameChanged, QStringLiteral("Marko"));
+}
+
+void tst_protocol::rosterPresentLimit_data()
+{
+    QTest::addColumn<QStringList>("received");
+    QTest::addColumn<QStringList>("present");
+    const qsizetype max = ChatRoster::MaxPresent;
+    QString twice = QStringLiteral("prisutni:"), all = QStringLiteral("prisutni:");
+    QStringList first, last;
+    for (qsizetype i = 1; i <= max + 5000; ++i) {
+        twice += QStringLiteral(" %1 %1").arg(i);
+        if (i <= max) {
+            all += QStringLiteral(" %1").arg(i);
+            first << QString::number(i);
+        }
+    }
+    last = first.mid(1) << QStringLiteral("20001");
+    QTest::newRow("the first ones, each once") << QStringList{"konekcija: 5", twice} << first;
+    QTest::newRow("a newcomer past the limit") << QStringList{all, "konekcija: 20000"} << first;
+    QTest::newRow("room again once one leaves") << QStringList{all, "konekcija: 20000", "dekonekcija: 1",
+                                                               "dekonekcija: 1", "konekcija: 20001"}
+                                                << last;
+}
+
+void tst_protocol::rosterPresentLimit()
+{
+    QFETCH(QStringList, received);
+    ChatRoster r;
+    for (const QString &line : received)
+        r.Take(line);
+    QTEST(r.Present(), "present");
+}
+
+void tst_protocol::rosterNameLimits_data()
+{
+    // After the lines received, how the last one reads.
+    QTest::addColumn<QStringList>("received");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("shown");
+    const QStringList start{"konekcija: 5", "prisutni: 5 7"};
+    const QString smile = QStringLiteral("\U0001F600");
+    QTest::newRow("a long name is cut") << start << QStringLiteral("ime: 7 %1").arg(QString(40, u'a'))
+                                        << QStringLiteral("ime: 7 %1\u2026").arg(QString(32, u'a'));
+    QTest::newRow("and so are its lines") << start + QStringList{QStringLiteral("ime: 7 %1").arg(QString(40, u'a'))}
+                                          << "7: x" << QString(32, u'a') + ": x";
+    QTest::newRow("counted in characters") << start + QStringList{"ime: 7 " + smile.repeated(40)} << "7: x"
+                                           << smile.repeated(32) + ": x";
+    QTest::newRow("at the length") << start << "ime: 7 " + smile.repeated(32) << "ime: 7 " + smile.repeated(32);
+    // A newcomer hears of the names before the list of who is present.
+    QTest::newRow("kept for who is present") << QStringList{"konekcija: 5", "ime: 9 Vera", "prisutni: 5 9"}
+                                             << "9: x" << "Vera: x";
+    QTest::newRow("dropped for who is not") << QStringList{"konekcija: 5", "ime: 9 Vera", "prisutni: 5", "konekcija: 9"}
+                                            << "9: x" << "9: x";
+    QStringList many = start;
+    for (qsizetype i = 0; i < ChatRoster::MaxPresent; ++i)
+        many << QStringLiteral("ime: %1 N").arg(100000 + i);
+    QTest::newRow("absent ones up to the limit") << many + QStringList{"ime: 9 Vera"} << "9: x" << "9: x";
+    QTest::newRow("present ones past it") << many + QStringList{"ime: 7 Vera"} << "7: x" << "Vera: x";
+}
+
+void tst_protocol::rosterNameLimits()
+{
+    QFETCH(QStringList, received);
+    QFETCH(QString, last);
+    ChatRoster r;
+    for (const QString &line : received)
+        r.Take(line);
+    QTEST(r.Take(last), "shown");
 }
 
 void tst_protocol::speaksLines_data()

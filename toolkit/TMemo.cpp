@@ -3,6 +3,7 @@
 #include "LogLine.h"
 #include "TApplication.h"
 
+#include <QDateTime>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPainter>
@@ -33,18 +34,22 @@ private:
     std::shared_ptr<qsizetype> kept;
 };
 
-// What the document takes as the end of a block.
-bool breaksBlock(QChar c)
-{
-    return c == u'\n' || c == QChar::ParagraphSeparator || c == QChar(0xfdd0) || c == QChar(0xfdd1);
-}
 
-
-// Kept in the block's user state: minute of the day, -1 for none.
+// Kept in the block's user state: minute of the day, -1 for none. The
+// local time is looked up once a minute, not for every line: each lookup
+// checks the time zone file, and a flood brings thousands of lines a read.
 int minuteNow()
 {
-    const QTime now = QTime::currentTime();
-    return now.hour() * 60 + now.minute();
+    static qint64 until = 0;  // when the minute ends, ms since the epoch
+    static int minute = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // Also when the clock was set back.
+    if (now >= until || now < until - 60000) {
+        const QTime local = QTime::currentTime();
+        minute = local.hour() * 60 + local.minute();
+        until = now + 60000 - (local.second() * 1000 + local.msec());
+    }
+    return minute;
 }
 
 QString stampText(int minute)
@@ -223,30 +228,24 @@ void TMemo::flushSome(qsizetype budget)
     std::vector<int> minutes;  // each block's
     qsizetype blocks = 0;
     qsizetype taken = 0;
-    while (taken < Lines.pending.size() && (budget < 0 || batch.size() < budget)) {
-        const QString &line = Lines.pending.at(taken++);
-        pendingChars -= line.size();
-        qsizetype start = 0;
-        for (;;) {
-            qsizetype end = start;
-            while (end < line.size() && !breaksBlock(line.at(end)))
-                ++end;
-            if (blocks > 0)
-                batch += u'\n';
-            if (end - start > ShownLineLimit) {
-                batch += QStringView(line).mid(start, ShownLineLimit);
-                batch += Ellipsis;
-                cut.emplace_back(blocks, line.mid(start, end - start));
-            } else {
-                batch += QStringView(line).mid(start, end - start);
-            }
-            ++blocks;
-            if (stamped)
-                minutes.push_back(pendingMinutes.at(taken - 1));
-            if (end >= line.size())
-                break;
-            start = end + 1;
+    // A line is one block: LogLine left nothing in it that the document
+    // would take as the end of one.
+    while (taken < Lines.pending.size() && (budget < 0 || (batch.size() < budget && blocks < PassBlocks))) {
+        const QString &line = Lines.pending.at(taken);
+        if (blocks > 0)
+            batch += u'\n';
+        if (line.size() > ShownLineLimit) {
+            batch += QStringView(line).left(ShownLineLimit);
+            batch += Ellipsis;
+            cut.emplace_back(blocks, line);
+        } else {
+            batch += line;
         }
+        if (stamped)
+            minutes.push_back(pendingMinutes.at(taken));
+        ++blocks;
+        pendingChars -= line.size();
+        ++taken;
     }
     Lines.pending.erase(Lines.pending.begin(), Lines.pending.begin() + taken);
     if (!pendingMinutes.isEmpty())

@@ -29,6 +29,9 @@ public:
     static constexpr int ShownLineLimit = 4096;
     static constexpr qsizetype KeptFullText = 4 * 1024 * 1024;
     static constexpr qsizetype PassBudget = 128 * 1024;
+    // Lines laid out per pass, too: a flood of empty lines is many lines
+    // of few characters.
+    static constexpr qsizetype PassBlocks = 4096;
     static constexpr qsizetype PendingLimit = 4 * 1024 * 1024;
 
     explicit TMemo(QWidget *parent);
