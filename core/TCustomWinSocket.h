@@ -22,9 +22,9 @@ class TCustomWinSocket : public QObject
 
 public:
     static constexpr qint64 ReadPiece = 64 * 1024;
-    // Far above the back-pressure's high-water mark plus what every sender
-    // may add once a backlog has begun; only a reader that is gone or a
-    // crowd of flooders reaches it.
+    // The back-pressure lets no read push a queue past it (less room kept
+    // for joins and leaves): only a reader that is gone, drowning in those,
+    // reaches it.
     static constexpr qint64 SendCap = 8 * 1024 * 1024;
     // A peer that vanished (power cut, Wi-Fi gone: no FIN, no RST) is let go
     // within about two minutes. Idle, after KeepAliveIdle seconds of silence

@@ -29,6 +29,13 @@ namespace {
 
 // However much a server sends, the window grows by less than this.
 constexpr long RssGrowthLimitKib = 150 * 1024;
+#ifdef __SANITIZE_ADDRESS__
+// Freed memory waits in AddressSanitizer's quarantine: resident memory then
+// says nothing of what the window keeps.
+constexpr bool MemoryMeasured = false;
+#else
+constexpr bool MemoryMeasured = true;
+#endif
 // The window answers within 200 ms; a loaded machine gets room on top.
 constexpr qint64 GapLimitMs = 1000;
 
@@ -339,7 +346,7 @@ void tst_client_robustness::lineWithoutEnd()
     });
     QTRY_VERIFY_WITH_TIMEOUT(flood.done && c.window.Received() == flood.sent, 120000);
     QVERIFY2(beatsDuringFlood >= 3, qPrintable(QString::number(beatsDuringFlood)));
-    QVERIFY2(c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
+    QVERIFY2(!MemoryMeasured || c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
     QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
     QVERIFY(c.window.Connected());
 
@@ -392,7 +399,7 @@ void tst_client_robustness::longPresentList()
     QTRY_VERIFY_WITH_TIMEOUT(c.window.LastLine() == QStringLiteral("5: posle"), 60000);
     // The heartbeat went on meanwhile, never far behind.
     QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
-    QVERIFY2(c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
+    QVERIFY2(!MemoryMeasured || c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
     // The first ones, each once.
     QStringList first;
     for (int i = 1; i <= ChatRoster::MaxPresent; ++i)
@@ -422,7 +429,7 @@ void tst_client_robustness::longNames()
     });
     const QString shown(int(ChatRoster::NameLength), u'n');
     QTRY_VERIFY_WITH_TIMEOUT(c.window.LastLine() == shown + QStringLiteral(": zdravo"), 60000);
-    QVERIFY2(c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
+    QVERIFY2(!MemoryMeasured || c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
     QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
     // Cut where they are shown: in the list, and in the line that named them.
     const QStringList items = c.window.form->PrisutniLista->Items();
@@ -458,7 +465,7 @@ void tst_client_robustness::manyBlocksInALine()
     // would lay out the rest at once).
     QTRY_VERIFY_WITH_TIMEOUT(last && c.window.form->LogTekst->Pending() == 0, 60000);
     QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
-    QVERIFY2(c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
+    QVERIFY2(!MemoryMeasured || c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
     QCOMPARE(c.window.LastLine(), QStringLiteral("posle"));
     QVERIFY(c.window.Connected());
     QVERIFY(c.window.errors.isEmpty());
