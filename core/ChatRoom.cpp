@@ -47,6 +47,9 @@ QString ChatRoom::CheckName(QString &name)
 
 ChatRoom::Line ChatRoom::Joined(TCustomWinSocket *socket)
 {
+    // Its number may be that of one that just left: the others hear of the
+    // leave first, and it not at all.
+    sendLeaves(socket);
     const QString text = RelayLine::Connected(socket->Handle());
     Line line{text, text};
     // A stream of connections that come and go (a script reconnecting
@@ -67,20 +70,42 @@ void ChatRoom::Send(const Line &line)
 {
     if (line.LogOnly)
         return;
+    if (line.Leave) {
+        leaves += BytesOf(line);
+        if (!leavesQueued) {
+            leavesQueued = true;
+            QMetaObject::invokeMethod(this, [this] { sendLeaves(); }, Qt::QueuedConnection);
+        }
+        return;
+    }
     if (!line.Joining) {
         SendToAll(BytesOf(line));
         return;
     }
     // Its own number first: that is how a client learns it.
     const QByteArray bytes = BytesOf(line);
+    sendLeaves(line.Joining);
     line.Joining->SendText(bytes);
     unannounced.append({line.Joining, bytes});
     if (!announce.isActive())
         announce.start();
 }
 
+void ChatRoom::sendLeaves(const TCustomWinSocket *except)
+{
+    leavesQueued = false;
+    if (leaves.isEmpty())
+        return;
+    const QByteArray bytes = std::exchange(leaves, {});
+    const int count = connections->ActiveConnections();
+    for (int i = 0; i < count; ++i)
+        if (connections->Connections[i] != except)
+            connections->Connections[i]->SendText(bytes, count);
+}
+
 void ChatRoom::announceJoins()
 {
+    sendLeaves();
     if (unannounced.isEmpty())
         return;
     const auto joins = std::exchange(unannounced, {});
@@ -112,6 +137,7 @@ void ChatRoom::announceJoin(const TCustomWinSocket *socket)
                                     [socket](const auto &join) { return join.first == socket; });
     if (found == unannounced.cend())
         return;
+    sendLeaves();
     const QByteArray bytes = found->second;
     unannounced.erase(found);
     const int count = connections->ActiveConnections();
@@ -288,6 +314,7 @@ QList<ChatRoom::Line> ChatRoom::Left(TCustomWinSocket *socket)
         unannounced.erase(join);
         left.LogOnly = true;
     }
+    left.Leave = !legacy;
     lines.append(left);
     names.remove(socket);
     members.remove(socket);
@@ -307,14 +334,17 @@ QByteArray ChatRoom::BytesOf(const Line &line) const
     return line.Bytes.isEmpty() ? Encode(line.Wire) : line.Bytes;
 }
 
-void ChatRoom::Answer(const Line &line) const
+void ChatRoom::Answer(const Line &line)
 {
+    sendLeaves();
     if (line.Only)
         line.Only->SendText(BytesOf(line));
 }
 
-void ChatRoom::SendToAll(const QByteArray &bytes) const
+void ChatRoom::SendToAll(QByteArray bytes)
 {
+    if (!leaves.isEmpty())
+        bytes.prepend(std::exchange(leaves, {}));
     if (bytes.isEmpty())
         return;
     const int count = connections->ActiveConnections();

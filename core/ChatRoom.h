@@ -42,6 +42,8 @@ public:
         TCustomWinSocket *Joining = nullptr;
         // For the log only: the leave of a join nobody else was told of.
         bool LogOnly = false;
+        // A leave: it goes out with the others of the same pass.
+        bool Leave = false;
     };
 
     // Joins a second past which they are a storm.
@@ -70,9 +72,10 @@ public:
     // What line puts on the wire.
     QByteArray BytesOf(const Line &line) const;
     // Sends an answer to its one connection.
-    void Answer(const Line &line) const;
-    // Sends the same bytes to every connection (nothing for none).
-    void SendToAll(const QByteArray &bytes) const;
+    void Answer(const Line &line);
+    // Sends the same bytes to every connection (nothing for none), after
+    // the leaves that wait.
+    void SendToAll(QByteArray bytes);
     // Sends a line as it asks: to everyone, or a join as a storm allows.
     void Send(const Line &line);
 
@@ -88,6 +91,8 @@ private:
     };
     Line text(TCustomWinSocket *socket, const QString &text) const;
     Member &member(const TCustomWinSocket *socket, qint64 now);
+    // Sends the leaves that wait, to all but a newcomer that never knew them.
+    void sendLeaves(const TCustomWinSocket *except = nullptr);
     // Tells everyone of the joins held back (each its own but its own).
     void announceJoins();
     void announceJoin(const TCustomWinSocket *socket);
@@ -100,6 +105,11 @@ private:
     // Joins not yet told to the others, in order, with their lines.
     QList<std::pair<const TCustomWinSocket *, QByteArray>> unannounced;
     QTimer announce;
+    // Leaves of this pass, one piece for everyone: when many go at once
+    // (a storm, the budget shedding idle queues), each costs its bytes once,
+    // not once for every connection.
+    QByteArray leaves;
+    bool leavesQueued = false;
     qint64 joinWindow = 0;
     int joinsInWindow = 0;
 };

@@ -71,12 +71,12 @@ void FlowControl::Hold(TCustomWinSocket *sender)
 void FlowControl::Queued(qint64 delta)
 {
     total += delta;
-    if (total > budget && !shedQueued) {
+    if (OverBudget() && !shedQueued) {
         shedQueued = true;
         // Not here: this runs inside a send loop.
         QMetaObject::invokeMethod(this, [this] {
             shedQueued = false;
-            if (total > budget)
+            if (OverBudget())
                 shedOverBudget();
         }, Qt::QueuedConnection);
     }
@@ -159,7 +159,8 @@ void FlowControl::checkStalls()
 void FlowControl::shedOverBudget()
 {
     // The fullest queues first, of connections that took nothing lately
-    // and hold more than half their share.
+    // and hold more than half their share; down to half the budget, since
+    // everyone is told of each that goes.
     const qint64 now = Now();
     const int count = connections->ActiveConnections();
     const qint64 share = budget / std::max(1, count);
@@ -174,7 +175,7 @@ void FlowControl::shedOverBudget()
     });
     qint64 left = total;
     for (TCustomWinSocket *c : idle) {
-        if (left <= budget * 3 / 4)
+        if (left <= budget / 2)
             break;
         left -= c->Held();
         c->Drop();

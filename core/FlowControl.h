@@ -25,7 +25,7 @@ class TServerWinSocket;
 // A connection that holds a backlog for the stall limit is dropped when it
 // took (nearly) nothing in that time, or much less than most others did:
 // a reader slower than the others, not every reader of a link the whole
-// room shares. Past the budget, the fullest queues of connections that
+// room shares. Near the budget, the fullest queues of connections that
 // have taken nothing lately go at once.
 class FlowControl : public QObject
 {
@@ -76,8 +76,9 @@ public:
     void Clear();
 
     bool InBacklog() const { return !backlogged.isEmpty() || overBudget; }
-    // Everything held has passed the budget: no new connections meanwhile.
-    bool OverBudget() const { return total > budget; }
+    // Everything held is within a quarter of the budget: the fullest idle
+    // queues go, and no new connection is taken meanwhile.
+    bool OverBudget() const { return total > budget / 4 * 3; }
 
 private:
     struct Backlog

@@ -113,8 +113,9 @@ void TServerF::UpisISlanjeLoga(const QList<ChatRoom::Line> &Linije)
     QByteArray Ansi;
     for (const ChatRoom::Line &Linija : Linije) {
         LogTekst->Lines.Add(Linija.Log);
-        // A join during a storm of them, or a leave nobody was told of.
-        if (Linija.Joining || Linija.LogOnly) {
+        // A join during a storm of them, a leave (it goes with the others
+        // of this pass), or one nobody was told of.
+        if (Linija.Joining || Linija.LogOnly || Linija.Leave) {
             Soba->SendToAll(std::exchange(Ansi, {}));
             Soba->Send(Linija);
             continue;

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -1497,23 +1498,29 @@ void tst_robustness::nonReadersAndChurnStayInBudget()
     QTRY_COMPARE_WITH_TIMEOUT(relay.Count(QStringLiteral("konekcija: %1").arg(relay.Joined(holders - 1))), 1, 60000);
 
     const qint64 before = ResidentKiB(relay.process.processId());
-    // Connections that come and go, some 900 a second, for 30 seconds.
+    // Connections that come and go, some 900 a second, for 30 seconds, each
+    // staying half a second: long enough to be announced in a storm of joins.
     qint64 most = 0;
     int churned = 0;
+    std::deque<std::unique_ptr<RawPeer>> churning;
     QElapsedTimer clock;
     clock.start();
     QTimer churn;
     connect(&churn, &QTimer::timeout, this, [&] {
         for (int i = 0; i < 9; ++i) {
-            RawPeer p(relay.port);
-            p.Reset();
+            churning.push_back(std::make_unique<RawPeer>(relay.port));
             ++churned;
+        }
+        while (churning.size() > 450) {
+            churning.front()->Reset();
+            churning.pop_front();
         }
         most = std::max(most, ResidentKiB(relay.process.processId()));
     });
     churn.start(10);
     QTRY_VERIFY_WITH_TIMEOUT(clock.elapsed() >= 30000, 40000);
     churn.stop();
+    churning.clear();
     qInfo("%d connections came and went; the relay held %lld KiB before, at most %lld KiB meanwhile", churned,
           before, most);
 #ifndef __SANITIZE_ADDRESS__
