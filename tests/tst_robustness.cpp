@@ -618,6 +618,7 @@ private slots:
     void connectionsPerAddress_data();
     void connectionsPerAddress();
     void joinStormIsCoalesced();
+    void reusedNumberIsNotToldItLeft();
 
 private:
     // Client windows here must find no address remembered by the user.
@@ -1626,6 +1627,44 @@ void tst_robustness::joinStormIsCoalesced()
         }
     }
     QVERIFY2(joins < storm / 2, qPrintable(QString::number(joins)));
+}
+
+void tst_robustness::reusedNumberIsNotToldItLeft()
+{
+    // A number comes back for the next connection as soon as one ends; the
+    // leave goes out with the others of its pass, but never to the one that
+    // now has that number, and before its join reaches anyone.
+    RelayProcess relay(0, {});
+    QVERIFY(relay.Listening());
+    LineCounter observer;
+    QVERIFY(observer.Connect(relay.port));
+    QTRY_COMPARE_WITH_TIMEOUT(observer.Notices.size(), 2, 10000);
+    std::vector<std::unique_ptr<LineCounter>> newcomers;
+    for (int i = 0; i < 30; ++i) {
+        RawPeer leaving(relay.port);
+        QTRY_COMPARE_WITH_TIMEOUT(relay.CountStarting(QStringLiteral("konekcija: ")), 2 + 2 * i, 10000);
+        leaving.Close();
+        newcomers.push_back(std::make_unique<LineCounter>());
+        QVERIFY(newcomers.back()->Connect(relay.port));
+        QTRY_VERIFY_WITH_TIMEOUT(newcomers.back()->Notices.size() >= 2, 10000);
+        newcomers.back()->socket.disconnectFromHost();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(relay.CountStarting(QStringLiteral("dekonekcija: ")), 60, 10000);
+    for (const auto &n : newcomers) {
+        const QByteArray own = n->Notices.first();
+        QVERIFY2(own.startsWith("konekcija: "), own.constData());
+        QVERIFY2(!n->Notices.contains("dekonekcija: " + own.mid(11)), own.constData());
+    }
+    // Everyone else hears of each leave before the next join of its number.
+    QSet<QByteArray> present;
+    for (const QByteArray &notice : observer.Notices) {
+        if (notice.startsWith("konekcija: ")) {
+            QVERIFY2(!present.contains(notice.mid(11)), notice.constData());
+            present.insert(notice.mid(11));
+        } else if (notice.startsWith("dekonekcija: ")) {
+            QVERIFY2(present.remove(notice.mid(13)), notice.constData());
+        }
+    }
 }
 
 #include "tst_robustness.moc"
