@@ -582,6 +582,35 @@ void RaiseDescriptorLimit()
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// What is wrong with the joins and leaves a peer was told of, if anything:
+// a join of a number already present, or a leave of one that is not.
+QByteArray PresenceError(const QByteArrayList &notices)
+{
+    QSet<QByteArray> present;
+    for (const QByteArray &notice : notices) {
+        if (notice.startsWith("konekcija: ")) {
+            if (present.contains(notice.mid(11)))
+                return "joined twice: " + notice;
+            present.insert(notice.mid(11));
+        } else if (notice.startsWith("dekonekcija: ") && !present.remove(notice.mid(13))) {
+            return "left without joining: " + notice;
+        }
+    }
+    return {};
+}
+
+// The relay as it comes, and a peer that watches its notices.
+struct WatchedRelay
+{
+    bool Start()
+    {
+        return relay.Listening() && observer.Connect(relay.port)
+            && QTest::qWaitFor([this] { return observer.Notices.size() == 2; }, 10000);
+    }
+    RelayProcess relay{0, {}};
+    LineCounter observer;
+};
+
 Q_DECLARE_METATYPE(RelayLimits)
 // Each step: milliseconds since the start, what is asked ('l' a line, 'r' a
 // rename), the bytes a line makes the server send, and whether it may go.
@@ -1589,11 +1618,10 @@ void tst_robustness::connectionsPerAddress()
 
 void tst_robustness::joinStormIsCoalesced()
 {
-    RelayProcess relay(0, {});
-    QVERIFY(relay.Listening());
-    LineCounter observer;
-    QVERIFY(observer.Connect(relay.port));
-    QTRY_COMPARE_WITH_TIMEOUT(observer.Notices.size(), 2, 10000);
+    WatchedRelay w;
+    QVERIFY(w.Start());
+    RelayProcess &relay = w.relay;
+    LineCounter &observer = w.observer;
 
     // A script that reconnects as fast as it can, and one peer that stays.
     const int storm = 300;
@@ -1616,16 +1644,9 @@ void tst_robustness::joinStormIsCoalesced()
     // The log has every one of them; the wire spares the others most, and
     // never tells of a leave without its join.
     QCOMPARE(relay.CountStarting(QStringLiteral("konekcija: ")), storm + 2);
-    int joins = 0;
-    QSet<QByteArray> present;
-    for (const QByteArray &notice : observer.Notices) {
-        if (notice.startsWith("konekcija: ")) {
-            ++joins;
-            present.insert(notice.mid(11));
-        } else if (notice.startsWith("dekonekcija: ")) {
-            QVERIFY2(present.remove(notice.mid(13)), notice.constData());
-        }
-    }
+    const int joins = int(std::count_if(observer.Notices.cbegin(), observer.Notices.cend(),
+                                        [](const QByteArray &n) { return n.startsWith("konekcija: "); }));
+    QVERIFY2(PresenceError(observer.Notices).isEmpty(), PresenceError(observer.Notices).constData());
     QVERIFY2(joins < storm / 2, qPrintable(QString::number(joins)));
 }
 
@@ -1634,11 +1655,9 @@ void tst_robustness::reusedNumberIsNotToldItLeft()
     // A number comes back for the next connection as soon as one ends; the
     // leave goes out with the others of its pass, but never to the one that
     // now has that number, and before its join reaches anyone.
-    RelayProcess relay(0, {});
-    QVERIFY(relay.Listening());
-    LineCounter observer;
-    QVERIFY(observer.Connect(relay.port));
-    QTRY_COMPARE_WITH_TIMEOUT(observer.Notices.size(), 2, 10000);
+    WatchedRelay w;
+    QVERIFY(w.Start());
+    RelayProcess &relay = w.relay;
     std::vector<std::unique_ptr<LineCounter>> newcomers;
     for (int i = 0; i < 30; ++i) {
         RawPeer leaving(relay.port);
@@ -1656,15 +1675,7 @@ void tst_robustness::reusedNumberIsNotToldItLeft()
         QVERIFY2(!n->Notices.contains("dekonekcija: " + own.mid(11)), own.constData());
     }
     // Everyone else hears of each leave before the next join of its number.
-    QSet<QByteArray> present;
-    for (const QByteArray &notice : observer.Notices) {
-        if (notice.startsWith("konekcija: ")) {
-            QVERIFY2(!present.contains(notice.mid(11)), notice.constData());
-            present.insert(notice.mid(11));
-        } else if (notice.startsWith("dekonekcija: ")) {
-            QVERIFY2(present.remove(notice.mid(13)), notice.constData());
-        }
-    }
+    QVERIFY2(PresenceError(w.observer.Notices).isEmpty(), PresenceError(w.observer.Notices).constData());
 }
 
 #include "tst_robustness.moc"
