@@ -71,12 +71,12 @@ void FlowControl::Hold(TCustomWinSocket *sender)
 void FlowControl::Queued(qint64 delta)
 {
     total += delta;
-    if (OverBudget() && !shedQueued) {
+    if (NearBudget() && !shedQueued) {
         shedQueued = true;
         // Not here: this runs inside a send loop.
         QMetaObject::invokeMethod(this, [this] {
             shedQueued = false;
-            if (OverBudget())
+            if (NearBudget())
                 shedOverBudget();
         }, Qt::QueuedConnection);
     }

@@ -77,8 +77,10 @@ public:
 
     bool InBacklog() const { return !backlogged.isEmpty() || overBudget; }
     // Everything held is within a quarter of the budget: the fullest idle
-    // queues go, and no new connection is taken meanwhile.
-    bool OverBudget() const { return total > budget / 4 * 3; }
+    // queues go.
+    bool NearBudget() const { return total > budget / 4 * 3; }
+    // Past it: no new connection is taken meanwhile.
+    bool OverBudget() const { return total > budget; }
 
 private:
     struct Backlog
