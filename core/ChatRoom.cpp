@@ -84,7 +84,6 @@ void ChatRoom::Send(const Line &line)
     }
     // Its own number first: that is how a client learns it.
     const QByteArray bytes = BytesOf(line);
-    sendLeaves(line.Joining);
     line.Joining->SendText(bytes);
     unannounced.append({line.Joining, bytes});
     if (!announce.isActive())
@@ -96,7 +95,11 @@ void ChatRoom::sendLeaves(const TCustomWinSocket *except)
     leavesQueued = false;
     if (leaves.isEmpty())
         return;
-    const QByteArray bytes = std::exchange(leaves, {});
+    sendToAllBut(std::exchange(leaves, {}), except);
+}
+
+void ChatRoom::sendToAllBut(const QByteArray &bytes, const TCustomWinSocket *except) const
+{
     const int count = connections->ActiveConnections();
     for (int i = 0; i < count; ++i)
         if (connections->Connections[i] != except)
@@ -140,10 +143,7 @@ void ChatRoom::announceJoin(const TCustomWinSocket *socket)
     sendLeaves();
     const QByteArray bytes = found->second;
     unannounced.erase(found);
-    const int count = connections->ActiveConnections();
-    for (int i = 0; i < count; ++i)
-        if (connections->Connections[i] != socket)
-            connections->Connections[i]->SendText(bytes, count);
+    sendToAllBut(bytes, socket);
 }
 
 void ChatRoom::Greet(TCustomWinSocket *socket)
@@ -345,9 +345,6 @@ void ChatRoom::SendToAll(QByteArray bytes)
 {
     if (!leaves.isEmpty())
         bytes.prepend(std::exchange(leaves, {}));
-    if (bytes.isEmpty())
-        return;
-    const int count = connections->ActiveConnections();
-    for (int i = 0; i < count; ++i)
-        connections->Connections[i]->SendText(bytes, count);
+    if (!bytes.isEmpty())
+        sendToAllBut(bytes, nullptr);
 }

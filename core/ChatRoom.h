@@ -93,6 +93,7 @@ private:
     Member &member(const TCustomWinSocket *socket, qint64 now);
     // Sends the leaves that wait, to all but a newcomer that never knew them.
     void sendLeaves(const TCustomWinSocket *except = nullptr);
+    void sendToAllBut(const QByteArray &bytes, const TCustomWinSocket *except) const;
     // Tells everyone of the joins held back (each its own but its own).
     void announceJoins();
     void announceJoin(const TCustomWinSocket *socket);

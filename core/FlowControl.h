@@ -50,10 +50,6 @@ public:
     // Monotonic milliseconds, the clock of pacing and stalls.
     static qint64 Now();
 
-    void SetBudget(qint64 bytes) { budget = bytes; }
-    qint64 Budget() const { return budget; }
-    qint64 Total() const { return total; }
-
     // Whether socket may take its next piece now; if not, it is resumed
     // once there is room again.
     bool MayRead(TCustomWinSocket *socket);
@@ -96,7 +92,7 @@ private:
     void resumeHeld();
 
     const TServerWinSocket *connections;
-    qint64 budget;
+    const qint64 budget;
     qint64 total = 0;
     bool overBudget = false;
     bool shedQueued = false;

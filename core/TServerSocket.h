@@ -52,6 +52,7 @@ private:
     void pauseAccepting();
     void resumeAccepting();
     bool roomToAccept();
+    bool mayAccept();
     void pauseUnlessRoom();
 
     QTcpServer server;
