@@ -75,8 +75,6 @@ public:
     // Everything held is within a quarter of the budget: the fullest idle
     // queues go.
     bool NearBudget() const { return total > budget / 4 * 3; }
-    // Past it: no new connection is taken meanwhile.
-    bool OverBudget() const { return total > budget; }
 
 private:
     struct Backlog

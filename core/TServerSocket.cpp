@@ -26,7 +26,7 @@ TServerSocket::TServerSocket(QObject *parent)
     acceptRetry.setSingleShot(true);
     acceptRetry.setInterval(200);
     connect(&acceptRetry, &QTimer::timeout, this, [this] {
-        if (mayAccept())
+        if (roomToAccept())
             resumeAccepting();
         else
             acceptRetry.start();
@@ -154,12 +154,6 @@ bool TServerSocket::roomToAccept()
     return room > 0;
 }
 
-bool TServerSocket::mayAccept()
-{
-    // Past the queues' budget a newcomer would only add to them: it waits.
-    return roomToAccept() && !flow.OverBudget();
-}
-
 void TServerSocket::pauseUnlessRoom()
 {
     // Out of descriptors, Qt keeps reporting the waiting connections and
@@ -167,7 +161,7 @@ void TServerSocket::pauseUnlessRoom()
     // the first error it met, and that one said "try again"): the loop
     // would spin. Short of the reserve, stop taking connections until
     // descriptors free up; they wait in the kernel's queue meanwhile.
-    if (server.isListening() && !mayAccept()) {
+    if (server.isListening() && !roomToAccept()) {
         pauseAccepting();
         acceptRetry.start();
     }
@@ -206,7 +200,7 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
     flow.Left(socket);
     Fire(OnClientDisconnect, this, socket);
     socket->deleteLater();
-    if (acceptRetry.isActive() && mayAccept()) {
+    if (acceptRetry.isActive() && roomToAccept()) {
         acceptRetry.stop();
         resumeAccepting();
     }

@@ -52,7 +52,6 @@ private:
     void pauseAccepting();
     void resumeAccepting();
     bool roomToAccept();
-    bool mayAccept();
     void pauseUnlessRoom();
 
     QTcpServer server;
