@@ -1563,8 +1563,14 @@ void tst_robustness::nonReadersAndChurnStayInBudget()
     // And it is not busy with them: a newcomer is greeted at once.
     LineCounter newcomer;
     QVERIFY(newcomer.Connect(relay.port));
-    // (Under the sanitizers it may still be taking in the last of the storm.)
-    QTRY_VERIFY_WITH_TIMEOUT(!newcomer.Notices.isEmpty() && newcomer.Notices.last().startsWith("prisutni:"), 60000);
+    // (Under the sanitizers it may still be taking in the last of the storm;
+    // the leaves of the last churners and of shed holders may follow the
+    // greeting.)
+    const auto greeted = [&] {
+        return std::any_of(newcomer.Notices.cbegin(), newcomer.Notices.cend(),
+                           [](const QByteArray &notice) { return notice.startsWith("prisutni:"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(greeted(), 60000);
     QCOMPARE(relay.process.state(), QProcess::Running);
 }
 
