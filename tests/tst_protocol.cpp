@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "ChatPort.h"
 #include "ChatRoster.h"
+#include "HistoryLine.h"
 #include "LineSplitter.h"
 #include "LogLine.h"
 #include "WireFormat.h"
@@ -49,6 +50,10 @@ private slots:
     void names();
     void splitAddress_data();
     void splitAddress();
+    void historyLines_data();
+    void historyLines();
+    void catchUpCommand_data();
+    void catchUpCommand();
     void commandLine_data();
     void commandLine();
 };
@@ -605,6 +610,82 @@ void tst_protocol::commandLine()
     WireFormat::SetLegacy(false);
     if (options.ExitCode != 0)
         QVERIFY(options.Output.startsWith(QStringLiteral("brelvana: ")));
+}
+
+
+void tst_protocol::historyLines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<qint64>("number");
+    QTest::addColumn<QString>("rest");
+    const qint64 noon = QDateTime(QDate(2026, 12, 22), QTime(13, 45, 7), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("text") << HistoryLine::Kept(1234, noon, "17 (Ana): zdravo")
+                          << qint64(1234) << "17 (Ana): zdravo";
+    QTest::newRow("rename") << HistoryLine::Kept(1, noon, "ime: 17 Ana") << qint64(1) << "ime: 17 Ana";
+    QTest::newRow("colons and spaces in the text")
+        << HistoryLine::Kept(9, noon, "3: a: b  c ") << qint64(9) << "3: a: b  c ";
+    QTest::newRow("empty text") << HistoryLine::Kept(10, noon, "3: ") << qint64(10) << "3: ";
+    QTest::newRow("written by hand") << "istorija: #5 2026-12-22T13:45:07Z 3: x" << qint64(5) << "3: x";
+    QTest::newRow("no time") << "istorija: #5 3: x" << qint64(-1) << "";
+    QTest::newRow("no number") << "istorija: # 2026-12-22T13:45:07Z 3: x" << qint64(-1) << "";
+    QTest::newRow("sign") << "istorija: #-5 2026-12-22T13:45:07Z 3: x" << qint64(-1) << "";
+    QTest::newRow("too large") << "istorija: #99999999999999999999 2026-12-22T13:45:07Z 3: x" << qint64(-1) << "";
+    QTest::newRow("a peer's line") << "17: istorija: #5 2026-12-22T13:45:07Z 3: x" << qint64(-1) << "";
+}
+
+void tst_protocol::historyLines()
+{
+    QFETCH(QString, line);
+    QFETCH(qint64, number);
+    QFETCH(QString, rest);
+    const auto parsed = HistoryLine::ParseKept(line);
+    QCOMPARE(parsed.has_value(), number >= 0);
+    if (!parsed)
+        return;
+    QCOMPARE(parsed->Number, number);
+    QCOMPARE(parsed->Line, rest);
+    QCOMPARE(QDateTime::fromMSecsSinceEpoch(parsed->TimeMs, Qt::UTC).toString(Qt::ISODate),
+             QStringLiteral("2026-12-22T13:45:07Z"));
+    // Nothing of the kept conversation reads as a peer's line.
+    QVERIFY(!line.at(0).isDigit());
+    QVERIFY(!HistoryLine::Numbered(number, rest).at(0).isDigit());
+    QCOMPARE(HistoryLine::ParseNumbered(HistoryLine::Numbered(number, rest))->Line, rest);
+    QCOMPARE(HistoryLine::ParseEnd(HistoryLine::End(number)), std::optional<qint64>(number));
+}
+
+void tst_protocol::catchUpCommand_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("command");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("after");
+    QTest::newRow("after a number") << "/posle 41" << true << true << qint64(41);
+    QTest::newRow("from now on") << "/posle" << true << true << qint64(-1);
+    QTest::newRow("spaces around") << "/posle   7 " << true << true << qint64(7);
+    QTest::newRow("capitals") << "/POSLE 7" << true << true << qint64(7);
+    QTest::newRow("after nothing yet") << "/posle 0" << true << true << qint64(0);
+    QTest::newRow("no number") << "/posle juče" << true << false << qint64(-1);
+    QTest::newRow("negative") << "/posle -3" << true << false << qint64(-1);
+    QTest::newRow("another word") << "/poslednji" << false << false << qint64(-1);
+    QTest::newRow("chat") << "posle 3" << false << false << qint64(-1);
+}
+
+void tst_protocol::catchUpCommand()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, command);
+    QFETCH(bool, valid);
+    QFETCH(qint64, after);
+    std::optional<qint64> got;
+    bool ok = false;
+    QCOMPARE(HistoryLine::ParseCatchUp(line, got, ok), command);
+    if (!command)
+        return;
+    QCOMPARE(ok, valid);
+    if (valid)
+        QCOMPARE(got, after < 0 ? std::nullopt : std::optional<qint64>(after));
+    if (valid && after >= 0)
+        QCOMPARE(HistoryLine::CatchUp(after), QStringLiteral("/posle %1").arg(after));
 }
 
 QTEST_GUILESS_MAIN(tst_protocol)
