@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "HeadlessServer.h"
 #include "OpenLogFile.h"
+#include "Relay.h"
 #include "ServerForma.h"
 #include "TApplication.h"
 #include "TMemo.h"
@@ -67,8 +68,10 @@ int main(int argc, char *argv[])
             // The server window is the main window: closing it ends the program.
             TServerF *Server = nullptr;
             Application->CreateForm(Server);
-            if (log)
-                QObject::connect(Server->LogTekst, &TMemo::LineAdded, log.get(), &LogFile::Write);
+            if (log) {
+                QObject::connect(Server->Relej, &Relay::Logged, log.get(), &LogFile::Write);
+                QObject::connect(Server->Relej, &Relay::AddressChanged, log.get(), &LogFile::Write);
+            }
             OnTerminationSignal([Server] { Server->Close(); });
         } else {
             Application->CreateForm(BrelvanaForma);

@@ -65,8 +65,22 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         QStringLiteral("N"));
     const QCommandLineOption limitLoopback(QStringLiteral("limit-loopback"),
         QStringLiteral("Ograničenje po adresi važi i za lokalne adrese."));
+    const HistoryOptions kept;
+    const QCommandLineOption history(QStringLiteral("history"),
+        QStringLiteral("Razgovor se čuva u datoteci FILE (SQLite; podrazumevano %1). Novi učesnik vidi "
+                       "poslednjih 100 poruka, a klijent koji se vrati dobija sve što je propustio.")
+            .arg(desktop ? QStringLiteral("$XDG_STATE_HOME/brelvana/history.db")
+                         : QStringLiteral("$STATE_DIRECTORY/history.db, inače $XDG_STATE_HOME/brelvana/history.db")),
+        QStringLiteral("FILE"));
+    const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("Razgovor se ne čuva."));
+    const QCommandLineOption historyDays(QStringLiteral("history-days"),
+        QStringLiteral("Poruke starije od N dana se brišu (podrazumevano %1).").arg(kept.Days), QStringLiteral("N"));
+    const QCommandLineOption historyMegabytes(QStringLiteral("history-max-mb"),
+        QStringLiteral("Najveća veličina datoteke istorije u MB; preko nje se brišu najstarije poruke "
+                       "(podrazumevano %1).").arg(kept.MaxBytes / (1024 * 1024)),
+        QStringLiteral("N"));
     parser.addOptions({help, version, port, encoding, log, noAnnounce, legacyWire, linesPerSecond, sendBudget,
-                       maxPerAddress, limitLoopback});
+                       maxPerAddress, limitLoopback, history, noHistory, historyDays, historyMegabytes});
     if (desktop)
         parser.addOptions({headless, server});
 
@@ -139,6 +153,27 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     result.Limits.SendBudget = budget;
     result.Limits.MaxPerAddress = int(perAddress);
     result.Limits.LimitLoopback = parser.isSet(limitLoopback);
+
+    // BRELVANA_HISTORY ("off" or a file) stands in for the options, for a
+    // unit's drop-in; the options win.
+    const QString fromEnvironment = qEnvironmentVariable("BRELVANA_HISTORY");
+    if (parser.isSet(history) && parser.isSet(noHistory))
+        return fail(QStringLiteral("--history i --no-history se isključuju."));
+    if (parser.isSet(history)) {
+        result.History.Path = parser.value(history);
+        if (result.History.Path.isEmpty())
+            return fail(QStringLiteral("--history traži ime datoteke."));
+    } else if (!parser.isSet(noHistory) && fromEnvironment != QStringLiteral("off")) {
+        result.History.Path = fromEnvironment.isEmpty() ? HistoryOptions::DefaultPath() : fromEnvironment;
+    }
+    qint64 days = result.History.Days, megabytes = result.History.MaxBytes / (1024 * 1024);
+    if (!count(historyDays, 100'000, days) || !count(historyMegabytes, qint64(1) << 30, megabytes))
+        return result;
+    if (days == 0 || megabytes == 0)
+        return fail(QStringLiteral("--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje istoriju)."));
+    result.History.Days = int(days);
+    result.History.MaxBytes = megabytes * 1024 * 1024;
+    HistoryOptions::Set(result.History);
     RelayLimits::Set(result.Limits);
     ChatPort::Set(result.Port);
     WireFormat::SetLegacy(result.LegacyWire);

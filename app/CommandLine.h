@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HistoryOptions.h"
 #include "RelayLimits.h"
 
 #include <QString>
@@ -24,6 +25,8 @@ struct CommandLine
     bool LegacyWire = false;
     // What one connection may make the relay do.
     RelayLimits Limits;
+    // Where the conversation is kept (no path: nowhere).
+    HistoryOptions History;
 
     // Set when the program should end at once: --help, --version or an
     // error; Output goes to standard output (exit 0) or standard error.

@@ -27,7 +27,7 @@ def start_relay():
     probe.bind(("", 0))
     port = probe.getsockname()[1]
     probe.close()
-    proc = subprocess.Popen(PREFIX + [RELAY, "--no-announce", "--port", str(port)] + ARGS, stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen(PREFIX + [RELAY, "--no-announce", "--no-history", "--port", str(port)] + ARGS, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     for _ in range(500):
         try:

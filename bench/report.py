@@ -119,6 +119,15 @@ for scenario in sorted(s for s in data if s.startswith("idle")):
     rows.append((f"idle {n:,}", "RSS per connection (KiB)", fmt(ours, "kib"), fmt(ncat, "kib"),
                  f"{r:.2f}" if r else "", t, m))
 traffic("window", "window", dps_target=1.0)
+# With the conversation kept: against ncat, and against the same relay
+# keeping nothing (ratio of medians).
+traffic("histflood", "kept", dps_target=1.5)
+traffic("histchat", "kept", p99_target=0.25)
+for scenario, key, name, aim in (("histflood", "dps", "deliveries/s, kept / --no-history", 0.9),):
+    kept, bare = median(scenario, "kept", key), median(scenario, "ours", key)
+    if kept is not None and bare:
+        t, m = target(kept / bare >= aim, f"≥ {aim}")
+        rows.append((scenario, name, fmt(kept, "dps"), fmt(bare, "dps") + " (--no-history)", f"{kept / bare:.2f}", t, m))
 # A paced reader among flooders: both relays go at its pace; nobody is lost.
 traffic("slow", "ours")
 if "gui" in data:

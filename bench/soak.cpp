@@ -234,7 +234,7 @@ int main(int argc, char *argv[])
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // 200 clients of one machine reconnecting all the time: the limits per
     // peer would measure themselves, not the relay.
-    server.start(parser.value(serverOption), {QStringLiteral("--headless"), QStringLiteral("--no-announce"),
+    server.start(parser.value(serverOption), {QStringLiteral("--headless"), QStringLiteral("--no-announce"), QStringLiteral("--no-history"),
                                               QStringLiteral("--lines-per-second"), QStringLiteral("0"),
                                               QStringLiteral("--send-budget"), QStringLiteral("0"),
                                               QStringLiteral("--port"), QString::number(port)});

@@ -3,6 +3,7 @@
 #include "ChatName.h"
 #include "CodePage.h"
 #include "FlowControl.h"
+#include "HistoryLine.h"
 #include "PrintableText.h"
 #include "RelayLine.h"
 #include "RelayLimits.h"
@@ -95,15 +96,48 @@ void ChatRoom::sendLeaves(const TCustomWinSocket *except)
     leavesQueued = false;
     if (leaves.isEmpty())
         return;
-    sendToAllBut(std::exchange(leaves, {}), except);
+    sendToAllBut(std::exchange(leaves, {}), {}, except);
 }
 
-void ChatRoom::sendToAllBut(const QByteArray &bytes, const TCustomWinSocket *except) const
+void ChatRoom::sendToAllBut(const QByteArray &bytes, const QByteArray &numbered, const TCustomWinSocket *except)
 {
     const int count = connections->ActiveConnections();
     for (int i = 0; i < count; ++i)
         if (connections->Connections[i] != except)
-            connections->Connections[i]->SendText(bytes, count);
+            deliver(connections->Connections[i], bytes, numbered, count);
+}
+
+void ChatRoom::deliver(TCustomWinSocket *socket, const QByteArray &bytes, const QByteArray &numbered, int sharedBy)
+{
+    const QByteArray &chosen = socket->NumberedLines && !numbered.isEmpty() ? numbered : bytes;
+    if (socket->HistoryPending)
+        held[socket].append({bytes, numbered.isEmpty() ? bytes : numbered});
+    else
+        socket->SendText(chosen, sharedBy);
+}
+
+void ChatRoom::SetNumbered(TCustomWinSocket *socket)
+{
+    if (!socket->NumberedLines)
+        ++numbered;
+    socket->NumberedLines = true;
+}
+
+void ChatRoom::Hold(TCustomWinSocket *socket)
+{
+    if (!socket->HistoryPending)
+        ++pending;
+    socket->HistoryPending = true;
+}
+
+void ChatRoom::Release(TCustomWinSocket *socket)
+{
+    if (!socket->HistoryPending)
+        return;
+    socket->HistoryPending = false;
+    --pending;
+    for (const auto &piece : held.take(socket))
+        socket->SendText(socket->NumberedLines ? piece.second : piece.first);
 }
 
 void ChatRoom::announceJoins()
@@ -123,14 +157,14 @@ void ChatRoom::announceJoins()
         TCustomWinSocket *c = connections->Connections[i];
         const auto own = joining.constFind(c);
         if (own == joining.cend()) {
-            c->SendText(all, count);
+            deliver(c, all, {}, count);
             continue;
         }
         QByteArray others;
         for (qsizetype j = 0; j < joins.size(); ++j)
             if (j != *own)
                 others += joins.at(j).second;
-        c->SendText(others);
+        deliver(c, others, {}, 1);
     }
 }
 
@@ -143,7 +177,7 @@ void ChatRoom::announceJoin(const TCustomWinSocket *socket)
     sendLeaves();
     const QByteArray bytes = found->second;
     unannounced.erase(found);
-    sendToAllBut(bytes, socket);
+    sendToAllBut(bytes, {}, socket);
 }
 
 void ChatRoom::Greet(TCustomWinSocket *socket)
@@ -169,8 +203,13 @@ ChatRoom::Line ChatRoom::text(TCustomWinSocket *socket, const QString &text) con
     const quint32 handle = socket->Handle();
     // No control character reaches a terminal; the log shows what was sent.
     const QString shown = PrintableText(text);
-    return {RelayLine::Text(RelayLine::Number(handle), shown),
-            RelayLine::Text(RelayLine::Who(handle, names.value(socket)), shown)};
+    Line line{RelayLine::Text(RelayLine::Number(handle), shown),
+              RelayLine::Text(RelayLine::Who(handle, names.value(socket)), shown)};
+    line.Keep = true;
+    line.From = handle;
+    line.Name = names.value(socket);
+    line.Text = shown;
+    return line;
 }
 
 ChatRoom::Member &ChatRoom::member(const TCustomWinSocket *socket, qint64 now)
@@ -222,6 +261,29 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
                 break;
             m.Waiting = std::move(next);
         }
+        std::optional<qint64> after;
+        bool afterValid = false;
+        const bool catchUp = HistoryLine::ParseCatchUp(*m.Waiting, after, afterValid);
+        if (catchUp) {
+            // Each answer may be long: paced as renames are.
+            if (!m.Pace.MayRename(now)) {
+                socket->HoldFor(m.Pace.RenameWait());
+                break;
+            }
+            m.Waiting.reset();
+            Line line;
+            if (afterValid) {
+                m.Pace.Renamed();
+                line.CatchUp = true;
+                line.After = after;
+                line.Only = socket;
+            } else {
+                line = {RelayLine::Error(QStringLiteral("/posle traži broj poruke (npr. /posle 120) ili ništa")),
+                        QString(), socket};
+            }
+            lines.append(std::move(line));
+            continue;
+        }
         QString name;
         const bool command = NameCommand(*m.Waiting, name);
         const QString error = command ? CheckName(name) : QString();
@@ -236,8 +298,12 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
         Line line;
         if (!error.isEmpty())
             line = {RelayLine::Error(error), QString(), socket};
-        else if (rename)
+        else if (rename) {
             line = {RelayLine::Named(handle, name), RelayLine::Named(handle, name)};
+            line.Keep = line.Rename = true;
+            line.From = handle;
+            line.Name = line.Text = name;
+        }
         else
             line = text(socket, *m.Waiting);
         line.Bytes = Encode(line.Wire);
@@ -318,6 +384,15 @@ QList<ChatRoom::Line> ChatRoom::Left(TCustomWinSocket *socket)
     lines.append(left);
     names.remove(socket);
     members.remove(socket);
+    held.remove(socket);
+    if (socket->HistoryPending) {
+        socket->HistoryPending = false;
+        --pending;
+    }
+    if (socket->NumberedLines) {
+        socket->NumberedLines = false;
+        --numbered;
+    }
     return lines;
 }
 
@@ -338,13 +413,18 @@ void ChatRoom::Answer(const Line &line)
 {
     sendLeaves();
     if (line.Only)
-        line.Only->SendText(BytesOf(line));
+        deliver(line.Only, BytesOf(line), {}, 1);
 }
 
-void ChatRoom::SendToAll(QByteArray bytes)
+void ChatRoom::SendToAll(QByteArray bytes, const QByteArray &numbered)
 {
-    if (!leaves.isEmpty())
+    if (bytes.isEmpty())
+        return sendLeaves();
+    QByteArray all = numbered;
+    if (!leaves.isEmpty()) {
+        if (!all.isEmpty())
+            all.prepend(leaves);
         bytes.prepend(std::exchange(leaves, {}));
-    if (!bytes.isEmpty())
-        sendToAllBut(bytes, nullptr);
+    }
+    sendToAllBut(bytes, all, nullptr);
 }

@@ -44,6 +44,17 @@ public:
         bool LogOnly = false;
         // A leave: it goes out with the others of the same pass.
         bool Leave = false;
+        // A chat line or a name change, which the conversation keeps: who
+        // said it (with the name then) and what.
+        bool Keep = false;
+        bool Rename = false;
+        quint32 From = 0;
+        QString Name;
+        QString Text;
+        // "/posle [M]": the sender asks for what came after M, and for its
+        // kept lines numbered from then on.
+        bool CatchUp = false;
+        std::optional<qint64> After;
     };
 
     // Joins a second past which they are a storm.
@@ -74,8 +85,16 @@ public:
     // Sends an answer to its one connection.
     void Answer(const Line &line);
     // Sends the same bytes to every connection (nothing for none), after
-    // the leaves that wait.
-    void SendToAll(QByteArray bytes);
+    // the leaves that wait; numbered, when given, to those that asked for
+    // numbers.
+    void SendToAll(QByteArray bytes, const QByteArray &numbered = {});
+    // Whether any connection asked for numbered lines, or may yet (its
+    // history is still to come).
+    bool AnyNumbered() const { return numbered > 0 || pending > 0; }
+    void SetNumbered(TCustomWinSocket *socket);
+    // Holds back what goes to the connection until Release, in order.
+    void Hold(TCustomWinSocket *socket);
+    void Release(TCustomWinSocket *socket);
     // Sends a line as it asks: to everyone, or a join as a storm allows.
     void Send(const Line &line);
 
@@ -93,7 +112,8 @@ private:
     Member &member(const TCustomWinSocket *socket, qint64 now);
     // Sends the leaves that wait, to all but a newcomer that never knew them.
     void sendLeaves(const TCustomWinSocket *except = nullptr);
-    void sendToAllBut(const QByteArray &bytes, const TCustomWinSocket *except) const;
+    void sendToAllBut(const QByteArray &bytes, const QByteArray &numbered, const TCustomWinSocket *except);
+    void deliver(TCustomWinSocket *socket, const QByteArray &bytes, const QByteArray &numbered, int sharedBy);
     // Tells everyone of the joins held back (each its own but its own).
     void announceJoins();
     void announceJoin(const TCustomWinSocket *socket);
@@ -111,6 +131,11 @@ private:
     // not once for every connection.
     QByteArray leaves;
     bool leavesQueued = false;
+    // What waits for connections whose history is still to come: each
+    // piece plain and numbered.
+    QHash<const TCustomWinSocket *, QList<std::pair<QByteArray, QByteArray>>> held;
+    int numbered = 0;
+    int pending = 0;
     qint64 joinWindow = 0;
     int joinsInWindow = 0;
 };

@@ -1,13 +1,22 @@
 #include "Relay.h"
 
 #include "AddressCaption.h"
+#include "ChatHistory.h"
+#include "FlowControl.h"
+#include "HistoryLine.h"
+#include "HistoryOptions.h"
 #include "ServiceAnnouncer.h"
 #include "TCustomWinSocket.h"
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
 #include "TTimer.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
 #include <malloc.h>
+#include <sys/ioctl.h>
 
 #include <utility>
 
@@ -28,9 +37,12 @@ Relay::Relay(QObject *parent)
     server->OnClientDisconnect = Bind(this, &Relay::clientDisconnect);
     server->OnClientRead = Bind(this, &Relay::clientRead);
     room = new ChatRoom(server->Socket, this);
+    history = new ChatHistory(this);
+    connect(history, &ChatHistory::Found, this, &Relay::found);
+    connect(history, &ChatHistory::Failed, this, &Relay::Logged);
     addressTimer = new TTimer(this);
     addressTimer->SetEnabled(false);
-    addressTimer->OnTimer = Bind(this, &Relay::addressTick);
+    addressTimer->OnTimer = [this](TObject *) { RefreshAddress(); };
     settled.setSingleShot(true);
     settled.setInterval(SettleMilliseconds);
     // Every join or leave relays a line to everyone: a burst of them queues
@@ -59,12 +71,31 @@ Relay::~Relay()
     server->SetActive(false);
 }
 
+void Relay::openHistory()
+{
+    const HistoryOptions &options = HistoryOptions::Get();
+    // The old format has no lines to keep, and its peers nothing to be shown.
+    if (options.Path.isEmpty() || room->Legacy() || history->Keeping())
+        return;
+    // The default place may not be there yet; a folder given is the user's.
+    if (options.Path == HistoryOptions::DefaultPath())
+        QDir().mkpath(QFileInfo(options.Path).absolutePath());
+    if (!history->Open(options.Path, options.Days, options.MaxBytes))
+        emit Logged(history->Error());
+}
+
+void Relay::FlushHistory()
+{
+    history->Flush();
+}
+
 void Relay::Listen(quint16 port)
 {
+    openHistory();
     server->Port = port;
     server->SetActive(true);
     addressTimer->SetEnabled(true);
-    addressTick(this);
+    RefreshAddress();
     if (ServiceAnnouncer::Enabled() && !announcer) {
         announcer = new ServiceAnnouncer(this);
         // Only into the log: why it is not announced is nothing to relay.
@@ -75,10 +106,11 @@ void Relay::Listen(quint16 port)
 
 void Relay::Adopt(const QList<qintptr> &descriptors)
 {
+    openHistory();
     for (const qintptr descriptor : descriptors)
         server->Adopt(descriptor);
     addressTimer->SetEnabled(true);
-    addressTick(this);
+    RefreshAddress();
 }
 
 int Relay::Connections() const
@@ -90,12 +122,19 @@ void Relay::clientConnect(TObject *, TCustomWinSocket *socket)
 {
     relay(room->Joined(socket));
     room->Greet(socket);
+    if (history->Keeping()) {
+        // What the room sends it meanwhile waits for its history.
+        room->Hold(socket);
+        undecided.insert(socket);
+        QTimer::singleShot(CatchUpWaitMs, socket, [this, socket] { waitForCatchUp(socket, 1); });
+    }
     emit ConnectionsChanged(Connections());
     churned();
 }
 
 void Relay::clientDisconnect(TObject *, TCustomWinSocket *socket)
 {
+    undecided.remove(socket);
     for (const ChatRoom::Line &line : room->Left(socket))
         relay(line);
     emit ConnectionsChanged(Connections());
@@ -107,20 +146,126 @@ void Relay::clientRead(TObject *, TCustomWinSocket *socket)
     // The lines of one read go out together (converted once), one write
     // per connection rather than one per line; an answer to the sender alone goes out in
     // its place among them.
-    QByteArray bytes;
+    QByteArray bytes, numbered;
     for (const ChatRoom::Line &line : room->Read(socket)) {
+        if (line.CatchUp) {
+            room->SendToAll(std::exchange(bytes, {}), std::exchange(numbered, {}));
+            catchUp(socket, line.After);
+            continue;
+        }
+        // It said something else first: it is a newcomer.
+        if (undecided.contains(socket))
+            sendNewcomerHistory(socket);
         if (line.Only) {
-            room->SendToAll(std::exchange(bytes, {}));
+            room->SendToAll(std::exchange(bytes, {}), std::exchange(numbered, {}));
             room->Answer(line);
             continue;
         }
         emit Logged(line.Log);
+        keep(line, numbered);
         bytes += room->BytesOf(line);
     }
-    room->SendToAll(bytes);
+    room->SendToAll(bytes, numbered);
 }
 
-void Relay::addressTick(TObject *)
+void Relay::keep(const ChatRoom::Line &line, QByteArray &numbered)
+{
+    if (!line.Keep || room->Legacy()) {
+        if (room->AnyNumbered())
+            numbered += room->BytesOf(line);
+        return;
+    }
+    KeptLine kept;
+    kept.TimeMs = QDateTime::currentMSecsSinceEpoch();
+    kept.Sender = line.From;
+    kept.Name = line.Name;
+    kept.Text = line.Text;
+    kept.Rename = line.Rename;
+    const qint64 number = history->Keep(std::move(kept));
+    // Built only when somebody reads numbers: most peers take the line as is.
+    if (room->AnyNumbered())
+        numbered += room->Encode(HistoryLine::Numbered(number, line.Wire));
+}
+
+void Relay::waitForCatchUp(TCustomWinSocket *socket, int tries)
+{
+    if (!undecided.contains(socket))
+        return;
+    // What it sent may be its request, not read yet: the read decides.
+    int waiting = 0;
+    if (tries < 10 && (socket->Unread() > 0 || (::ioctl(int(socket->Handle()), FIONREAD, &waiting) == 0 && waiting > 0))) {
+        QTimer::singleShot(CatchUpWaitMs, socket, [this, socket, tries] { waitForCatchUp(socket, tries + 1); });
+        return;
+    }
+    sendNewcomerHistory(socket);
+}
+
+QByteArray Relay::historyBytes(const QList<KeptLine> &lines) const
+{
+    QByteArray bytes;
+    for (const KeptLine &line : lines)
+        bytes += room->Encode(ChatHistory::Shown(line));
+    return bytes;
+}
+
+void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
+{
+    undecided.remove(socket);
+    socket->SendText(historyBytes(history->Recent(QDateTime::currentMSecsSinceEpoch()))
+                     + room->Encode(HistoryLine::End(history->Last())));
+    room->Release(socket);
+}
+
+void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
+{
+    room->SetNumbered(socket);
+    if (!after) {
+        // From now on, numbered; what came before, as to any newcomer.
+        if (undecided.contains(socket))
+            return sendNewcomerHistory(socket);
+        socket->SendText(room->Encode(HistoryLine::End(history->Last())));
+        return;
+    }
+    undecided.remove(socket);
+    room->Hold(socket);
+    continueCatchUp(socket, *after);
+}
+
+void Relay::continueCatchUp(TCustomWinSocket *socket, qint64 after, bool storeDone)
+{
+    QList<KeptLine> lines;
+    if (history->InMemoryAfter(after, lines, storeDone)) {
+        socket->SendText(historyBytes(lines) + room->Encode(HistoryLine::End(history->Last())));
+        room->Release(socket);
+        return;
+    }
+    // A long one goes on as the connection takes it.
+    if (socket->Unsent() > CatchUpQueue) {
+        QTimer::singleShot(20, socket, [this, socket, after, storeDone] { continueCatchUp(socket, after, storeDone); });
+        return;
+    }
+    const quint64 request = history->Ask(after);
+    if (request == 0) {
+        socket->SendText(room->Encode(HistoryLine::End(history->Last())));
+        room->Release(socket);
+        return;
+    }
+    asking.insert(request, {socket, after});
+}
+
+void Relay::found(quint64 request, const QList<KeptLine> &lines)
+{
+    const auto asked = asking.take(request);
+    TCustomWinSocket *socket = asked.first;
+    // Gone meanwhile, or no longer in the room.
+    if (!socket || !socket->HistoryPending)
+        return;
+    socket->SendText(historyBytes(lines));
+    // Nothing more in the store: the rest, if any, is in memory.
+    continueCatchUp(socket, lines.isEmpty() ? asked.second : lines.constLast().Number, lines.isEmpty());
+}
+
+void Relay::RefreshAddress()
 {
     server->Socket->LookupName(server->Socket->LocalHost(), [this](const TInAddr &found) {
         const QString line = AddressCaption(found, server->Socket->LocalPort());
@@ -134,5 +279,10 @@ void Relay::addressTick(TObject *)
 void Relay::relay(const ChatRoom::Line &line)
 {
     emit Logged(line.Log);
-    room->Send(line);
+    if (!line.Keep)
+        return room->Send(line);
+    // The last words of one that left.
+    QByteArray numbered;
+    keep(line, numbered);
+    room->SendToAll(room->BytesOf(line), numbered);
 }

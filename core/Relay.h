@@ -3,12 +3,20 @@
 #include "ChatRoom.h"
 #include "Events.h"
 
+#include "KeptLine.h"
+
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
+#include <optional>
+
+class ChatHistory;
 class ServiceAnnouncer;
 class TCustomWinSocket;
 class TServerSocket;
@@ -17,7 +25,9 @@ class TTimer;
 // The relay with no window: listens, announces every connection that comes
 // and goes, and relays every read, behind its connection number, to every
 // connection. Each relay line is logged before it is sent; the log is the
-// stream of Logged lines, for whatever sinks subscribe to it.
+// stream of Logged lines, for whatever sinks subscribe to it. It keeps the
+// conversation (when HistoryOptions name a file): a newcomer is shown the
+// latest of it, and a peer that asks gets what it missed.
 class Relay : public QObject
 {
     Q_OBJECT
@@ -33,8 +43,21 @@ public:
     // systemd) instead; throws Exception when one cannot be used.
     void Adopt(const QList<qintptr> &descriptors);
     int Connections() const;
+    // How long a newcomer's history waits for the peer to ask for what it
+    // missed instead, as a client window that comes back does at once.
+    static constexpr int CatchUpWaitMs = 20;
+    // A catch-up goes on while its connection has less than this queued.
+    static constexpr qint64 CatchUpQueue = 512 * 1024;
 
     TServerSocket *Server() const { return server; }
+    ChatRoom *Room() const { return room; }
+    TTimer *AddressTimer() const { return addressTimer; }
+    ServiceAnnouncer *Announcer() const { return announcer; }
+    // Looks up the address again (the timer does, every second); a change
+    // comes as AddressChanged.
+    void RefreshAddress();
+    // Writes everything kept so far (before the process ends).
+    void FlushHistory();
 
 signals:
     void Logged(const QString &line);
@@ -47,14 +70,26 @@ private:
     void clientConnect(TObject *sender, TCustomWinSocket *socket);
     void clientDisconnect(TObject *sender, TCustomWinSocket *socket);
     void clientRead(TObject *sender, TCustomWinSocket *socket);
-    void addressTick(TObject *sender);
     void relay(const ChatRoom::Line &line);
     void churned();
+    void openHistory();
+    void keep(const ChatRoom::Line &line, QByteArray &numbered);
+    void waitForCatchUp(TCustomWinSocket *socket, int tries);
+    void sendNewcomerHistory(TCustomWinSocket *socket);
+    void catchUp(TCustomWinSocket *socket, std::optional<qint64> after);
+    void continueCatchUp(TCustomWinSocket *socket, qint64 after, bool storeDone = false);
+    void found(quint64 request, const QList<KeptLine> &lines);
+    QByteArray historyBytes(const QList<KeptLine> &lines) const;
 
     TServerSocket *server = nullptr;
     ChatRoom *room = nullptr;
     TTimer *addressTimer = nullptr;
     ServiceAnnouncer *announcer = nullptr;
+    ChatHistory *history = nullptr;
+    // Newcomers not yet shown their history: they may still ask to catch up.
+    QSet<const TCustomWinSocket *> undecided;
+    // Catch-ups waiting for the store.
+    QHash<quint64, std::pair<QPointer<TCustomWinSocket>, qint64>> asking;
     QString address;
     // Started by every connection that comes or goes; runs out once they
     // have been quiet a while.

@@ -71,6 +71,12 @@ public:
     // Cuts the decoded stream into lines.
     LineSplitter Splitter;
 
+    // How the room sends its lines here: kept lines with their numbers,
+    // once the peer asked to catch up; and held back, in order, while its
+    // history is still to come.
+    bool NumberedLines = false;
+    bool HistoryPending = false;
+
     QTcpSocket *Tcp() const { return tcp; }
     // Bytes received and not yet taken by ReceiveText.
     qint64 Unread() const;

@@ -15,7 +15,7 @@ namespace {
 constexpr char32_t Punctuation[] = {U' ', U'.', U',', U'-', U'_', U'\'', U'\u2019', U'(', U')'};
 
 constexpr std::initializer_list<const char16_t *> ServerWords = {u"konekcija", u"dekonekcija", u"ime", u"prisutni",
-                                                                 u"greška"};
+                                                                 u"greška", u"istorija", u"kraj istorije"};
 
 // ICU's data on identifiers (the characters recommended for them) and on
 // confusables (two texts that look alike have the same skeleton).

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "ChatRoom.h"
 #include "TForm.h"
 
 class TPanel;
@@ -8,11 +7,14 @@ class TServerSocket;
 class TTimer;
 class TLabel;
 class TMemo;
-class TCustomWinSocket;
+class ChatRoom;
+class Relay;
 class ServiceAnnouncer;
 
-// The server window: listens, logs every connection event and read, and
-// relays each one to every connection.
+// The server window: a view over the relay, which listens, logs every
+// connection event and read, and relays each one to every connection. The
+// window writes each line into its log as the relay logs it, before the
+// relay sends it, and shows where the server can be reached.
 class TServerF : public TForm
 {
     Q_OBJECT
@@ -22,22 +24,21 @@ public:
     ~TServerF() override;
 
     TPanel *Panel1 = nullptr;
+    // The relay behind the window, with its socket component and the timer
+    // that refreshes the address.
+    Relay *Relej = nullptr;
     TServerSocket *ServerDsk = nullptr;
     TTimer *Timer1 = nullptr;
     TLabel *AdresaLabel = nullptr;
     TMemo *LogTekst = nullptr;
+
     // Tells the network where this server is (DNS-SD).
     ServiceAnnouncer *Announcer = nullptr;
 
-    void ServerDskClientRead(TObject *Sender, TCustomWinSocket *Socket);
-    void ServerDskClientConnect(TObject *Sender, TCustomWinSocket *Socket);
-    void ServerDskClientDisconnect(TObject *Sender, TCustomWinSocket *Socket);
+    // Asks where the server can be reached; the label shows it once known.
     void Timer1Timer(TObject *Sender);
-
+    // The relay logs a line: it goes into the log, then out to everyone.
     void UpisISlanjeLoga(const QString &Tekst);
-    // A line whose log text shows the sender's name.
-    void UpisISlanjeLoga(const ChatRoom::Line &Linija);
-    void UpisISlanjeLoga(const QList<ChatRoom::Line> &Linije);
 
     // Names, greetings and the cutting of reads into lines.
     ChatRoom *Soba = nullptr;

@@ -506,11 +506,15 @@ private slots:
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         };
         QTRY_VERIFY_WITH_TIMEOUT(logged().contains(QStringLiteral(": zdravo\n")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(logged().contains(QStringLiteral(" Adresa: ")), 10000);
         const QRegularExpression stamped(
             QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d "
-                           "(konekcija: \\d+|\\d+: zdravo)$"));
+                           "(konekcija: \\d+|\\d+: zdravo|Adresa: \\S+ port:\\d+)$"));
+        // The relay's lines, and where it can be reached, as the headless
+        // relay logs them.
         const QStringList lines = logged().split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.filter(QStringLiteral(" Adresa: ")).size(), 1);
+        QCOMPARE(lines.size(), 3);
         for (const QString &line : lines)
             QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
         QVERIFY(Catches(program.processId(), SIGHUP));

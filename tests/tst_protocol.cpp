@@ -519,6 +519,8 @@ void tst_protocol::names_data()
     refused("server word in capitals", QStringLiteral("KONEKCIJA"));
     refused("server word with a cyrillic a", QStringLiteral("konekcij\u0430"));
     refused("server word with a dotless i", QStringLiteral("\u0131me"));
+    refused("the history's word", QStringLiteral("Istorija"));
+    refused("the end of a history", QStringLiteral("kraj istorije"));
     refused("colon", QStringLiteral("a: b"));
     refused("fullwidth colon", QStringLiteral("a\uFF1Ab"));
 }

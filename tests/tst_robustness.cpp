@@ -2,6 +2,7 @@
 // abrupt ends, hostile bytes, and a process that runs out of descriptors.
 
 #include "ChatPort.h"
+#include "ChatRoom.h"
 #include "Descriptors.h"
 #include "ClientForma.h"
 #include "CodePage.h"

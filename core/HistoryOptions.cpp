@@ -1,0 +1,31 @@
+#include "HistoryOptions.h"
+
+#include <QDir>
+
+namespace {
+
+HistoryOptions current;
+
+}
+
+QString HistoryOptions::DefaultPath()
+{
+    // systemd's StateDirectory= (the first, if there are several).
+    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0);
+    if (!state.isEmpty())
+        return state + QStringLiteral("/history.db");
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/brelvana/history.db");
+}
+
+const HistoryOptions &HistoryOptions::Get()
+{
+    return current;
+}
+
+void HistoryOptions::Set(const HistoryOptions &options)
+{
+    current = options;
+}

@@ -1,0 +1,349 @@
+#include "TestPeer.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// brelvana-relay keeping its conversation in a file, its output gathered.
+struct KeepingRelay
+{
+    explicit KeepingRelay(const QString &file, const QStringList &extra = {})
+    {
+        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--no-announce")};
+        if (!file.isEmpty())
+            arguments << QStringLiteral("--history") << file;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, &process, [this] { output += process.readAll(); });
+        process.start(QStringLiteral(BRELVANA_RELAY_EXE), arguments + NoPacing() + extra);
+    }
+    ~KeepingRelay()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            process.waitForFinished(10000);
+        }
+    }
+    bool Listening() { return WaitForListeningPort([this] { return output; }, port); }
+    bool Stop(int signal)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        return process.waitForFinished(10000);
+    }
+
+    QProcess process;
+    QByteArray output;
+    quint16 port = 0;
+};
+
+// A peer reading lines, as nc would show them.
+struct Peer : TestPeer
+{
+    QByteArrayList Lines() const
+    {
+        QByteArrayList lines = Received.split('\n');
+        lines.removeLast();
+        for (QByteArray &line : lines)
+            line.chop(line.endsWith('\r') ? 1 : 0);
+        return lines;
+    }
+    // Its number, from its konekcija line.
+    QByteArray Number() const
+    {
+        const QByteArrayList lines = Lines();
+        return lines.isEmpty() ? QByteArray() : lines.first().mid(11);
+    }
+    bool Greeted() const { return Received.contains("prisutni:"); }
+    bool HasLine(const QByteArray &line) const { return Lines().contains(line); }
+    bool HasLineStarting(const QByteArray &start) const
+    {
+        const QByteArrayList lines = Lines();
+        return std::any_of(lines.cbegin(), lines.cend(), [&](const QByteArray &l) { return l.startsWith(start); });
+    }
+    // What came after the greeting, up to and with the end of the history.
+    QByteArrayList History() const
+    {
+        QByteArrayList out;
+        for (const QByteArray &line : Lines())
+            if (line.startsWith("istorija: ") || line.startsWith("kraj istorije: "))
+                out.append(line);
+        return out;
+    }
+};
+
+// The text of a history line after its number and time.
+QByteArray Said(const QByteArray &history)
+{
+    const QByteArrayList fields = history.split(' ');
+    return fields.mid(3).join(' ');
+}
+
+QByteArray Hash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Sends lines one after the other and waits until the relay sent them back.
+bool Say(Peer &peer, int count, const QByteArray &prefix = "poruka ")
+{
+    if (!QTest::qWaitFor([&] { return peer.Greeted(); }, 10000))
+        return false;
+    QByteArray all;
+    for (int i = 1; i <= count; ++i)
+        all += prefix + QByteArray::number(i) + "\r\n";
+    peer.Send(all);
+    const QByteArray last = peer.Number() + ": " + prefix + QByteArray::number(count);
+    return QTest::qWaitFor([&] { return peer.HasLine(last); }, 30000);
+}
+
+}
+
+class tst_history : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+    void newcomerSeesHistory();
+    void keptAcrossRestart_data();
+    void keptAcrossRestart();
+    void catchUp_data();
+    void catchUp();
+    void unusableFile_data();
+    void unusableFile();
+    void legacyWireKeepsNothing();
+    void cleanupTestCase()
+    {
+        speaker.reset();
+        conversation.reset();
+    }
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<KeepingRelay> conversation;
+    std::unique_ptr<Peer> speaker;
+    qint64 kept = 0;
+};
+
+void tst_history::newcomerSeesHistory()
+{
+    const QString file = dir.filePath(QStringLiteral("newcomer.db"));
+    KeepingRelay relay(file);
+    QVERIFY(relay.Listening());
+    Peer a;
+    QVERIFY(a.Connect(relay.port));
+    QTRY_VERIFY(a.HasLine("kraj istorije: 0"));
+    a.Send("/ime Ana\r\n");
+    QTRY_VERIFY(a.HasLine("ime: " + a.Number() + " Ana"));
+    QVERIFY(Say(a, 5));
+
+    Peer b;
+    QVERIFY(b.Connect(relay.port));
+    QTRY_VERIFY(b.HasLineStarting("kraj istorije: "));
+    a.Send("posle\r\n");
+    QTRY_VERIFY(b.HasLine(a.Number() + ": posle"));
+
+    // The greeting, the history in order, its end, then live lines.
+    QByteArrayList expected{"ime: " + a.Number() + " Ana"};
+    for (int i = 1; i <= 5; ++i)
+        expected.append(a.Number() + " (Ana): poruka " + QByteArray::number(i));
+    const QByteArrayList history = b.History();
+    QCOMPARE(history.size(), expected.size() + 1);
+    for (int i = 0; i < expected.size(); ++i) {
+        QVERIFY2(history.at(i).startsWith("istorija: #" + QByteArray::number(i + 1) + ' '), history.at(i));
+        QCOMPARE(Said(history.at(i)), expected.at(i));
+    }
+    QCOMPARE(history.last(), QByteArray("kraj istorije: 6"));
+    const QByteArrayList lines = b.Lines();
+    QVERIFY(lines.indexOf("prisutni: " + a.Number() + ' ' + b.Number()) < lines.indexOf(history.first()));
+    QVERIFY(lines.indexOf(history.last()) < lines.indexOf(a.Number() + ": posle"));
+    // The time is the relay's, in UTC.
+    const QDateTime said = QDateTime::fromString(QString::fromLatin1(history.first().split(' ').at(2)), Qt::ISODate);
+    QVERIFY(said.isValid());
+    QCOMPARE(said.timeSpec(), Qt::UTC);
+    QVERIFY(qAbs(said.secsTo(QDateTime::currentDateTimeUtc())) < 600);
+    // Nothing of it went to the one who said it.
+    QCOMPARE(a.History(), QByteArrayList{"kraj istorije: 0"});
+}
+
+void tst_history::keptAcrossRestart_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+void tst_history::keptAcrossRestart()
+{
+    QFETCH(int, signal);
+    const QString file = dir.filePath(QStringLiteral("restart-%1.db").arg(signal));
+    {
+        KeepingRelay relay(file);
+        QVERIFY(relay.Listening());
+        Peer a;
+        QVERIFY(a.Connect(relay.port));
+        QVERIFY(Say(a, 3, "pre restarta "));
+        if (signal == SIGKILL) {
+            // Killed outright, it loses what the last moment held back: wait
+            // until the lines are on their way to the disk.
+            const auto written = [&] {
+                QByteArray all;
+                for (const QString &name : {file, file + QStringLiteral("-wal")}) {
+                    QFile f(name);
+                    if (f.open(QIODevice::ReadOnly))
+                        all += f.readAll();
+                }
+                return all.contains("pre restarta 3");
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(written(), 10000);
+        }
+        QVERIFY(relay.Stop(signal));
+    }
+    KeepingRelay again(file);
+    QVERIFY(again.Listening());
+    Peer b;
+    QVERIFY(b.Connect(again.port));
+    QTRY_VERIFY(b.HasLineStarting("kraj istorije: "));
+    const QByteArrayList history = b.History();
+    QCOMPARE(history.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(Said(history.at(i)).endsWith(": pre restarta " + QByteArray::number(i + 1)), history.at(i));
+    QCOMPARE(history.last(), QByteArray("kraj istorije: 3"));
+    // Numbers go on from there.
+    QVERIFY(Say(b, 1, "posle restarta "));
+    Peer c;
+    QVERIFY(c.Connect(again.port));
+    QTRY_VERIFY(c.HasLine("kraj istorije: 4"));
+    QVERIFY(c.History().at(3).startsWith("istorija: #4 "));
+}
+
+void tst_history::catchUp_data()
+{
+    QTest::addColumn<qint64>("after");
+    // More lines than memory holds, so the oldest come from the file.
+    QTest::newRow("older than memory") << qint64(10);
+    QTest::newRow("older than a newcomer's history") << qint64(2300);
+    QTest::newRow("the last but one") << qint64(2499);
+    QTest::newRow("the last") << qint64(2500);
+    QTest::newRow("newer than anything kept") << qint64(99999);
+    QTest::newRow("nothing seen yet") << qint64(0);
+}
+
+void tst_history::catchUp()
+{
+    QFETCH(qint64, after);
+    // One conversation for every row.
+    if (!conversation) {
+        conversation = std::make_unique<KeepingRelay>(dir.filePath(QStringLiteral("catchup.db")));
+        QVERIFY(conversation->Listening());
+        speaker = std::make_unique<Peer>();
+        QVERIFY(speaker->Connect(conversation->port));
+        QTRY_VERIFY(speaker->Greeted());
+        QVERIFY(Say(*speaker, 2500));
+        kept = 2500;
+    }
+
+    Peer back;
+    QVERIFY(back.Connect(conversation->port));
+    // At once, as a client window that comes back does.
+    back.Send("/posle " + QByteArray::number(after) + "\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(back.HasLineStarting("kraj istorije: "), 30000);
+    speaker->Send("uživo\r\n");
+    QTRY_VERIFY(back.HasLineStarting("#"));
+
+    const QByteArrayList history = back.History();
+    const qint64 first = std::min(after, kept) + 1;
+    QCOMPARE(history.size(), kept - first + 2);
+    for (qint64 n = first; n <= kept; ++n) {
+        const QByteArray &line = history.at(n - first);
+        QVERIFY2(line.startsWith("istorija: #" + QByteArray::number(n) + ' '), line);
+        const QByteArray text = n <= 2500 ? "poruka " + QByteArray::number(n) : QByteArray("uživo");
+        QCOMPARE(Said(line), speaker->Number() + ": " + text);
+    }
+    QCOMPARE(history.last(), "kraj istorije: " + QByteArray::number(kept));
+    // Live lines after it, numbered; joins and leaves are not kept.
+    ++kept;
+    const QByteArrayList lines = back.Lines();
+    QCOMPARE(lines.last(), "#" + QByteArray::number(kept) + ' ' + speaker->Number() + ": uživo");
+    QCOMPARE(lines.indexOf(history.last()), lines.size() - 2);
+}
+
+void tst_history::unusableFile_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("not a database") << "garbage.db" << QByteArray("this is no database\n").repeated(200);
+    QTest::newRow("a folder") << "folder.db" << QByteArray();
+    QTest::newRow("locked by another relay") << "locked.db" << QByteArray();
+}
+
+void tst_history::unusableFile()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    const QString file = dir.filePath(name);
+    std::unique_ptr<KeepingRelay> holder;
+    if (name == QStringLiteral("folder.db")) {
+        QVERIFY(QDir().mkpath(file));
+    } else if (name == QStringLiteral("locked.db")) {
+        holder = std::make_unique<KeepingRelay>(file);
+        QVERIFY(holder->Listening());
+        Peer a;
+        QVERIFY(a.Connect(holder->port));
+        QVERIFY(Say(a, 2));
+    } else {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(contents);
+    }
+    const QByteArray before = Hash(file);
+
+    KeepingRelay relay(file);
+    QVERIFY(relay.Listening());
+    // It says so, naming the file, and serves without history.
+    QVERIFY2(relay.output.contains(file.toUtf8()), relay.output.constData());
+    QVERIFY(relay.output.contains("istorija"));
+    Peer a, b;
+    QVERIFY(a.Connect(relay.port));
+    QVERIFY(b.Connect(relay.port));
+    QTRY_VERIFY(b.Greeted());
+    a.Send("zdravo\r\n");
+    QTRY_VERIFY(b.HasLineStarting(a.Number() + ": zdravo"));
+    QVERIFY(b.History().isEmpty());
+    QVERIFY(relay.Stop(SIGTERM));
+    QCOMPARE(Hash(file), before);
+    if (name == QStringLiteral("garbage.db")) {
+        QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
+    }
+}
+
+void tst_history::legacyWireKeepsNothing()
+{
+    const QString file = dir.filePath(QStringLiteral("legacy.db"));
+    KeepingRelay relay(file, {QStringLiteral("--legacy-wire")});
+    QVERIFY(relay.Listening());
+    TestPeer a, b;
+    QVERIFY(a.Connect(relay.port));
+    a.Send("jedan");
+    QTRY_COMPARE(a.Received.count("jedan"), 1);
+    QVERIFY(b.Connect(relay.port));
+    QTRY_VERIFY(b.Received.contains("konekcija: "));
+    a.Send("dva");
+    QTRY_VERIFY(b.Received.contains("dva"));
+    // The old bytes exactly: a join, then the line, nothing kept or numbered.
+    QVERIFY(!b.Received.contains("jedan"));
+    QVERIFY(!b.Received.contains("istorij"));
+    QVERIFY(!b.Received.contains('#'));
+    QVERIFY(!QFile::exists(file));
+}
+
+QTEST_GUILESS_MAIN(tst_history)
+#include "tst_history.moc"
