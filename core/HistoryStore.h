@@ -21,6 +21,8 @@ class QSqlDatabase;
 // Recent (both at start) and Flush (at shutdown) wait for it. From Open
 // until the store is destroyed the file is held exclusively, so a second
 // relay on the same file is refused rather than writing the same numbers.
+// The lock is a POSIX one: whatever else in the process opens and closes
+// the file meanwhile (a copy, a checksum) lets it go.
 class HistoryStore : public QObject
 {
     Q_OBJECT
