@@ -166,9 +166,12 @@ void tst_store::after()
     QFETCH(int, limit);
     QFETCH(QList<qint64>, expected);
     const QString path = file(QStringLiteral("after-%1-%2.db").arg(after).arg(limit));
+    // Recent times: lines past the default thirty days would be trimmed
+    // by the reopened store's first pass.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QList<KeptLine> appended;
     for (int i = 1; i <= 5; ++i) {
-        KeptLine kept = line(QStringLiteral("red %1 — čćžšđ \"'; DROP TABLE lines;").arg(i), 1000 * i);
+        KeptLine kept = line(QStringLiteral("red %1 — čćžšđ \"'; DROP TABLE lines;").arg(i), now - (6 - i) * 1000);
         kept.Sender = quint32(i);
         kept.Name = i == 3 ? QString() : QStringLiteral("Ime %1").arg(i);
         kept.Rename = i == 4;
