@@ -36,6 +36,26 @@
 
 namespace {
 
+// Each line of a memo: '-' plain with its time stamp, 'd' dimmed with
+// none, '?' anything else.
+QString Looks(const TMemo *memo)
+{
+    const QColor dim = memo->palette().color(QPalette::PlaceholderText);
+    QString out;
+    for (int i = 0; i < memo->Lines.Count(); ++i) {
+        const QTextBlock block = memo->document()->findBlockByNumber(i);
+        bool plain = true, dimmed = block.length() > 1;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            plain = plain && !format.hasProperty(QTextFormat::ForegroundBrush);
+            dimmed = dimmed && format.foreground().color() == dim;
+        }
+        const bool stamped = !memo->TimeStamp(i).isEmpty();
+        out += plain && stamped ? u'-' : dimmed && !stamped ? u'd' : u'?';
+    }
+    return out;
+}
+
 // A client window and a plain TCP server as its peer.
 struct Fixture
 {
@@ -139,6 +159,8 @@ private slots:
     void linesAreTimeStamped();
     void remembersAddress();
     void qtTextsTranslated();
+    void dimmedLines_data();
+    void dimmedLines();
 
 private:
     std::optional<TempSettings> settings;
@@ -978,6 +1000,52 @@ void tst_client::qtTextsTranslated()
         texts << action->text();
     QVERIFY2(!texts.join(u' ').contains(QStringLiteral("Copy")), qPrintable(texts.join(u'|')));
     QVERIFY2(!texts.join(u' ').contains(QStringLiteral("Select All")), qPrintable(texts.join(u'|')));
+}
+
+void tst_client::dimmedLines_data()
+{
+    // What is added, in order: 'd' a dimmed line, 'p' a plain one, '|' the
+    // memo shown so far, with the view's cursor put at its start, 'F' as
+    // many plain lines as a pass lays out, 'M' as many as it keeps.
+    QTest::addColumn<QString>("added");
+    // The looks of the last lines; any before them are plain.
+    QTest::addColumn<QString>("last");
+    QTest::newRow("dimmed, then plain") << "dppdp" << "d--d-";
+    // The view's cursor in a dimmed line gives its format to what is
+    // appended next.
+    QTest::newRow("cursor in a dimmed line") << "dp|pd|p|p" << "d--d--";
+    QTest::newRow("over two passes") << "pFdp" << "d-";
+    QTest::newRow("dropped before shown") << "dMdp" << "d-";
+}
+
+void tst_client::dimmedLines()
+{
+    QFETCH(QString, added);
+    QFETCH(QString, last);
+    Fixture f;
+    TMemo *log = f.form->LogTekst;
+    const auto plain = [log](qsizetype count) {
+        for (qsizetype i = 0; i < count; ++i)
+            log->Lines.Add(QStringLiteral("obican %1").arg(i));
+    };
+    for (const QChar step : added) {
+        if (step == u'd')
+            log->Lines.AddDimmed(QStringLiteral("prigusen"));
+        else if (step == u'p')
+            plain(1);
+        else if (step == u'F')
+            plain(TMemo::PassBlocks);
+        else if (step == u'M')
+            plain(TMemo::MaxLines);
+        else {
+            log->Flush();
+            log->moveCursor(QTextCursor::Start);
+        }
+    }
+    QTRY_COMPARE(log->Pending(), 0);
+    const QString looks = Looks(log);
+    QCOMPARE(looks.right(last.size()), last);
+    QCOMPARE(looks.chopped(last.size()), QString(looks.size() - last.size(), u'-'));
 }
 
 QTEST_MAIN(tst_client)
