@@ -4,6 +4,7 @@
 #include "ChatSettings.h"
 #include "CodePage.h"
 #include "DesktopNotifier.h"
+#include "HistoryLine.h"
 #include "LineSplitter.h"
 #include "RelayLine.h"
 #include "ServiceBrowser.h"
@@ -18,7 +19,11 @@
 #include "TPanel.h"
 #include "TTimer.h"
 
+#include <QDateTime>
+
 #include <algorithm>
+
+const QString TClientF::KrajIstorije(24, QChar(0x2500));
 
 TClientF::TClientF()
 {
@@ -119,13 +124,22 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
         // belongs to the sender's line.
         if (ServerLinije)
             Socket->Splitter.SetEnds(LineSplitter::Ends::LfCr);
+        // From now on its live kept lines come numbered, so that the next
+        // connection can ask for what came after them. An old server would
+        // relay the command as text.
+        if (ServerLinije && !poslePoslato) {
+            poslePoslato = true;
+            PosaljiRed(HistoryLine::CatchUp());
+        }
         const QString Ime = ChatSettings::Name();
         if (ServerLinije && !Ime.isEmpty())
-            ClientSocket1->Socket.SendText(CodePage::ToAnsi(QStringLiteral("/ime ") + Ime) + "\r\n");
+            PosaljiRed(QStringLiteral("/ime ") + Ime);
     }
     // A server that ends its lines may split one over two reads; an old
     // one sends a read per line.
-    for (const QString &Linija : Socket->Splitter.Split(Tekst, !ServerLinije)) {
+    for (QString Linija : Socket->Splitter.Split(Tekst, !ServerLinije)) {
+        if (ServerLinije && !SacuvaniRed(Linija))
+            continue;
         for (const QString &Red : ServerLinije ? RelayLine::Pieces(Linija) : QStringList{Linija}) {
             svojRed = ServerLinije ? OwnNumberLine(Red) : OwnLine(Red);
             LogTekst->Lines.Add(ServerLinije ? Prisutni.Take(Red) : Red);
@@ -195,6 +209,13 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     ZapisiStanje(QStringLiteral("Povezano sa %1.").arg(ClientSocket1->HostAndPort()));
     svojPrefiks.clear();
     Pokusaj = 0;
+    istorijaPrikazana = false;
+    // Before anything else on the connection: a server that keeps the
+    // conversation then sends only what this window has not shown.
+    ovaIstorija = &Istorije[ClientSocket1->HostAndPort()];
+    poslePoslato = ovaIstorija->Cuva;
+    if (poslePoslato)
+        PosaljiRed(HistoryLine::CatchUp(ovaIstorija->PoslednjaPoruka));
     ChatSettings::SetAddress(ClientSocket1->Address);
     // The user clicked to chat: typing goes to the input line, not to the
     // button (where Space would disconnect).
@@ -297,11 +318,65 @@ bool TClientF::OwnLine(const QString &Line)
     return Red.startsWith(svojPrefiks);
 }
 
+void TClientF::PosaljiRed(const QString &Red)
+{
+    ClientSocket1->Socket.SendText(CodePage::ToAnsi(Red) + "\r\n");
+}
+
+// The lines of a kept conversation: a history line is shown (or dropped,
+// if it was shown before) and a numbered live line loses its number.
+// False when nothing is left to show as a live line.
+bool TClientF::SacuvaniRed(QString &Red)
+{
+    Istorija &Server = *ovaIstorija;
+    if (const auto Stari = HistoryLine::ParseKept(Red)) {
+        if (Stari->Number > Server.PoslednjaPoruka) {
+            Server.PoslednjaPoruka = Stari->Number;
+            PrikaziIstoriju(Stari->TimeMs, Stari->Line);
+        }
+        return false;
+    }
+    if (const auto Kraj = HistoryLine::ParseEnd(Red)) {
+        Server.Cuva = true;
+        // Everything up to it was sent before it. A lower number than the
+        // window's: the server started over without its history.
+        Server.PoslednjaPoruka = *Kraj;
+        if (istorijaPrikazana) {
+            istorijaPrikazana = false;
+            pisemIstoriju = true;
+            LogTekst->Lines.AddDimmed(KrajIstorije);
+            pisemIstoriju = false;
+        }
+        return false;
+    }
+    if (const auto Novi = HistoryLine::ParseNumbered(Red)) {
+        if (Novi->Number <= Server.PoslednjaPoruka)
+            return false;
+        Server.PoslednjaPoruka = Novi->Number;
+        Red = Novi->Line;
+    }
+    return true;
+}
+
+// With its own time, local, and the date when it is not today's; the
+// roster is not touched, since these are the past.
+void TClientF::PrikaziIstoriju(qint64 VremeMs, const QString &Red)
+{
+    const QDateTime Vreme = QDateTime::fromMSecsSinceEpoch(VremeMs);
+    const QString Kada = Vreme.date() == QDate::currentDate()
+                             ? Vreme.toString(QStringLiteral("HH:mm"))
+                             : Vreme.toString(QStringLiteral("dd.MM.yyyy. HH:mm"));
+    istorijaPrikazana = true;
+    pisemIstoriju = true;
+    LogTekst->Lines.AddDimmed(Kada + u' ' + Red);
+    pisemIstoriju = false;
+}
+
 void TClientF::LogTekstLineAdded(const QString &Line)
 {
-    // The window's own state lines and this client's own lines ask for no
-    // attention.
-    if (pisemStanje || svojRed || isActiveWindow())
+    // The window's own state lines, this client's own lines and the
+    // history ask for no attention.
+    if (pisemStanje || svojRed || pisemIstoriju || isActiveWindow())
         return;
     ++Neprocitano;
     SetCaption(QStringLiteral("(%1) Chat client").arg(Neprocitano));

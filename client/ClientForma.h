@@ -3,6 +3,8 @@
 #include "ChatRoster.h"
 #include "TForm.h"
 
+#include <QHash>
+
 class TPanel;
 class TClientSocket;
 class TEdit;
@@ -21,7 +23,9 @@ class DesktopNotifier;
 // logs the connection's state, reconnects by itself when the server goes
 // away, asks for attention when a line arrives while it is not active,
 // gives its name to a server that speaks lines and lists who is present,
-// and offers the servers found on the network.
+// and offers the servers found on the network. From a server that keeps
+// the conversation it shows what was said before (dimmed, with its time)
+// and, after a reconnect, what it missed, each line once.
 class TClientF : public TForm
 {
     Q_OBJECT
@@ -80,6 +84,8 @@ public:
     static constexpr int NajduzeCekanje = 30;
     // Lines from the server that arrived while the window was not active.
     int Neprocitano = 0;
+    // The dimmed line between the history and what is said now.
+    static const QString KrajIstorije;
 
 private:
     void OfferOnlyServer();
@@ -88,6 +94,9 @@ private:
     QString ZakaziPokusaj();
     bool OwnNumberLine(const QString &Line) const;
     bool OwnLine(const QString &Line);
+    void PosaljiRed(const QString &Red);
+    bool SacuvaniRed(QString &Red);
+    void PrikaziIstoriju(qint64 VremeMs, const QString &Red);
 
     // Whether the connect under way was started by the timer, not a click.
     bool Automatski = false;
@@ -95,6 +104,26 @@ private:
     bool pisemStanje = false;
     // Set while a line this client sent is added to the log.
     bool svojRed = false;
+    // Set while the history is added: it asks for no attention.
+    bool pisemIstoriju = false;
+    // What the window knows of a server ("host:port") that keeps the
+    // conversation, for as long as it is open.
+    struct Istorija
+    {
+        // The highest message number shown from it.
+        qint64 PoslednjaPoruka = 0;
+        // It has closed a history ("kraj istorije"): it asks for what came
+        // after PoslednjaPoruka on connecting.
+        bool Cuva = false;
+    };
+    QHash<QString, Istorija> Istorije;
+    // Of this connection: its server's entry in Istorije (looked up once,
+    // not for every line: only a connect adds one, and takes the pointer
+    // anew), whether "/posle" went out, and whether a line of history was
+    // shown since the last "kraj istorije".
+    Istorija *ovaIstorija = nullptr;
+    bool poslePoslato = false;
+    bool istorijaPrikazana = false;
     // The prefix ("N: ") the server put before what was last sent when it
     // came back: the lines of this connection.
     QString svojPrefiks;

@@ -3,6 +3,7 @@
 #include "ClientForma.h"
 #include "CodePage.h"
 #include "DesktopNotifier.h"
+#include "HistoryLine.h"
 #include "ServerForma.h"
 #include "SocketMessages.h"
 #include "TApplication.h"
@@ -31,10 +32,43 @@
 #include <QTextBlock>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 #include <optional>
 
 namespace {
+
+// Each line of a memo: '-' plain with its time stamp, 'd' dimmed with
+// none, '?' anything else.
+QString Looks(const TMemo *memo)
+{
+    const QColor dim = memo->palette().color(QPalette::PlaceholderText);
+    QString out;
+    for (int i = 0; i < memo->Lines.Count(); ++i) {
+        const QTextBlock block = memo->document()->findBlockByNumber(i);
+        bool plain = true, dimmed = block.length() > 1;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            plain = plain && !format.hasProperty(QTextFormat::ForegroundBrush);
+            dimmed = dimmed && format.foreground().color() == dim;
+        }
+        const bool stamped = !memo->TimeStamp(i).isEmpty();
+        out += plain && stamped ? u'-' : dimmed && !stamped ? u'd' : u'?';
+    }
+    return out;
+}
+
+// A history line as a server that keeps the conversation sends it.
+QByteArray Kept(qint64 number, const QDateTime &time, const QString &line)
+{
+    return HistoryLine::Kept(number, time.toMSecsSinceEpoch(), line).toUtf8() + "\r\n";
+}
+
+// A time of today, in local time.
+QDateTime Today(int hour, int minute)
+{
+    return QDateTime(QDate::currentDate(), QTime(hour, minute));
+}
 
 // A client window and a plain TCP server as its peer.
 struct Fixture
@@ -61,6 +95,22 @@ struct Fixture
         remote.reset(peer.nextPendingConnection());
         return QTest::qWaitFor([this] { return form->ClientSocket1->Socket.Connection()->Connected(); }, 10000);
     }
+    // Takes the connection the window made again by itself.
+    bool Accept()
+    {
+        if (!QTest::qWaitFor([this] { return peer.hasPendingConnections(); }, 10000))
+            return false;
+        remote.reset(peer.nextPendingConnection());
+        return QTest::qWaitFor([this] { return form->ClientSocket1->Socket.Connection()->Connected(); }, 10000);
+    }
+    // Disconnects and connects again with the button.
+    bool Reconnect()
+    {
+        QTest::mouseClick(form->KonekcijaButton, Qt::LeftButton);
+        if (!QTest::qWaitFor([this] { return remote->state() == QAbstractSocket::UnconnectedState; }, 10000))
+            return false;
+        return Connect();
+    }
     QByteArray ReadRemote()
     {
         return remote->readAll();
@@ -85,6 +135,13 @@ class tst_client : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // History times are shown in local time: a zone that is not UTC,
+        // with summer time.
+        qputenv("TZ", "Europe/Belgrade");
+        tzset();
+    }
     void init()
     {
         settings.emplace();
@@ -139,6 +196,14 @@ private slots:
     void linesAreTimeStamped();
     void remembersAddress();
     void qtTextsTranslated();
+    void dimmedLines_data();
+    void dimmedLines();
+    void historyShownDimmed();
+    void catchUpAfterReconnect_data();
+    void catchUpAfterReconnect();
+    void numberedLiveLines();
+    void numbersStartOver();
+    void legacyServerNeverAsked();
 
 private:
     std::optional<TempSettings> settings;
@@ -431,7 +496,8 @@ void tst_client::linesFromALineServer()
     f.Write("konekcija: 5\r\nkonekcija: 6\r\nkonekcija: 7\r\n");
     QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), "konekcija: 5", "konekcija: 6", "konekcija: 7"}));
     QByteArray got;
-    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/ime Tester\r\n"));
+    // It is asked first to number the lines it keeps.
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle\r\n/ime Tester\r\n"));
     QTRY_COMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "6", "7"}));
 
     // A line split over reads is one line, and so is a CR LF split.
@@ -552,7 +618,7 @@ void tst_client::typedNameRemembered()
     QVERIFY(f.Connect());
     f.Write("konekcija: 5\r\nprisutni: 5 6\r\n");
     QByteArray got;
-    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/ime Tester\r\n"));
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle\r\n/ime Tester\r\n"));
     f.form->Unos->SetText(QStringLiteral("/ime Marko"));
     QTest::keyClick(f.form->Unos, Qt::Key_Return);
     got.clear();
@@ -978,6 +1044,196 @@ void tst_client::qtTextsTranslated()
         texts << action->text();
     QVERIFY2(!texts.join(u' ').contains(QStringLiteral("Copy")), qPrintable(texts.join(u'|')));
     QVERIFY2(!texts.join(u' ').contains(QStringLiteral("Select All")), qPrintable(texts.join(u'|')));
+}
+
+void tst_client::dimmedLines_data()
+{
+    // What is added, in order: 'd' a dimmed line, 'p' a plain one, '|' the
+    // memo shown so far, with the view's cursor put at its start, 'F' as
+    // many plain lines as a pass lays out, 'M' as many as it keeps.
+    QTest::addColumn<QString>("added");
+    // The looks of the last lines; any before them are plain.
+    QTest::addColumn<QString>("last");
+    QTest::newRow("dimmed, then plain") << "dppdp" << "d--d-";
+    // The view's cursor in a dimmed line gives its format to what is
+    // appended next.
+    QTest::newRow("cursor in a dimmed line") << "dp|pd|p|p" << "d--d--";
+    QTest::newRow("over two passes") << "pFdp" << "d-";
+    QTest::newRow("dropped before shown") << "dMdp" << "d-";
+}
+
+void tst_client::dimmedLines()
+{
+    QFETCH(QString, added);
+    QFETCH(QString, last);
+    Fixture f;
+    TMemo *log = f.form->LogTekst;
+    const auto plain = [log](qsizetype count) {
+        for (qsizetype i = 0; i < count; ++i)
+            log->Lines.Add(QStringLiteral("obican %1").arg(i));
+    };
+    for (const QChar step : added) {
+        if (step == u'd')
+            log->Lines.AddDimmed(QStringLiteral("prigusen"));
+        else if (step == u'p')
+            plain(1);
+        else if (step == u'F')
+            plain(TMemo::PassBlocks);
+        else if (step == u'M')
+            plain(TMemo::MaxLines);
+        else {
+            log->Flush();
+            log->moveCursor(QTextCursor::Start);
+        }
+    }
+    QTRY_COMPARE(log->Pending(), 0);
+    const QString looks = Looks(log);
+    QCOMPARE(looks.right(last.size()), last);
+    QCOMPARE(looks.chopped(last.size()), QString(looks.size() - last.size(), u'-'));
+}
+
+// A newcomer gets what was said before it came: dimmed, with the time it
+// was said, the date too when not today, and a line after it.
+void tst_client::historyShownDimmed()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\nime: 6 Ana\r\nprisutni: 5 6\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
+    QSignalSpy notified(f.form->Obavestenja, &DesktopNotifier::Notified);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    // Summer time in Belgrade: two hours past UTC, the next day already.
+    const QDateTime lastYear = QDateTime::fromString(QStringLiteral("2025-06-30T22:30:00Z"), Qt::ISODate);
+    f.Write(Kept(1, lastYear, "7 (Vera): davno")
+            + Kept(2, Today(0, 1), "ime: 6 Vera") + Kept(3, Today(0, 2), "6 (Vera): jutros") + "kraj istorije: 3\r\n"
+            + "6: sada\r\n");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(1),
+                 (QStringList{"konekcija: 5", "ime: 6 Ana", "prisutni: 5 6", "01.07.2025. 00:30 7 (Vera): davno",
+                              "00:01 ime: 6 Vera", "00:02 6 (Vera): jutros", TClientF::KrajIstorije, "Ana: sada"}));
+    QCOMPARE(Looks(f.form->LogTekst), QStringLiteral("----dddd-"));
+    // The past renames nobody, and only what is said now asks for attention.
+    QCOMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "Ana"}));
+    QTRY_COMPARE(notified.size(), 1);
+    QCOMPARE(notified.first().at(1).toString(), QStringLiteral("Ana: sada"));
+    QCOMPARE(f.form->Caption(), QStringLiteral("(1) Chat client"));
+    QVERIFY(errors().isEmpty());
+}
+
+void tst_client::catchUpAfterReconnect_data()
+{
+    QTest::addColumn<bool>("byButton");
+    QTest::newRow("server went away") << false;
+    QTest::newRow("button") << true;
+}
+
+// Back on a server that keeps the conversation, the window asks at once
+// for what came after the last line it showed, and shows each line once.
+void tst_client::catchUpAfterReconnect()
+{
+    QFETCH(bool, byButton);
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\n" + Kept(3, Today(0, 3), "6: tri") + "kraj istorije: 3\r\n#4 6: \xc4\x8d" "etiri\r\n");
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle\r\n/ime Tester\r\n"));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(1),
+                 (QStringList{"konekcija: 5", "00:03 6: tri", TClientF::KrajIstorije, "6: četiri"}));
+
+    if (byButton) {
+        QVERIFY(f.Reconnect());
+    } else {
+        f.remote->close();
+        QVERIFY(f.Accept());
+    }
+    const int shown = f.form->LogTekst->Lines.Count();
+    // Before the server has said anything, and before the name.
+    got.clear();
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle 4\r\n"));
+    f.Write("konekcija: 7\r\n" + Kept(3, Today(0, 3), "6: tri") + Kept(4, Today(0, 4), "6: \xc4\x8d" "etiri")
+            + Kept(5, Today(0, 5), "6: pet") + "kraj istorije: 5\r\n#6 6: \xc5\xa1" "est\r\n");
+    got.clear();
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/ime Tester\r\n"));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(shown),
+                 (QStringList{"konekcija: 7", "00:05 6: pet", TClientF::KrajIstorije, "6: šest"}));
+    QVERIFY(errors().isEmpty());
+}
+
+// Live lines that come numbered look as they always did, and a number
+// shown already is not shown again.
+void tst_client::numberedLiveLines()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\nime: 6 Ana\r\nprisutni: 5 6\r\nkraj istorije: 0\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    f.Write("#1 6: zdravo\r\n#2 ime: 6 Vera\r\n#3 6: opet\u2029drugi red\r\n#3 6: opet\r\n#2 6: staro\r\n"
+            "#4 5: moje\r\ndekonekcija: 6\r\n");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(4), (QStringList{"Ana: zdravo", "ime: 6 Vera", "Vera: opet",
+                                                                   "Vera: drugi red", "5: moje", "dekonekcija: 6"}));
+    QCOMPARE(Looks(f.form->LogTekst), QString(10, u'-'));
+    // Each counts as a line did, this client's own none.
+    QCOMPARE(f.form->Caption(), QStringLiteral("(5) Chat client"));
+    QCOMPARE(f.form->PrisutniLista->Items(), QStringList{"5"});
+
+    QVERIFY(f.Reconnect());
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle 4\r\n"));
+    QVERIFY(errors().isEmpty());
+}
+
+// A server that started over without its history gives lower numbers:
+// they are taken, not dropped as seen.
+void tst_client::numbersStartOver()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\nkraj istorije: 50\r\n#51 6: staro\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 3);
+    QVERIFY(f.Reconnect());
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle 51\r\n"));
+    const int shown = f.form->LogTekst->Lines.Count();
+    f.Write("konekcija: 1\r\nkraj istorije: 2\r\n#3 6: novo\r\n");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(shown), (QStringList{"konekcija: 1", "6: novo"}));
+    QVERIFY(f.Reconnect());
+    got.clear();
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle 3\r\n"));
+    QVERIFY(errors().isEmpty());
+}
+
+// An old server would relay the command as text: it never gets one, even
+// when what it relays looks like the end of a history.
+void tst_client::legacyServerNeverAsked()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 2);
+    f.Write("kraj istorije: 3");
+    QTRY_COMPARE(f.form->LogTekst->Lines[2], QStringLiteral("kraj istorije: 3"));
+    f.form->Unos->SetText(QStringLiteral("a"));
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("a"));
+
+    f.remote->close();
+    QVERIFY(f.Accept());
+    f.Write("konekcija: 6");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Text().endsWith(QStringLiteral("\nkonekcija: 6")), true);
+    f.form->Unos->SetText(QStringLiteral("x"));
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    got.clear();
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("x"));
+    QVERIFY(errors().isEmpty());
 }
 
 QTEST_MAIN(tst_client)

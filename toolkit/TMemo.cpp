@@ -166,7 +166,7 @@ void TMemo::paintStamps()
     }
 }
 
-void TMemo::Added(const QString &line)
+void TMemo::Added(const QString &line, bool dimmed)
 {
     emit LineAdded(line);
     // With no window the lines only go to LineAdded (standard output);
@@ -176,8 +176,11 @@ void TMemo::Added(const QString &line)
     // One line stays one line: nothing in it starts a line of its own.
     Lines.pending.append(LogLine(line));
     pendingChars += Lines.pending.last().size();
+    if (dimmed)
+        pendingDimmed.push_back(queued);
+    ++queued;
     if (stamps)
-        pendingMinutes.append(minuteNow());
+        pendingMinutes.append(dimmed ? -1 : minuteNow());
     // More waiting than the memo keeps: the oldest would scroll out unseen.
     while ((maxLines > 0 && Lines.pending.size() > maxLines) || pendingChars > PendingLimit) {
         pendingChars -= Lines.pending.first().size();
@@ -226,6 +229,11 @@ void TMemo::flushSome(qsizetype budget)
     // Stamped only when every waiting line has its minute.
     const bool stamped = stamps && pendingMinutes.size() == Lines.pending.size();
     std::vector<int> minutes;  // each block's
+    // The serial of the first pending line; dimmed ones queued before it
+    // were dropped unshown.
+    const qint64 first = queued - Lines.pending.size();
+    while (!pendingDimmed.empty() && pendingDimmed.front() < first)
+        pendingDimmed.pop_front();
     qsizetype blocks = 0;
     qsizetype taken = 0;
     // A line is one block: LogLine left nothing in it that the document
@@ -247,6 +255,11 @@ void TMemo::flushSome(qsizetype budget)
         pendingChars -= line.size();
         ++taken;
     }
+    std::vector<qsizetype> dimmed;  // blocks of the batch
+    while (!pendingDimmed.empty() && pendingDimmed.front() < first + taken) {
+        dimmed.push_back(qsizetype(pendingDimmed.front() - first));
+        pendingDimmed.pop_front();
+    }
     Lines.pending.erase(Lines.pending.begin(), Lines.pending.begin() + taken);
     if (!pendingMinutes.isEmpty())
         pendingMinutes.erase(pendingMinutes.begin(), pendingMinutes.begin() + qMin(taken, pendingMinutes.size()));
@@ -261,6 +274,7 @@ void TMemo::flushSome(qsizetype budget)
         block.setUserState(minutes.at(size_t(i)));
         block = block.previous();
     }
+    dim(dimmed, blocks);
     if (cut.empty())
         return;
     for (auto &[index, text] : cut) {
@@ -273,6 +287,35 @@ void TMemo::flushSome(qsizetype budget)
     for (QTextBlock b = document()->firstBlock(); *keptFull > KeptFullText && b.isValid(); b = b.next())
         if (b.userData())
             b.setUserData(nullptr);
+}
+
+void TMemo::dim(const std::vector<qsizetype> &dimmed, qsizetype blocks)
+{
+    QTextDocument *document = this->document();
+    const int last = document->blockCount() - 1;
+    // The append takes its format from the view's cursor: one left in a
+    // dimmed line would dim the whole batch. Only then is it undone, over
+    // the batch at once.
+    if (document->lastBlock().charFormat().hasProperty(QTextFormat::ForegroundBrush)) {
+        QTextCursor batch(document->findBlockByNumber(qMax(0, last - int(blocks - 1))));
+        batch.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        batch.setBlockCharFormat(QTextCharFormat());
+        batch.setCharFormat(QTextCharFormat());
+    }
+    if (dimmed.empty())
+        return;
+    QTextCharFormat format;
+    // As the time stamps are.
+    format.setForeground(palette().color(QPalette::PlaceholderText));
+    for (const qsizetype index : dimmed) {
+        const int number = last - int(blocks - 1 - index);
+        if (number < 0)
+            continue;
+        QTextCursor line(document->findBlockByNumber(number));
+        line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        line.setBlockCharFormat(format);
+        line.mergeCharFormat(format);
+    }
 }
 
 QString TMemo::fullText(const QTextBlock &block)

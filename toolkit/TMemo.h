@@ -5,7 +5,9 @@
 #include <QList>
 #include <QPlainTextEdit>
 
+#include <deque>
 #include <memory>
+#include <vector>
 
 enum TScrollStyle { ssNone, ssVertical };
 
@@ -13,7 +15,8 @@ enum TScrollStyle { ssNone, ssVertical };
 // to the next control. Every line added is one line: the line breaks and
 // controls in it are shown as symbols. Optionally read-only (still
 // selectable), with a vertical scroll bar, and with the time each line
-// arrived in a dimmed column in front of it.
+// arrived in a dimmed column in front of it. A line may be dimmed itself
+// (Lines.AddDimmed).
 // It keeps the last MaxLines lines; a line longer than ShownLineLimit is
 // shown cut, with an ellipsis, and copied whole (Lines and the clipboard
 // give the full text of the latest KeptFullText characters of cut lines).
@@ -66,7 +69,8 @@ protected:
 
 private:
     friend class TMemoLines;
-    void Added(const QString &line);
+    void Added(const QString &line, bool dimmed);
+    void dim(const std::vector<qsizetype> &dimmed, qsizetype blocks);
     void flushSome(qsizetype budget);
     void scheduleFlush();
     // A block's full text, when it is shown cut.
@@ -80,5 +84,10 @@ private:
     std::shared_ptr<qsizetype> keptFull = std::make_shared<qsizetype>(0);
     // The minute of the day each pending line arrived, for its stamp.
     QList<int> pendingMinutes;
+    // Which pending lines are dimmed, by their serial (lines ever queued),
+    // oldest first: a flood of plain lines costs nothing here. Serials of
+    // lines dropped unshown are passed over when their batch goes out.
+    std::deque<qint64> pendingDimmed;
+    qint64 queued = 0;
     QWidget *stamps = nullptr;
 };

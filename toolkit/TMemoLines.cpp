@@ -6,7 +6,12 @@
 
 void TMemoLines::Add(const QString &line)
 {
-    memo->Added(line);
+    memo->Added(line, false);
+}
+
+void TMemoLines::AddDimmed(const QString &line)
+{
+    memo->Added(line, true);
 }
 
 int TMemoLines::Count() const

@@ -13,6 +13,9 @@ public:
     explicit TMemoLines(TMemo *memo) : memo(memo) {}
 
     void Add(const QString &line);
+    // A line that is not news (the past, a divider): dimmed, and with no
+    // time stamp, since it did not arrive now.
+    void AddDimmed(const QString &line);
     int Count() const;
     QString operator[](int index) const;
     QString Text() const;
