@@ -4,6 +4,8 @@
 #include "CodePage.h"
 #include "DesktopNotifier.h"
 #include "HistoryLine.h"
+#include "HistoryOptions.h"
+#include "RelayLimits.h"
 #include "ServerForma.h"
 #include "SocketMessages.h"
 #include "TApplication.h"
@@ -204,6 +206,7 @@ private slots:
     void numberedLiveLines();
     void numbersStartOver();
     void legacyServerNeverAsked();
+    void cutConnectionMissesNothing();
 
 private:
     std::optional<TempSettings> settings;
@@ -1233,6 +1236,110 @@ void tst_client::legacyServerNeverAsked()
     QTest::keyClick(f.form->Unos, Qt::Key_Return);
     got.clear();
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("x"));
+    QVERIFY(errors().isEmpty());
+}
+
+namespace {
+
+// A TCP hop between a window and its server that the test can cut, as a
+// network blip would.
+class CuttableLink : public QObject
+{
+public:
+    explicit CuttableLink(quint16 target) : target(target)
+    {
+        listener.listen(QHostAddress::LocalHost);
+        connect(&listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *near = listener.nextPendingConnection()) {
+                auto *far = new QTcpSocket(this);
+                near->setParent(this);
+                far->connectToHost(QHostAddress::LocalHost, this->target);
+                const auto pipe = [](QTcpSocket *from, QTcpSocket *to) {
+                    connect(from, &QTcpSocket::readyRead, to, [from, to] {
+                        if (to->state() == QAbstractSocket::ConnectedState)
+                            to->write(from->readAll());
+                    });
+                };
+                pipe(near, far);
+                pipe(far, near);
+                connect(far, &QTcpSocket::connected, near, [near, far] { far->write(near->readAll()); });
+                connect(far, &QTcpSocket::disconnected, near, &QTcpSocket::abort);
+                pairs.append(std::make_pair(QPointer<QTcpSocket>(near), QPointer<QTcpSocket>(far)));
+            }
+        });
+    }
+    quint16 Port() const { return listener.serverPort(); }
+    void Cut()
+    {
+        for (const auto &[near, far] : std::exchange(pairs, {})) {
+            near->abort();
+            far->abort();
+        }
+    }
+
+private:
+    QTcpServer listener;
+    const quint16 target;
+    QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> pairs;
+};
+
+}
+
+// The real server, keeping its conversation: a window cut off while
+// others chat comes back by itself and shows every line exactly once.
+void tst_client::cutConnectionMissesNothing()
+{
+    QTemporaryDir dir;
+    HistoryOptions kept;
+    kept.Path = dir.filePath(QStringLiteral("history.db"));
+    HistoryOptions::Set(kept);
+    // One speaker says a lot here, at once.
+    const RelayLimits limits = RelayLimits::Get();
+    RelayLimits::Set(RelayLimits::Off());
+    const auto restore = qScopeGuard([limits] {
+        HistoryOptions::Set({});
+        RelayLimits::Set(limits);
+    });
+    ChatPort::Set(0);
+    TServerF server;
+    CuttableLink link(server.ServerDsk->Socket->LocalPort());
+    TestPeer speaker;
+    QVERIFY(speaker.Connect(server.ServerDsk->Socket->LocalPort()));
+    QTRY_VERIFY(speaker.Received.contains("kraj istorije: "));
+    int said = 0;
+    const auto say = [&](int count) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i)
+            lines += "red " + QByteArray::number(++said) + "\r\n";
+        speaker.Send(lines);
+    };
+    say(3);
+
+    TClientF window;
+    window.show();
+    window.Edit1->SetText(QStringLiteral("127.0.0.1:%1").arg(link.Port()));
+    QTest::mouseClick(window.KonekcijaButton, Qt::LeftButton);
+    const auto shown = [&window](int n) {
+        const QString end = QStringLiteral(": red %1").arg(n);
+        const QStringList lines = MemoLines(window.LogTekst);
+        return int(std::count_if(lines.cbegin(), lines.cend(), [&end](const QString &l) { return l.endsWith(end); }));
+    };
+    QTRY_COMPARE(shown(3), 1);
+    say(2);
+    QTRY_COMPARE(shown(5), 1);
+
+    // Cut twice while the others go on talking, more than a newcomer is
+    // shown: only asking for what came after brings it all.
+    for (int cut = 0; cut < 2; ++cut) {
+        link.Cut();
+        say(150);
+        QTRY_COMPARE_WITH_TIMEOUT(server.ServerDsk->Socket->ActiveConnections(), 2, 20000);
+        say(1);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(said), 1, 20000);
+    }
+    for (int n = 1; n <= said; ++n)
+        QVERIFY2(shown(n) == 1, qPrintable(QStringLiteral("red %1 shown %2 times:\n%3")
+                                               .arg(n).arg(shown(n)).arg(MemoLines(window.LogTekst).join(u'\n'))));
     QVERIFY(errors().isEmpty());
 }
 
