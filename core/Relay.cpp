@@ -218,6 +218,12 @@ void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
 
 void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
 {
+    // Keeping nothing, there is nothing to catch up on, nor a number worth
+    // sending with every line.
+    if (!history->Keeping()) {
+        socket->SendText(room->Encode(HistoryLine::End(history->Last())));
+        return;
+    }
     room->SetNumbered(socket);
     if (!after) {
         // From now on, numbered; what came before, as to any newcomer.
