@@ -30,8 +30,9 @@ bool ChatHistory::Open(const QString &path, int days, qint64 maxBytes)
     connect(store, &HistoryStore::Failed, this, &ChatHistory::Failed);
     last = std::max(last, store->LastNumber());
     recent.clear();
+    recentBytes = 0;
     for (const KeptLine &line : store->Recent(InMemory, 0))
-        recent.push_back(line);
+        remember(line);
     return true;
 }
 
@@ -41,17 +42,36 @@ qint64 ChatHistory::Keep(KeptLine line)
     if (!store)
         return last;
     store->Append(line);
-    recent.push_back(std::move(line));
-    if (recent.size() > size_t(InMemory))
-        recent.pop_front();
+    remember(std::move(line));
     return last;
+}
+
+namespace {
+
+qint64 BytesOf(const KeptLine &line)
+{
+    return 2 * (line.Text.size() + line.Name.size()) + qint64(sizeof(KeptLine));
+}
+
+}
+
+void ChatHistory::remember(KeptLine line)
+{
+    recentBytes += BytesOf(line);
+    recent.push_back(std::move(line));
+    while (recent.size() > size_t(InMemory) || (recent.size() > 1 && recentBytes > InMemoryBytes)) {
+        recentBytes -= BytesOf(recent.front());
+        recent.pop_front();
+    }
 }
 
 QList<KeptLine> ChatHistory::Recent(qint64 nowMs) const
 {
     QList<KeptLine> lines;
+    qint64 bytes = 0;
     for (auto it = recent.rbegin(); it != recent.rend() && lines.size() < NewcomerLines; ++it) {
-        if (it->TimeMs < nowMs - NewcomerAgeMs)
+        bytes += BytesOf(*it);
+        if (it->TimeMs < nowMs - NewcomerAgeMs || (bytes > NewcomerBytes && !lines.isEmpty()))
             break;
         lines.prepend(*it);
     }

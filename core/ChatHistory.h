@@ -23,8 +23,12 @@ public:
     // What a newcomer is shown: at most so many lines, none older.
     static constexpr int NewcomerLines = 100;
     static constexpr qint64 NewcomerAgeMs = 24 * 3600 * 1000;
-    // Kept in memory, so most catch-ups never wait for the disk.
+    // And no more text than this, however long its lines.
+    static constexpr qint64 NewcomerBytes = 256 * 1024;
+    // Kept in memory, so most catch-ups never wait for the disk: so many
+    // lines, and no more text than this.
     static constexpr int InMemory = 2000;
+    static constexpr qint64 InMemoryBytes = 4 * 1024 * 1024;
     // A catch-up from the store comes in pages of this many lines.
     static constexpr int Page = 1000;
 
@@ -64,4 +68,6 @@ private:
     QString error;
     qint64 last = 0;
     std::deque<KeptLine> recent;
+    qint64 recentBytes = 0;
+    void remember(KeptLine line);
 };

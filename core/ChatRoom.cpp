@@ -300,7 +300,12 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
             line = {RelayLine::Error(error), QString(), socket};
         else if (rename) {
             line = {RelayLine::Named(handle, name), RelayLine::Named(handle, name)};
-            line.Keep = line.Rename = true;
+            // The name a connection first gives itself (every client window
+            // gives one each time it connects) is told, not kept: its lines
+            // carry it. A change of name is kept.
+            const auto before = names.constFind(socket);
+            line.Keep = before != names.cend() && *before != name;
+            line.Rename = true;
             line.From = handle;
             line.Name = line.Text = name;
         }

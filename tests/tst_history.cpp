@@ -118,6 +118,7 @@ private slots:
     void catchUp();
     void unusableFile_data();
     void unusableFile();
+    void longLines();
     void legacyWireKeepsNothing();
     void cleanupTestCase()
     {
@@ -143,6 +144,10 @@ void tst_history::newcomerSeesHistory()
     a.Send("/ime Ana\r\n");
     QTRY_VERIFY(a.HasLine("ime: " + a.Number() + " Ana"));
     QVERIFY(Say(a, 5));
+    // A change of name is kept; the name first given is not (its lines
+    // carry it).
+    a.Send("/ime Ana M.\r\n");
+    QTRY_VERIFY(a.HasLine("ime: " + a.Number() + " Ana M."));
 
     Peer b;
     QVERIFY(b.Connect(relay.port));
@@ -151,9 +156,10 @@ void tst_history::newcomerSeesHistory()
     QTRY_VERIFY(b.HasLine(a.Number() + ": posle"));
 
     // The greeting, the history in order, its end, then live lines.
-    QByteArrayList expected{"ime: " + a.Number() + " Ana"};
+    QByteArrayList expected;
     for (int i = 1; i <= 5; ++i)
         expected.append(a.Number() + " (Ana): poruka " + QByteArray::number(i));
+    expected.append("ime: " + a.Number() + " Ana M.");
     const QByteArrayList history = b.History();
     QCOMPARE(history.size(), expected.size() + 1);
     for (int i = 0; i < expected.size(); ++i) {
@@ -323,6 +329,36 @@ void tst_history::unusableFile()
         QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
         QVERIFY(!QFile::exists(file + QStringLiteral("-journal")));
     }
+}
+
+// However long the lines, a newcomer is shown a bounded amount of them,
+// the latest; asking for them all brings them all.
+void tst_history::longLines()
+{
+    KeepingRelay relay(dir.filePath(QStringLiteral("long.db")));
+    QVERIFY(relay.Listening());
+    Peer a;
+    QVERIFY(a.Connect(relay.port));
+    const QByteArray filler(8000, 'x');
+    // One at a time: a read's end ends a line, and these are long.
+    QTRY_VERIFY(a.Greeted());
+    for (int n = 1; n <= 60; ++n) {
+        a.Send(filler + ' ' + QByteArray::number(n) + "\r\n");
+        QTRY_VERIFY(a.Received.endsWith(filler + ' ' + QByteArray::number(n) + "\r\n"));
+    }
+
+    Peer newcomer, back;
+    QVERIFY(newcomer.Connect(relay.port));
+    QVERIFY(back.Connect(relay.port));
+    back.Send("/posle 0\r\n");
+    QTRY_VERIFY(newcomer.HasLine("kraj istorije: 60"));
+    QTRY_VERIFY_WITH_TIMEOUT(back.HasLine("kraj istorije: 60"), 20000);
+    const QByteArrayList shown = newcomer.History();
+    QVERIFY2(shown.size() > 2 && shown.size() < 50, QByteArray::number(shown.size()));
+    QVERIFY(shown.at(shown.size() - 2).endsWith(filler + " 60"));
+    QCOMPARE(back.History().size(), 61);
+    for (int n = 1; n <= 60; ++n)
+        QVERIFY(back.History().at(n - 1).endsWith(filler + ' ' + QByteArray::number(n)));
 }
 
 void tst_history::legacyWireKeepsNothing()
