@@ -31,7 +31,9 @@ bool ChatHistory::Open(const QString &path, int days, qint64 maxBytes)
     last = std::max(last, store->LastNumber());
     recent.clear();
     recentBytes = 0;
-    for (const KeptLine &line : store->Recent(InMemory, 0))
+    // Enough for newcomers; older catch-ups ask the store. (All that memory
+    // holds could be thousands of long lines, read at once.)
+    for (const KeptLine &line : store->Recent(2 * NewcomerLines, 0))
         remember(line);
     return true;
 }

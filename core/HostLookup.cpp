@@ -2,6 +2,7 @@
 
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QPointer>
 
 namespace {
 
@@ -14,8 +15,14 @@ public:
     {
         // lookupHost, never fromName: the window must not freeze while the
         // resolver waits.
-        QHostInfo::lookupHost(name, context, [done = std::move(done)](const QHostInfo &info) {
-            done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
+        // Qt 6.4 leaks the answer's slot when its context goes first (a
+        // window closed while a lookup is out): the context here lives as
+        // long as the program, and the answer goes nowhere once the
+        // asker is gone.
+        static QObject *const keeper = new QObject;
+        QHostInfo::lookupHost(name, keeper, [asker = QPointer<QObject>(context), done = std::move(done)](const QHostInfo &info) {
+            if (asker)
+                done(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>());
         });
     }
 

@@ -82,6 +82,8 @@ void Relay::openHistory()
         QDir().mkpath(QFileInfo(options.Path).absolutePath());
     if (!history->Open(options.Path, options.Days, options.MaxBytes))
         emit Logged(history->Error());
+    // What reading the latest lines took goes back at once.
+    ::malloc_trim(0);
 }
 
 void Relay::FlushHistory()

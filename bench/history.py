@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""The kept conversation under load, on 127.0.0.1 only.
+
+  bench/history.py [RELAY]        (default build/brelvana-relay)
+
+1. A newcomer's history: 1,000 readers connected, 10 peers flooding; each of
+   20 newcomers measures from its konekcija line to the end of its history.
+2. 1,000 clients reconnecting at once, each asking for what came after a
+   number of its own: each must get exactly the lines above it, in order.
+3. Resident memory of the relay with a 1 GiB history file: while filling it,
+   and at rest after a restart on it.
+Prints key=value lines.
+"""
+import os, re, selectors, socket, subprocess, sys, tempfile, threading, time
+
+RELAY = sys.argv[1] if len(sys.argv) > 1 else "build/brelvana-relay"
+FILL_MB = int(os.environ.get("HISTORY_FILL_MB", "1024"))
+
+
+def start(path, extra=()):
+    proc = subprocess.Popen([RELAY, "--no-announce", "--port", "0", "--history", path,
+                             "--lines-per-second", "0", "--send-budget", "0", "--max-per-address", "0",
+                             "--history-max-mb", str(FILL_MB * 2), *extra],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    for line in proc.stdout:
+        m = re.search(r"port:(\d+)", line)
+        if m:
+            threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
+            return proc, int(m.group(1))
+    raise SystemExit("relay did not start")
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+
+
+def drain(s):
+    try:
+        while s.recv(1 << 16):
+            pass
+    except OSError:
+        pass
+
+
+def connect(port):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+class Readers:
+    """Many connections read to the end by one thread; what a few of them got is kept."""
+
+    def __init__(self):
+        self.sel = selectors.DefaultSelector()
+        self.data = {}
+        self.running = True
+        self.lock = threading.Lock()
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def add(self, s, keep=False):
+        s.setblocking(False)
+        with self.lock:
+            self.data[s] = bytearray() if keep else None
+            self.sel.register(s, selectors.EVENT_READ)
+
+    def run(self):
+        while self.running:
+            with self.lock:
+                events = self.sel.select(timeout=0.01) if self.data else []
+            for key, _ in events:
+                try:
+                    b = key.fileobj.recv(1 << 16)
+                except BlockingIOError:
+                    continue
+                if not b:
+                    with self.lock:
+                        self.sel.unregister(key.fileobj)
+                    continue
+                buf = self.data.get(key.fileobj)
+                if buf is not None:
+                    buf += b
+            if not events:
+                time.sleep(0.001)
+
+
+def flood(port, stop, senders=10):
+    line = b"poplava: " + b"x" * 90 + b"\r\n"
+    chunk = line * 600
+    def one():
+        s = connect(port)
+        s.settimeout(None)
+        threading.Thread(target=drain, args=(s,), daemon=True).start()
+        while not stop.is_set():
+            s.sendall(chunk)
+        s.close()
+    for _ in range(senders):
+        threading.Thread(target=one, daemon=True).start()
+
+
+def newcomer_latency(port, count=20):
+    out = []
+    for _ in range(count):
+        s = connect(port)
+        buf = b""
+        t_join = None
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            b = s.recv(1 << 16)
+            if not b:
+                break
+            buf += b
+            now = time.perf_counter()
+            if t_join is None and b"\r\n" in buf:
+                t_join = now
+            if b"kraj istorije: " in buf and buf.find(b"\r\n", buf.find(b"kraj istorije: ")) >= 0:
+                out.append((now - t_join) * 1000)
+                break
+        s.close()
+        time.sleep(0.05)
+    return out
+
+
+def main():
+    work = tempfile.mkdtemp()
+    path = os.path.join(work, "history.db")
+    proc, port = start(path)
+    speaker = connect(port)
+    speaker.sendall(b"".join(b"istorija za nove %d\r\n" % i for i in range(300)))
+    time.sleep(0.5)
+
+    readers = Readers()
+    conns = [connect(port) for _ in range(1000)]
+    for c in conns:
+        readers.add(c)
+    time.sleep(1)
+    stop = threading.Event()
+    flood(port, stop)
+    time.sleep(1)
+    lat = sorted(newcomer_latency(port))
+    stop.set()
+    time.sleep(1)
+    print(f"newcomer_history_ms_median={lat[len(lat) // 2]:.1f} newcomer_history_ms_max={lat[-1]:.1f} "
+          f"newcomers={len(lat)} readers=1000 flooders=10")
+    for c in conns:
+        c.close()
+    time.sleep(1)
+
+    # 1,000 reconnect at once, each after a number of its own.
+    last = None
+    s = connect(port)
+    s.sendall(b"/posle 999999999\r\n")
+    buf = b""
+    while not re.search(rb"kraj istorije: \d+\r\n", buf):
+        buf += s.recv(1 << 16)
+    last = int(re.search(rb"kraj istorije: (\d+)", buf).group(1))
+    s.close()
+    back = []
+    t0 = time.perf_counter()
+    for i in range(1000):
+        c = connect(port)
+        after = last - 1 - (i % 2000)
+        c.sendall(b"/posle %d\r\n" % after)
+        back.append((c, after))
+    bad = 0
+    readers2 = Readers()
+    for c, _ in back:
+        readers2.add(c, keep=True)
+    deadline = time.time() + 120
+    while time.time() < deadline:
+        done = sum(1 for c, _ in back if b"kraj istorije" in readers2.data[c])
+        if done == len(back):
+            break
+        time.sleep(0.05)
+    took = time.perf_counter() - t0
+    for c, after in back:
+        got = readers2.data[c]
+        nums = [int(n) for n in re.findall(rb"istorija: #(\d+) ", bytes(got))]
+        if nums != list(range(after + 1, last + 1)):
+            bad += 1
+    print(f"reconnects=1000 catchup_all_s={took:.2f} catchup_wrong={bad} last_number={last}")
+    for c, _ in back:
+        c.close()
+
+    # The file to 1 GiB, in lines of 60 KiB, and the relay's memory meanwhile.
+    rss_start = rss_kib(proc.pid)
+    most = rss_start
+    filler = b"y" * (60 * 1024)
+    sender = connect(port)
+    threading.Thread(target=drain, args=(sender,), daemon=True).start()
+    n = 0
+    while os.path.getsize(path) + (os.path.getsize(path + "-wal") if os.path.exists(path + "-wal") else 0) < FILL_MB << 20:
+        sender.sendall(b"".join(filler + b" %d\r\n" % (n + i) for i in range(16)))
+        n += 16
+        if n % 512 == 0:
+            most = max(most, rss_kib(proc.pid))
+    most = max(most, rss_kib(proc.pid))
+    sender.close()
+    proc.terminate()
+    proc.wait()
+    size = os.path.getsize(path)
+    proc, port = start(path)
+    time.sleep(1.5)
+    rest = rss_kib(proc.pid)
+    s = connect(port)
+    buf = b""
+    while b"kraj istorije" not in buf:
+        buf += s.recv(1 << 16)
+    time.sleep(0.5)
+    after_newcomer = rss_kib(proc.pid)
+    proc.terminate()
+    proc.wait()
+    print(f"file_mib={size / 1048576:.0f} rss_kib_before_fill={rss_start} rss_kib_max_while_filling={most} "
+          f"rss_kib_at_rest_on_it={rest} rss_kib_after_a_newcomer={after_newcomer}")
+    subprocess.run(["rm", "-rf", work])
+
+
+main()
