@@ -45,7 +45,7 @@ public:
     int Connections() const;
     // How long a newcomer's history waits for the peer to ask for what it
     // missed instead, as a client window that comes back does at once.
-    static constexpr int CatchUpWaitMs = 20;
+    static constexpr int CatchUpWaitMs = 5;
     // A catch-up goes on while its connection has less than this queued.
     static constexpr qint64 CatchUpQueue = 512 * 1024;
 
