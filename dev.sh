@@ -40,19 +40,24 @@ build() {
     cmake --build "$dir" --parallel
 }
 
-# A short run of the libFuzzer target over the decode and relay path; it
-# needs clang, so it has a build directory of its own.
+# Short runs of the libFuzzer targets: the decode and relay path, and the
+# room itself with peers that have no socket. They need clang, so they have
+# a build directory of their own.
 fuzz() {
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
           -DBRELVANA_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build-fuzz --target fuzz_relay
-    mkdir -p build-fuzz/corpus
-    if ! build-fuzz/fuzz/fuzz_relay -runs=200000 -max_len=4096 -seed=1 build-fuzz/corpus >build-fuzz/fuzz.log 2>&1; then
-        tail -40 build-fuzz/fuzz.log
-        echo "fuzz_relay failed (whole output: build-fuzz/fuzz.log)" >&2
-        return 1
-    fi
-    echo "fuzz_relay: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build-fuzz/fuzz.log), no failure"
+    cmake --build build-fuzz --target fuzz_relay fuzz_room
+    local target
+    for target in fuzz_relay fuzz_room; do
+        mkdir -p "build-fuzz/corpus-$target"
+        if ! "build-fuzz/fuzz/$target" -runs=200000 -max_len=4096 -seed=1 "build-fuzz/corpus-$target" \
+                >"build-fuzz/$target.log" 2>&1; then
+            tail -40 "build-fuzz/$target.log"
+            echo "$target failed (whole output: build-fuzz/$target.log)" >&2
+            return 1
+        fi
+        echo "$target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "build-fuzz/$target.log"), no failure"
+    done
 }
 
 jobs=$(nproc)

@@ -2,17 +2,13 @@
 
 #include "ChatName.h"
 #include "CodePage.h"
-#include "FlowControl.h"
 #include "HistoryLine.h"
 #include "PrintableText.h"
 #include "RelayLine.h"
 #include "RelayLimits.h"
-#include "TCustomWinSocket.h"
-#include "TServerWinSocket.h"
 #include "WireFormat.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -33,8 +29,8 @@ bool NameCommand(const QString &line, QString &name)
 
 }
 
-ChatRoom::ChatRoom(TServerWinSocket *connections, QObject *parent)
-    : QObject(parent), connections(connections), legacy(WireFormat::Legacy())
+ChatRoom::ChatRoom(Clock now, QObject *parent)
+    : QObject(parent), now(now), legacy(WireFormat::Legacy())
 {
     announce.setSingleShot(true);
     announce.setInterval(StormFlushMs);
@@ -46,24 +42,25 @@ QString ChatRoom::CheckName(QString &name)
     return ChatName::Check(name);
 }
 
-ChatRoom::Line ChatRoom::Joined(TCustomWinSocket *socket)
+ChatRoom::Line ChatRoom::Joined(RoomPeer *peer)
 {
     // Its number may be that of one that just left: the others hear of the
     // leave first, and it not at all.
-    sendLeaves(socket);
-    const QString text = RelayLine::Connected(socket->Handle());
+    present.append(peer);
+    sendLeaves(peer);
+    const QString text = RelayLine::Connected(peer->Handle());
     Line line{text, text};
     // A stream of connections that come and go (a script reconnecting
     // as fast as it can) would cost everyone two notices each: while joins
     // storm, the others hear of a newcomer a little later, once it is
     // still there, and of one that left by then not at all.
-    const qint64 now = FlowControl::Now();
-    if (now - joinWindow >= 1000) {
-        joinWindow = now;
+    const qint64 at = now();
+    if (at - joinWindow >= 1000) {
+        joinWindow = at;
         joinsInWindow = 0;
     }
     if (++joinsInWindow > StormJoins && !legacy)
-        line.Joining = socket;
+        line.Joining = peer;
     return line;
 }
 
@@ -91,7 +88,7 @@ void ChatRoom::Send(const Line &line)
         announce.start();
 }
 
-void ChatRoom::sendLeaves(const TCustomWinSocket *except)
+void ChatRoom::sendLeaves(const RoomPeer *except)
 {
     leavesQueued = false;
     if (leaves.isEmpty())
@@ -99,45 +96,45 @@ void ChatRoom::sendLeaves(const TCustomWinSocket *except)
     sendToAllBut(std::exchange(leaves, {}), {}, except);
 }
 
-void ChatRoom::sendToAllBut(const QByteArray &bytes, const QByteArray &numbered, const TCustomWinSocket *except)
+void ChatRoom::sendToAllBut(const QByteArray &bytes, const QByteArray &numbered, const RoomPeer *except)
 {
-    const int count = connections->ActiveConnections();
-    for (int i = 0; i < count; ++i)
-        if (connections->Connections[i] != except)
-            deliver(connections->Connections[i], bytes, numbered, count);
+    const int count = int(present.size());
+    for (RoomPeer *p : std::as_const(present))
+        if (p != except)
+            deliver(p, bytes, numbered, count);
 }
 
-void ChatRoom::deliver(TCustomWinSocket *socket, const QByteArray &bytes, const QByteArray &numbered, int sharedBy)
+void ChatRoom::deliver(RoomPeer *peer, const QByteArray &bytes, const QByteArray &numbered, int sharedBy)
 {
-    const QByteArray &chosen = socket->NumberedLines && !numbered.isEmpty() ? numbered : bytes;
-    if (socket->HistoryPending)
-        held[socket].append({bytes, numbered.isEmpty() ? bytes : numbered});
+    const QByteArray &chosen = peer->NumberedLines && !numbered.isEmpty() ? numbered : bytes;
+    if (peer->HistoryPending)
+        held[peer].append({bytes, numbered.isEmpty() ? bytes : numbered});
     else
-        socket->SendText(chosen, sharedBy);
+        peer->SendText(chosen, sharedBy);
 }
 
-void ChatRoom::SetNumbered(TCustomWinSocket *socket)
+void ChatRoom::SetNumbered(RoomPeer *peer)
 {
-    if (!socket->NumberedLines)
+    if (!peer->NumberedLines)
         ++numbered;
-    socket->NumberedLines = true;
+    peer->NumberedLines = true;
 }
 
-void ChatRoom::Hold(TCustomWinSocket *socket)
+void ChatRoom::Hold(RoomPeer *peer)
 {
-    if (!socket->HistoryPending)
+    if (!peer->HistoryPending)
         ++pending;
-    socket->HistoryPending = true;
+    peer->HistoryPending = true;
 }
 
-void ChatRoom::Release(TCustomWinSocket *socket)
+void ChatRoom::Release(RoomPeer *peer)
 {
-    if (!socket->HistoryPending)
+    if (!peer->HistoryPending)
         return;
-    socket->HistoryPending = false;
+    peer->HistoryPending = false;
     --pending;
-    for (const auto &piece : held.take(socket))
-        socket->SendText(socket->NumberedLines ? piece.second : piece.first);
+    for (const auto &piece : held.take(peer))
+        peer->SendText(peer->NumberedLines ? piece.second : piece.first);
 }
 
 void ChatRoom::announceJoins()
@@ -149,12 +146,11 @@ void ChatRoom::announceJoins()
     QByteArray all;
     for (const auto &join : joins)
         all += join.second;
-    QHash<const TCustomWinSocket *, qsizetype> joining;
+    QHash<const RoomPeer *, qsizetype> joining;
     for (qsizetype i = 0; i < joins.size(); ++i)
         joining.insert(joins.at(i).first, i);
-    const int count = connections->ActiveConnections();
-    for (int i = 0; i < count; ++i) {
-        TCustomWinSocket *c = connections->Connections[i];
+    const int count = int(present.size());
+    for (RoomPeer *c : std::as_const(present)) {
         const auto own = joining.constFind(c);
         if (own == joining.cend()) {
             deliver(c, all, {}, count);
@@ -168,55 +164,53 @@ void ChatRoom::announceJoins()
     }
 }
 
-void ChatRoom::announceJoin(const TCustomWinSocket *socket)
+void ChatRoom::announceJoin(const RoomPeer *peer)
 {
     const auto found = std::find_if(unannounced.cbegin(), unannounced.cend(),
-                                    [socket](const auto &join) { return join.first == socket; });
+                                    [peer](const auto &join) { return join.first == peer; });
     if (found == unannounced.cend())
         return;
     sendLeaves();
     const QByteArray bytes = found->second;
     unannounced.erase(found);
-    sendToAllBut(bytes, {}, socket);
+    sendToAllBut(bytes, {}, peer);
 }
 
-void ChatRoom::Greet(TCustomWinSocket *socket)
+void ChatRoom::Greet(RoomPeer *peer)
 {
     if (legacy)
         return;
     QByteArray greeting;
-    QList<quint32> present;
-    const int count = connections->ActiveConnections();
-    for (int i = 0; i < count; ++i) {
-        const TCustomWinSocket *c = connections->Connections[i];
-        present.append(c->Handle());
+    QList<quint32> numbers;
+    for (const RoomPeer *c : std::as_const(present)) {
+        numbers.append(c->Handle());
         const auto name = names.constFind(c);
         if (name != names.cend())
             greeting += Encode(RelayLine::Named(c->Handle(), *name));
     }
-    greeting += Encode(RelayLine::Present(present));
-    socket->SendText(greeting);
+    greeting += Encode(RelayLine::Present(numbers));
+    peer->SendText(greeting);
 }
 
-ChatRoom::Line ChatRoom::text(TCustomWinSocket *socket, const QString &text) const
+ChatRoom::Line ChatRoom::text(RoomPeer *peer, const QString &text) const
 {
-    const quint32 handle = socket->Handle();
+    const quint32 handle = peer->Handle();
     // No control character reaches a terminal; the log shows what was sent.
     const QString shown = PrintableText(text);
     Line line{RelayLine::Text(RelayLine::Number(handle), shown),
-              RelayLine::Text(RelayLine::Who(handle, names.value(socket)), shown)};
+              RelayLine::Text(RelayLine::Who(handle, names.value(peer)), shown)};
     line.Keep = true;
     line.From = handle;
-    line.Name = names.value(socket);
+    line.Name = names.value(peer);
     line.Text = shown;
     return line;
 }
 
-ChatRoom::Member &ChatRoom::member(const TCustomWinSocket *socket, qint64 now)
+ChatRoom::Member &ChatRoom::member(const RoomPeer *peer, qint64 now)
 {
-    auto found = members.find(socket);
+    auto found = members.find(peer);
     if (found == members.end())
-        found = members.insert(socket, Member{Pacing(RelayLimits::Get(), now), std::nullopt});
+        found = members.insert(peer, Member{Pacing(RelayLimits::Get(), now), std::nullopt});
     return *found;
 }
 
@@ -226,38 +220,37 @@ namespace {
 // pieces are copied into every queue, larger ones shared.
 qint64 memoryFor(qint64 bytes, int receivers)
 {
-    if (bytes <= TCustomWinSocket::SmallPiece)
-        return receivers * (TCustomWinSocket::PieceOverhead + 2 * bytes);
-    return bytes + receivers * TCustomWinSocket::PieceOverhead;
+    if (bytes <= RoomPeer::SmallPiece)
+        return receivers * (RoomPeer::PieceOverhead + 2 * bytes);
+    return bytes + receivers * RoomPeer::PieceOverhead;
 }
 
 }
 
-QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
+QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
 {
     // The number is taken before the data is read.
-    const quint32 handle = socket->Handle();
-    const qint64 now = FlowControl::Now();
-    Member &m = member(socket, now);
+    const quint32 handle = peer->Handle();
+    const qint64 now = this->now();
+    Member &m = member(peer, now);
     if (legacy)
-        return readLegacy(socket, m, now);
+        return readLegacy(peer, m, now);
 
-    FlowControl *flow = socket->Flow();
-    const int receivers = std::max(1, connections->ActiveConnections());
-    const qint64 allowance = flow ? flow->Allowance(socket) : std::numeric_limits<qint64>::max();
-    const qint64 memory = flow ? flow->MemoryLeft() : std::numeric_limits<qint64>::max();
-    if (!m.Waiting && !socket->Splitter.Waiting())
-        socket->Splitter.Feed(socket->Decoder.ToWide(socket->ReceiveText()));
+    const int receivers = std::max(1, int(present.size()));
+    const qint64 allowance = peer->Allowance();
+    const qint64 memory = peer->MemoryLeft();
+    if (!m.Waiting)
+        peer->ReadLines();
     // The others hear of it before they hear from it.
     if (!unannounced.isEmpty())
-        announceJoin(socket);
+        announceJoin(peer);
 
     QList<Line> lines;
     qint64 produced = 0;
     for (;;) {
         if (!m.Waiting) {
             QString next;
-            if (!socket->Splitter.Next(next))
+            if (!peer->NextLine(next))
                 break;
             m.Waiting = std::move(next);
         }
@@ -267,7 +260,7 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
         if (catchUp) {
             // Each answer may be long: paced as renames are.
             if (!m.Pace.MayRename(now)) {
-                socket->HoldFor(m.Pace.RenameWait());
+                peer->HoldFor(m.Pace.RenameWait());
                 break;
             }
             m.Waiting.reset();
@@ -276,10 +269,10 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
                 m.Pace.Renamed();
                 line.CatchUp = true;
                 line.After = after;
-                line.Only = socket;
+                line.Only = peer;
             } else {
                 line = {RelayLine::Error(QStringLiteral("/posle traži broj poruke (npr. /posle 120) ili ništa")),
-                        QString(), socket};
+                        QString(), peer};
             }
             lines.append(std::move(line));
             continue;
@@ -292,12 +285,12 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
         if (rename)
             name = PrintableText(name);
         if (!(rename ? m.Pace.MayRename(now) : m.Pace.MayTakeLine(now))) {
-            socket->HoldFor(rename ? m.Pace.RenameWait() : m.Pace.LineWait());
+            peer->HoldFor(rename ? m.Pace.RenameWait() : m.Pace.LineWait());
             break;
         }
         Line line;
         if (!error.isEmpty())
-            line = {RelayLine::Error(error), QString(), socket};
+            line = {RelayLine::Error(error), QString(), peer};
         else if (rename) {
             line = {RelayLine::Named(handle, name), RelayLine::Named(handle, name)};
             // The name a connection first gives itself (every client window
@@ -310,15 +303,14 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
             line.Name = line.Text = name;
         }
         else
-            line = text(socket, *m.Waiting);
+            line = text(peer, *m.Waiting);
         line.Bytes = Encode(line.Wire);
         const qint64 size = line.Bytes.size();
         if (!line.Only) {
             const bool fits = produced + size <= allowance && memoryFor(produced + size, receivers) <= memory;
             // With nothing backed up one line always goes, however long.
-            if (!fits && !(produced == 0 && flow && !flow->InBacklog())) {
-                if (flow)
-                    flow->Hold(socket);
+            if (!fits && !(produced == 0 && !peer->InBacklog())) {
+                peer->WaitForRoom();
                 break;
             }
             produced += size;
@@ -327,75 +319,70 @@ QList<ChatRoom::Line> ChatRoom::Read(TCustomWinSocket *socket)
         m.Pace.TookLine(line.Only ? size : size * receivers);
         if (rename) {
             m.Pace.Renamed();
-            names.insert(socket, name);
+            names.insert(peer, name);
         }
         lines.append(std::move(line));
     }
-    if (flow)
-        flow->Produced(socket, produced);
+    peer->Produced(produced);
     return lines;
 }
 
-QList<ChatRoom::Line> ChatRoom::readLegacy(TCustomWinSocket *socket, Member &m, qint64 now)
+QList<ChatRoom::Line> ChatRoom::readLegacy(RoomPeer *peer, Member &m, qint64 now)
 {
     QList<Line> lines;
     if (!m.Pace.MayTakeLine(now)) {
-        socket->HoldFor(m.Pace.LineWait());
+        peer->HoldFor(m.Pace.LineWait());
         return lines;
     }
-    FlowControl *flow = socket->Flow();
-    const int receivers = std::max(1, connections->ActiveConnections());
-    const QString number = RelayLine::Number(socket->Handle());
-    qint64 most = TCustomWinSocket::ReadPiece;
-    if (flow) {
-        most = std::min(most, flow->Allowance(socket) - number.size() - 2);
-        most = std::min(most, (flow->MemoryLeft() - receivers * TCustomWinSocket::PieceOverhead));
-        if (most <= 0 && flow->InBacklog()) {
-            flow->Hold(socket);
-            return lines;
-        }
-        most = std::max<qint64>(most, 1);
+    const int receivers = std::max(1, int(present.size()));
+    const QString number = RelayLine::Number(peer->Handle());
+    qint64 most = peer->Allowance() - number.size() - 2;
+    most = std::min(most, peer->MemoryLeft() - receivers * RoomPeer::PieceOverhead);
+    if (most <= 0 && peer->InBacklog()) {
+        peer->WaitForRoom();
+        return lines;
     }
-    // Bytes that complete no character yet wait for the next read.
-    const QString received = socket->Decoder.ToWide(socket->ReceiveText(most));
+    most = std::max<qint64>(most, 1);
+    const QString received = peer->ReadText(most);
     if (received.isEmpty())
         return lines;
     Line line{RelayLine::Text(number, received), RelayLine::Text(number, received)};
     line.Bytes = Encode(line.Wire);
     m.Pace.TookLine(line.Bytes.size() * receivers);
-    if (flow)
-        flow->Produced(socket, line.Bytes.size());
+    peer->Produced(line.Bytes.size());
     lines.append(std::move(line));
     return lines;
 }
 
-QList<ChatRoom::Line> ChatRoom::Left(TCustomWinSocket *socket)
+QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
 {
+    // Its last words go to the others only.
+    present.removeOne(peer);
     QList<Line> lines;
-    const quint32 handle = socket->Handle();
+    const quint32 handle = peer->Handle();
     if (!legacy) {
-        const QString rest = socket->Splitter.Finish() + socket->Decoder.Finish();
+        const QString rest = peer->Unfinished();
         if (!rest.isEmpty())
-            lines.append(text(socket, rest));
+            lines.append(text(peer, rest));
     }
-    Line left{RelayLine::Disconnected(handle), QStringLiteral("dekonekcija: ") + RelayLine::Who(handle, names.value(socket))};
+    Line left{RelayLine::Disconnected(handle), QStringLiteral("dekonekcija: ") + RelayLine::Who(handle, names.value(peer))};
     const auto join = std::find_if(unannounced.cbegin(), unannounced.cend(),
-                                   [socket](const auto &j) { return j.first == socket; });
+                                   [peer](const auto &j) { return j.first == peer; });
     if (join != unannounced.cend()) {
         unannounced.erase(join);
         left.LogOnly = true;
     }
     left.Leave = !legacy;
     lines.append(left);
-    names.remove(socket);
-    members.remove(socket);
-    held.remove(socket);
-    if (socket->HistoryPending) {
-        socket->HistoryPending = false;
+    names.remove(peer);
+    members.remove(peer);
+    held.remove(peer);
+    if (peer->HistoryPending) {
+        peer->HistoryPending = false;
         --pending;
     }
-    if (socket->NumberedLines) {
-        socket->NumberedLines = false;
+    if (peer->NumberedLines) {
+        peer->NumberedLines = false;
         --numbered;
     }
     return lines;

@@ -2,6 +2,7 @@
 
 #include "ChatName.h"
 #include "Pacing.h"
+#include "RoomPeer.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -13,13 +14,11 @@
 #include <optional>
 #include <utility>
 
-class TCustomWinSocket;
-class TServerWinSocket;
-
 // The room behind a relay, window or not: turns what happens on the
 // server's connections into relay lines, keeps the name each connection
 // gave itself, and greets a newcomer with who is there. Whoever owns it
-// logs and sends the lines, in the order they come.
+// logs and sends the lines, in the order they come. It sends to the peers
+// present, in the order they joined.
 class ChatRoom : public QObject
 {
     Q_OBJECT
@@ -34,12 +33,12 @@ public:
         // What the log shows: the same, with the sender's name by its number.
         QString Log;
         // Set for an answer to this connection alone, which is not logged.
-        TCustomWinSocket *Only = nullptr;
+        RoomPeer *Only = nullptr;
         // Wire as it is sent, when the room has encoded it already.
         QByteArray Bytes;
         // A join while joins storm: its connection is told now, the others
         // once the storm lets up, or never if it leaves before then.
-        TCustomWinSocket *Joining = nullptr;
+        RoomPeer *Joining = nullptr;
         // For the log only: the leave of a join nobody else was told of.
         bool LogOnly = false;
         // A leave: it goes out with the others of the same pass.
@@ -61,23 +60,25 @@ public:
     static constexpr int StormJoins = 20;
     static constexpr int StormFlushMs = 250;
 
-    ChatRoom(TServerWinSocket *connections, QObject *parent);
+    // Monotonic milliseconds, the clock of pacing and of join storms.
+    using Clock = qint64 (*)();
+    ChatRoom(Clock now, QObject *parent);
 
     // The old wire format: no line ends, no names, no greeting.
     bool Legacy() const { return legacy; }
 
-    Line Joined(TCustomWinSocket *socket);
+    Line Joined(RoomPeer *peer);
     // Tells a newcomer, right after its own konekcija line, the names given
     // so far and every connection present.
-    void Greet(TCustomWinSocket *socket);
+    void Greet(RoomPeer *peer);
     // What one read of the connection makes: a line per line it held, a
     // name command taken as such; as many as its pace and the room's queues
     // allow now. The rest waits, in order, and the connection is held
     // until it may go on.
-    QList<Line> Read(TCustomWinSocket *socket);
+    QList<Line> Read(RoomPeer *peer);
     // A connection's last line (the character it left unfinished) and its
     // dekonekcija; its name ends here.
-    QList<Line> Left(TCustomWinSocket *socket);
+    QList<Line> Left(RoomPeer *peer);
 
     QByteArray Encode(const QString &wire) const;
     // What line puts on the wire.
@@ -91,10 +92,10 @@ public:
     // Whether any connection asked for numbered lines, or may yet (its
     // history is still to come).
     bool AnyNumbered() const { return numbered > 0 || pending > 0; }
-    void SetNumbered(TCustomWinSocket *socket);
+    void SetNumbered(RoomPeer *peer);
     // Holds back what goes to the connection until Release, in order.
-    void Hold(TCustomWinSocket *socket);
-    void Release(TCustomWinSocket *socket);
+    void Hold(RoomPeer *peer);
+    void Release(RoomPeer *peer);
     // Sends a line as it asks: to everyone, or a join as a storm allows.
     void Send(const Line &line);
 
@@ -108,23 +109,24 @@ private:
         // A line taken from the stream that its pace did not let out yet.
         std::optional<QString> Waiting;
     };
-    Line text(TCustomWinSocket *socket, const QString &text) const;
-    Member &member(const TCustomWinSocket *socket, qint64 now);
+    Line text(RoomPeer *peer, const QString &text) const;
+    Member &member(const RoomPeer *peer, qint64 now);
     // Sends the leaves that wait, to all but a newcomer that never knew them.
-    void sendLeaves(const TCustomWinSocket *except = nullptr);
-    void sendToAllBut(const QByteArray &bytes, const QByteArray &numbered, const TCustomWinSocket *except);
-    void deliver(TCustomWinSocket *socket, const QByteArray &bytes, const QByteArray &numbered, int sharedBy);
+    void sendLeaves(const RoomPeer *except = nullptr);
+    void sendToAllBut(const QByteArray &bytes, const QByteArray &numbered, const RoomPeer *except);
+    void deliver(RoomPeer *peer, const QByteArray &bytes, const QByteArray &numbered, int sharedBy);
     // Tells everyone of the joins held back (each its own but its own).
     void announceJoins();
-    void announceJoin(const TCustomWinSocket *socket);
-    QList<Line> readLegacy(TCustomWinSocket *socket, Member &m, qint64 now);
+    void announceJoin(const RoomPeer *peer);
+    QList<Line> readLegacy(RoomPeer *peer, Member &m, qint64 now);
 
-    TServerWinSocket *connections;
+    const Clock now;
     const bool legacy;
-    QHash<const TCustomWinSocket *, QString> names;
-    QHash<const TCustomWinSocket *, Member> members;
+    QList<RoomPeer *> present;
+    QHash<const RoomPeer *, QString> names;
+    QHash<const RoomPeer *, Member> members;
     // Joins not yet told to the others, in order, with their lines.
-    QList<std::pair<const TCustomWinSocket *, QByteArray>> unannounced;
+    QList<std::pair<const RoomPeer *, QByteArray>> unannounced;
     QTimer announce;
     // Leaves of this pass, one piece for everyone: when many go at once
     // (a storm, the budget shedding idle queues), each costs its bytes once,
@@ -133,7 +135,7 @@ private:
     bool leavesQueued = false;
     // What waits for connections whose history is still to come: each
     // piece plain and numbered.
-    QHash<const TCustomWinSocket *, QList<std::pair<QByteArray, QByteArray>>> held;
+    QHash<const RoomPeer *, QList<std::pair<QByteArray, QByteArray>>> held;
     int numbered = 0;
     int pending = 0;
     qint64 joinWindow = 0;

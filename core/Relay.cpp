@@ -36,7 +36,7 @@ Relay::Relay(QObject *parent)
     server->OnClientConnect = Bind(this, &Relay::clientConnect);
     server->OnClientDisconnect = Bind(this, &Relay::clientDisconnect);
     server->OnClientRead = Bind(this, &Relay::clientRead);
-    room = new ChatRoom(server->Socket, this);
+    room = new ChatRoom(&FlowControl::Now, this);
     history = new ChatHistory(this);
     connect(history, &ChatHistory::Found, this, &Relay::found);
     connect(history, &ChatHistory::Failed, this, &Relay::Logged);

@@ -139,6 +139,50 @@ QByteArray TCustomWinSocket::ReceiveText(qint64 max)
     return piece;
 }
 
+void TCustomWinSocket::ReadLines()
+{
+    if (!Splitter.Waiting())
+        Splitter.Feed(Decoder.ToWide(ReceiveText()));
+}
+
+QString TCustomWinSocket::Unfinished()
+{
+    return Splitter.Finish() + Decoder.Finish();
+}
+
+QString TCustomWinSocket::ReadText(qint64 most)
+{
+    // Bytes that complete no character yet wait for the next read.
+    return Decoder.ToWide(ReceiveText(most));
+}
+
+qint64 TCustomWinSocket::Allowance() const
+{
+    return flow ? flow->Allowance(this) : RoomPeer::Allowance();
+}
+
+qint64 TCustomWinSocket::MemoryLeft() const
+{
+    return flow ? flow->MemoryLeft() : RoomPeer::MemoryLeft();
+}
+
+bool TCustomWinSocket::InBacklog() const
+{
+    return flow && flow->InBacklog();
+}
+
+void TCustomWinSocket::WaitForRoom()
+{
+    if (flow)
+        flow->Hold(this);
+}
+
+void TCustomWinSocket::Produced(qint64 bytes)
+{
+    if (flow)
+        flow->Produced(this, bytes);
+}
+
 qint64 TCustomWinSocket::Unsent() const
 {
     return tcp->bytesToWrite() + queuedBytes + queued.size() * PieceOverhead;

@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "LineSplitter.h"
+#include "RoomPeer.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
@@ -16,7 +17,8 @@ class QTcpSocket;
 // so a flooding peer cannot starve the others. On a server, its reads and
 // its unsent output take part in the server's back-pressure (FlowControl);
 // unsent output is also capped, and a peer that passes the cap is dropped.
-class TCustomWinSocket : public QObject
+// A server's room takes its lines as a RoomPeer.
+class TCustomWinSocket : public QObject, public RoomPeer
 {
     Q_OBJECT
 
@@ -43,13 +45,7 @@ public:
 
     // The connection number: the descriptor, as it was when the connection
     // was made (it stays the same until the connection has ended).
-    quint32 Handle() const { return handle; }
-
-    // What a queued piece costs beside its bytes (its place in the queue,
-    // its header); pieces up to SmallPiece are copied into the queue's own
-    // tail instead of shared, so a storm of notices costs their bytes only.
-    static constexpr qint64 PieceOverhead = 32;
-    static constexpr qsizetype SmallPiece = 64;
+    quint32 Handle() const override { return handle; }
 
     // What can be read now, at most max bytes.
     QByteArray ReceiveText(qint64 max = ReadPiece);
@@ -58,7 +54,7 @@ public:
     // message loop queues goes out at the start of the next one, in one
     // write per connection. sharedBy: how many connections queue the same
     // bytes (what this one holds of them is counted as its share).
-    int SendText(const QByteArray &text, int sharedBy = 1);
+    int SendText(const QByteArray &text, int sharedBy = 1) override;
     // Writes what is queued now, as far as the kernel takes it.
     void Flush();
     // Before a graceful close: the rest is left to Qt, which sends it before
@@ -71,11 +67,17 @@ public:
     // Cuts the decoded stream into lines.
     LineSplitter Splitter;
 
-    // How the room sends its lines here: kept lines with their numbers,
-    // once the peer asked to catch up; and held back, in order, while its
-    // history is still to come.
-    bool NumberedLines = false;
-    bool HistoryPending = false;
+    // As the room takes them: the lines of one read at a time, through
+    // Decoder and Splitter; the old format's pieces; its flow's budget.
+    void ReadLines() override;
+    bool NextLine(QString &line) override { return Splitter.Next(line); }
+    QString Unfinished() override;
+    QString ReadText(qint64 most) override;
+    qint64 Allowance() const override;
+    qint64 MemoryLeft() const override;
+    bool InBacklog() const override;
+    void WaitForRoom() override;
+    void Produced(qint64 bytes) override;
 
     QTcpSocket *Tcp() const { return tcp; }
     // Bytes received and not yet taken by ReceiveText.
@@ -106,7 +108,7 @@ public:
     void Resume();
     // Reads nothing for ms milliseconds: its peer has said enough for now.
     // What it sent waits, and an end waits for it to be read.
-    void HoldFor(qint64 ms);
+    void HoldFor(qint64 ms) override;
 
 signals:
     void Readable(TCustomWinSocket *socket);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <limits>
+
+// What the room needs of one connection. The connection decodes its own
+// bytes and cuts them into lines; the room takes them, sends to it, paces
+// it and holds it back while the others' queues are full. Without
+// back-pressure a connection may say anything at once.
+class RoomPeer
+{
+public:
+    // What a queued piece costs beside its bytes (its place in the queue,
+    // its header); pieces up to SmallPiece are copied into the queue's own
+    // tail instead of shared, so a storm of notices costs their bytes only.
+    static constexpr qint64 PieceOverhead = 32;
+    static constexpr qsizetype SmallPiece = 64;
+
+    virtual ~RoomPeer() = default;
+
+    // The connection number, the same until the connection has ended.
+    virtual quint32 Handle() const = 0;
+    // Takes what it received into lines, unless lines of the last read
+    // still wait to be taken.
+    virtual void ReadLines() = 0;
+    // The next of those lines; false when none is left.
+    virtual bool NextLine(QString &line) = 0;
+    // Once it has gone: the line it left unfinished, if any.
+    virtual QString Unfinished() = 0;
+    // The old wire format: what it received, decoded, at most most bytes
+    // (its own read size, if that is less).
+    virtual QString ReadText(qint64 most) = 0;
+    // Queues bytes for it; sharedBy connections queue the same bytes.
+    virtual int SendText(const QByteArray &bytes, int sharedBy = 1) = 0;
+    // Reads nothing for ms milliseconds: it has said enough for now.
+    virtual void HoldFor(qint64 ms) = 0;
+
+    // What its lines may add to every queue now, and to all that is held.
+    virtual qint64 Allowance() const { return std::numeric_limits<qint64>::max(); }
+    virtual qint64 MemoryLeft() const { return std::numeric_limits<qint64>::max(); }
+    virtual bool InBacklog() const { return false; }
+    // Its next line did not fit: it reads again once there is room.
+    virtual void WaitForRoom() {}
+    // Its lines of one read added this much to every queue.
+    virtual void Produced(qint64) {}
+
+    // How the room sends its lines here: kept lines with their numbers,
+    // once the peer asked to catch up; and held back, in order, while its
+    // history is still to come.
+    bool NumberedLines = false;
+    bool HistoryPending = false;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "CodePage.h"
+#include "LineSplitter.h"
+#include "RoomPeer.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <limits>
+
+// A connection with no socket: what it "received" is put in Input, what
+// the room sends it piles up in Sent, and what the room asked of its pace
+// and back-pressure is kept for the caller to look at.
+class FakePeer : public RoomPeer
+{
+public:
+    explicit FakePeer(quint32 number);
+
+    quint32 Handle() const override { return number; }
+    void ReadLines() override;
+    bool NextLine(QString &line) override { return splitter.Next(line); }
+    QString Unfinished() override;
+    QString ReadText(qint64 most) override;
+    int SendText(const QByteArray &bytes, int sharedBy = 1) override;
+    void HoldFor(qint64 ms) override { HeldForMs = ms; }
+    qint64 Allowance() const override { return Budget; }
+    qint64 MemoryLeft() const override { return Memory; }
+    bool InBacklog() const override { return Backlog; }
+    void WaitForRoom() override { WaitingForRoom = true; }
+    void Produced(qint64 bytes) override { ProducedBytes += bytes; }
+
+    // Whether a read would find anything.
+    bool HasInput() const { return !Input.isEmpty() || splitter.Waiting(); }
+
+    QByteArray Input;
+    // Each read takes at most this much of Input.
+    qint64 ReadSize = 64 * 1024;
+    QByteArray Sent;
+    qint64 HeldForMs = 0;
+    qint64 Budget = std::numeric_limits<qint64>::max();
+    qint64 Memory = std::numeric_limits<qint64>::max();
+    bool Backlog = false;
+    bool WaitingForRoom = false;
+    qint64 ProducedBytes = 0;
+
+private:
+    QByteArray take(qint64 most);
+
+    const quint32 number;
+    CodePage::Decoder decoder;
+    LineSplitter splitter;
+};

@@ -1,0 +1,341 @@
+#include "ChatRoom.h"
+#include "CodePage.h"
+#include "FakePeer.h"
+#include "RelayLimits.h"
+#include "WireFormat.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace {
+
+qint64 clockMs = 0;
+qint64 fakeNow() { return clockMs; }
+
+// Peers by letter; C comes with B's number, as a new connection may.
+quint32 numberOf(char peer)
+{
+    return peer == 'A' ? 4 : 5;
+}
+
+}
+
+// The room driven as the relay drives it (without a conversation kept),
+// through peers that record what they were sent.
+class TestRoom : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void conversations_data();
+    void conversations();
+    void pacing();
+    void backPressure_data();
+    void backPressure();
+    void joinStorm();
+
+private:
+    FakePeer *peer(char letter);
+    void join(FakePeer *p);
+    void read(FakePeer *p);
+    void leave(FakePeer *p);
+    void relay(const ChatRoom::Line &line);
+    void record(const ChatRoom::Line &line);
+    QList<QByteArray> linesSentTo(FakePeer *p) const;
+
+    std::unique_ptr<ChatRoom> room;
+    std::map<char, std::unique_ptr<FakePeer>> peers;
+    // What the room made of it all, as its owner sees it.
+    QStringList lines;
+};
+
+void TestRoom::initTestCase()
+{
+    QVERIFY(CodePage::Select(QStringLiteral("UTF-8")));
+}
+
+void TestRoom::init()
+{
+    RelayLimits::Set(RelayLimits::Off());
+    clockMs = 100000;
+    peers.clear();
+    lines.clear();
+}
+
+void TestRoom::cleanup()
+{
+    room.reset();
+    peers.clear();
+    WireFormat::SetLegacy(false);
+    RelayLimits::Set(RelayLimits::Off());
+}
+
+FakePeer *TestRoom::peer(char letter)
+{
+    auto &p = peers[letter];
+    if (!p)
+        p = std::make_unique<FakePeer>(numberOf(letter));
+    return p.get();
+}
+
+void TestRoom::record(const ChatRoom::Line &line)
+{
+    if (line.CatchUp)
+        lines.append(QStringLiteral("%1 catches up after %2")
+                         .arg(line.Only->Handle())
+                         .arg(line.After ? QString::number(*line.After) : QStringLiteral("nothing")));
+    else if (line.Only)
+        lines.append(QStringLiteral("%1 alone: %2").arg(line.Only->Handle()).arg(line.Wire));
+    else
+        lines.append(line.Log);
+}
+
+void TestRoom::relay(const ChatRoom::Line &line)
+{
+    record(line);
+    if (!line.Keep)
+        return room->Send(line);
+    room->SendToAll(room->BytesOf(line));
+}
+
+void TestRoom::join(FakePeer *p)
+{
+    relay(room->Joined(p));
+    room->Greet(p);
+}
+
+void TestRoom::read(FakePeer *p)
+{
+    // As the relay reads: until the peer has nothing left or must wait.
+    while (p->HasInput() && p->HeldForMs == 0 && !p->WaitingForRoom) {
+        QByteArray bytes;
+        for (const ChatRoom::Line &line : room->Read(p)) {
+            record(line);
+            if (line.Only || line.CatchUp) {
+                room->SendToAll(std::exchange(bytes, {}));
+                if (!line.CatchUp)
+                    room->Answer(line);
+                continue;
+            }
+            bytes += room->BytesOf(line);
+        }
+        room->SendToAll(bytes);
+    }
+}
+
+void TestRoom::leave(FakePeer *p)
+{
+    for (const ChatRoom::Line &line : room->Left(p))
+        relay(line);
+}
+
+QList<QByteArray> TestRoom::linesSentTo(FakePeer *p) const
+{
+    QList<QByteArray> sent = p->Sent.split('\n');
+    if (sent.constLast().isEmpty())
+        sent.removeLast();
+    for (QByteArray &line : sent)
+        line.chop(1);
+    return sent;
+}
+
+void TestRoom::conversations_data()
+{
+    QTest::addColumn<bool>("legacy");
+    // "+A" joins, "-A" leaves, "A:bytes" is what A sent (one read).
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<QByteArray>("toA");
+    QTest::addColumn<QByteArray>("toB");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("join and chat")
+        << false << QList<QByteArray>{"+A", "+B", "A:zdravo\r\n", "B:ćao\r\n"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\nkonekcija: 5\r\n4: zdravo\r\n5: ćao\r\n")
+        << QByteArray("konekcija: 5\r\nprisutni: 4 5\r\n4: zdravo\r\n5: ćao\r\n")
+        << QStringList{"konekcija: 4", "konekcija: 5", "4: zdravo", "5: ćao"};
+    QTest::newRow("every line end, and none inside a line")
+        << false << QList<QByteArray>{"+A", "A:a\rb\nc\r\nd\u2028e\u2029f"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\n4: a\r\n4: b\r\n4: c\r\n4: d\r\n4: e\r\n4: f\r\n")
+        << QByteArray()
+        << QStringList{"konekcija: 4", "4: a", "4: b", "4: c", "4: d", "4: e", "4: f"};
+    QTest::newRow("names, told to newcomers")
+        << false << QList<QByteArray>{"+A", "A:/ime Ana\r\n", "+B", "B:/NICK  Boro \r\n/imenik\r\n", "A:hej\r\n"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\nime: 4 Ana\r\nkonekcija: 5\r\nime: 5 Boro\r\n5: /imenik\r\n"
+                      "4: hej\r\n")
+        << QByteArray("konekcija: 5\r\nime: 4 Ana\r\nprisutni: 4 5\r\nime: 5 Boro\r\n5: /imenik\r\n4: hej\r\n")
+        << QStringList{"konekcija: 4", "ime: 4 Ana", "konekcija: 5", "ime: 5 Boro", "5 (Boro): /imenik",
+                       "4 (Ana): hej"};
+    QTest::newRow("a bad name is told to its sender alone")
+        << false << QList<QByteArray>{"+A", "+B", "A:/ime\r\n/ime a:b\r\n/nick   \r\n", "B:/ime " + QByteArray(33, 'x') + "\r\n"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\nkonekcija: 5\r\ngreška: ime je prazno (primer: /ime Ana)\r\n"
+                      "greška: ime ne sme da sadrži dvotačku\r\ngreška: ime je prazno (primer: /ime Ana)\r\n")
+        << QByteArray("konekcija: 5\r\nprisutni: 4 5\r\ngreška: ime je duže od 32 znaka\r\n")
+        << QStringList{"konekcija: 4", "konekcija: 5", "4 alone: greška: ime je prazno (primer: /ime Ana)",
+                       "4 alone: greška: ime ne sme da sadrži dvotačku",
+                       "4 alone: greška: ime je prazno (primer: /ime Ana)",
+                       "5 alone: greška: ime je duže od 32 znaka"};
+    QTest::newRow("an answer keeps its place among the lines")
+        << false << QList<QByteArray>{"+A", "+B", "A:prvi\r\n/ime\r\ndrugi\r\n"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\nkonekcija: 5\r\n4: prvi\r\ngreška: ime je prazno (primer: /ime Ana)\r\n"
+                      "4: drugi\r\n")
+        << QByteArray("konekcija: 5\r\nprisutni: 4 5\r\n4: prvi\r\n4: drugi\r\n")
+        << QStringList{"konekcija: 4", "konekcija: 5", "4: prvi", "4 alone: greška: ime je prazno (primer: /ime Ana)",
+                       "4: drugi"};
+    QTest::newRow("catching up, and a request that is no number")
+        << false << QList<QByteArray>{"+A", "+B", "A:/posle 12\r\n/posle\r\n", "B:/posle dvanaest\r\n"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\nkonekcija: 5\r\n")
+        << QByteArray("konekcija: 5\r\nprisutni: 4 5\r\ngreška: /posle traži broj poruke (npr. /posle 120) ili ništa\r\n")
+        << QStringList{"konekcija: 4", "konekcija: 5", "4 catches up after 12", "4 catches up after nothing",
+                       "5 alone: greška: /posle traži broj poruke (npr. /posle 120) ili ništa"};
+    QTest::newRow("a leave with a character unfinished")
+        << false << QList<QByteArray>{"+A", "+B", "A:/ime Ana\r\nzbogom\r\n\xc5", "-A"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\nkonekcija: 5\r\nime: 4 Ana\r\n4: zbogom\r\n")
+        << QByteArray("konekcija: 5\r\nprisutni: 4 5\r\nime: 4 Ana\r\n4: zbogom\r\n4: \xef\xbf\xbd\r\ndekonekcija: 4\r\n")
+        << QStringList{"konekcija: 4", "konekcija: 5", "ime: 4 Ana", "4 (Ana): zbogom", "4 (Ana): \ufffd",
+                       "dekonekcija: 4 (Ana)"};
+    QTest::newRow("a number taken again as soon as it is free")
+        << false << QList<QByteArray>{"+A", "+B", "B:/ime Boro\r\n", "-B", "+C"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\nkonekcija: 5\r\nime: 5 Boro\r\ndekonekcija: 5\r\nkonekcija: 5\r\n")
+        << QByteArray("konekcija: 5\r\nprisutni: 4 5\r\nime: 5 Boro\r\n")
+        << QStringList{"konekcija: 4", "konekcija: 5", "ime: 5 Boro", "dekonekcija: 5 (Boro)", "konekcija: 5"};
+    QTest::newRow("the old wire format")
+        << true << QList<QByteArray>{"+A", "+B", "A:/ime Ana", "B:a\r\nb", "-A"}
+        << QByteArray("konekcija: 4konekcija: 54: /ime Ana5: a\r\nb")
+        << QByteArray("konekcija: 54: /ime Ana5: a\r\nbdekonekcija: 4")
+        << QStringList{"konekcija: 4", "konekcija: 5", "4: /ime Ana", "5: a\r\nb", "dekonekcija: 4"};
+}
+
+void TestRoom::conversations()
+{
+    QFETCH(bool, legacy);
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(QByteArray, toA);
+    QFETCH(QByteArray, toB);
+    QFETCH(QStringList, lines);
+
+    WireFormat::SetLegacy(legacy);
+    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    QCOMPARE(room->Legacy(), legacy);
+    for (const QByteArray &step : std::as_const(script)) {
+        const bool comes = step.front() == '+';
+        const bool goes = step.front() == '-';
+        FakePeer *p = peer(step.at(comes || goes ? 1 : 0));
+        if (comes) {
+            join(p);
+        } else if (goes) {
+            leave(p);
+        } else {
+            p->Input += step.mid(2);
+            read(p);
+        }
+    }
+    // The leaves of the last pass.
+    QCoreApplication::sendPostedEvents(room.get());
+    QCOMPARE(peer('A')->Sent, toA);
+    QCOMPARE(peer('B')->Sent, toB);
+    QCOMPARE(this->lines, lines);
+    if (script.contains("+C"))
+        QCOMPARE(peer('C')->Sent, QByteArray("konekcija: 5\r\nprisutni: 4 5\r\n"));
+}
+
+void TestRoom::pacing()
+{
+    // A burst, then the rest as the tokens come back; in order, and the
+    // connection held in between.
+    RelayLimits::Set(RelayLimits());
+    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    FakePeer *a = peer('A');
+    join(a);
+    a->Sent.clear();
+    const int burst = RelayLimits().LineBurst;
+    for (int i = 0; i < burst + 5; ++i)
+        a->Input += QByteArray::number(i) + "\r\n";
+    read(a);
+    QCOMPARE(linesSentTo(a).size(), burst);
+    QVERIFY(a->HeldForMs > 0);
+    QVERIFY(a->HasInput());
+    while (a->HasInput()) {
+        QVERIFY(a->HeldForMs > 0);
+        clockMs += std::exchange(a->HeldForMs, 0);
+        read(a);
+    }
+    const QList<QByteArray> sent = linesSentTo(a);
+    QCOMPARE(sent.size(), burst + 5);
+    for (int i = 0; i < sent.size(); ++i)
+        QCOMPARE(sent.at(i), "4: " + QByteArray::number(i));
+}
+
+void TestRoom::backPressure_data()
+{
+    QTest::addColumn<qint64>("budget");
+    QTest::addColumn<bool>("backlog");
+    QTest::addColumn<int>("lines");
+
+    // Each line is "4: aaaaa\r\n", ten bytes.
+    QTest::newRow("all fit") << qint64(1000) << false << 3;
+    QTest::newRow("two fit") << qint64(25) << false << 2;
+    QTest::newRow("one goes however long, with nothing backed up") << qint64(5) << false << 1;
+    QTest::newRow("none goes into a backlog") << qint64(5) << true << 0;
+}
+
+void TestRoom::backPressure()
+{
+    QFETCH(qint64, budget);
+    QFETCH(bool, backlog);
+    QFETCH(int, lines);
+
+    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    FakePeer *a = peer('A');
+    FakePeer *b = peer('B');
+    join(a);
+    join(b);
+    b->Sent.clear();
+    a->Budget = budget;
+    a->Backlog = backlog;
+    a->Input = "aaaaa\r\naaaaa\r\naaaaa\r\n";
+    read(a);
+    QCOMPARE(linesSentTo(b).size(), lines);
+    QCOMPARE(a->ProducedBytes, 10 * lines);
+    QCOMPARE(a->WaitingForRoom, lines < 3);
+    // Once there is room, the rest in order.
+    a->Budget = 1000;
+    a->Backlog = false;
+    a->WaitingForRoom = false;
+    read(a);
+    QCOMPARE(linesSentTo(b), QList<QByteArray>(3, "4: aaaaa"));
+}
+
+void TestRoom::joinStorm()
+{
+    // Past the storm's joins in a second, the others hear of a newcomer
+    // once it speaks (or the storm lets up), and of one gone by then never.
+    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    std::vector<std::unique_ptr<FakePeer>> crowd;
+    for (int i = 0; i < ChatRoom::StormJoins + 3; ++i) {
+        crowd.push_back(std::make_unique<FakePeer>(100 + i));
+        join(crowd.back().get());
+    }
+    FakePeer *first = crowd.front().get();
+    FakePeer *late = crowd.at(ChatRoom::StormJoins).get();
+    FakePeer *gone = crowd.back().get();
+    QVERIFY(late->Sent.startsWith("konekcija: 120\r\n"));
+    QVERIFY(!first->Sent.contains("konekcija: 12"));
+    leave(gone);
+    QCOMPARE(lines.constLast(), QStringLiteral("dekonekcija: 122"));
+    late->Input = "evo me\r\n";
+    read(late);
+    QVERIFY(first->Sent.endsWith("konekcija: 120\r\n120: evo me\r\n"));
+    // The silent one once the storm lets up.
+    QTRY_VERIFY(first->Sent.endsWith("konekcija: 121\r\n"));
+    QVERIFY(!first->Sent.contains("122"));
+}
+
+QTEST_GUILESS_MAIN(TestRoom)
+#include "tst_room.moc"
