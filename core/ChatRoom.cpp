@@ -296,7 +296,7 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
             // The name a connection first gives itself (every client window
             // gives one each time it connects) is told, not kept: its lines
             // carry it. A change of name is kept.
-            const auto before = names.constFind(socket);
+            const auto before = names.constFind(peer);
             line.Keep = before != names.cend() && *before != name;
             line.Rename = true;
             line.From = handle;

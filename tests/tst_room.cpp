@@ -40,6 +40,8 @@ private slots:
     void backPressure_data();
     void backPressure();
     void joinStorm();
+    void whatIsKept_data();
+    void whatIsKept();
 
 private:
     FakePeer *peer(char letter);
@@ -52,8 +54,10 @@ private:
 
     std::unique_ptr<ChatRoom> room;
     std::map<char, std::unique_ptr<FakePeer>> peers;
-    // What the room made of it all, as its owner sees it.
+    // What the room made of it all, as its owner sees it; what of it a
+    // relay that keeps the conversation would keep.
     QStringList lines;
+    QStringList kept;
 };
 
 void TestRoom::initTestCase()
@@ -67,6 +71,7 @@ void TestRoom::init()
     clockMs = 100000;
     peers.clear();
     lines.clear();
+    kept.clear();
 }
 
 void TestRoom::cleanup()
@@ -87,6 +92,8 @@ FakePeer *TestRoom::peer(char letter)
 
 void TestRoom::record(const ChatRoom::Line &line)
 {
+    if (line.Keep)
+        kept.append(line.Log);
     if (line.CatchUp)
         lines.append(QStringLiteral("%1 catches up after %2")
                          .arg(line.Only->Handle())
@@ -335,6 +342,41 @@ void TestRoom::joinStorm()
     // The silent one once the storm lets up.
     QTRY_VERIFY(first->Sent.endsWith("konekcija: 121\r\n"));
     QVERIFY(!first->Sent.contains("122"));
+}
+
+void TestRoom::whatIsKept_data()
+{
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("lines, with the name then")
+        << QList<QByteArray>{"+A", "A:jedan\r\n/ime Ana\r\ndva\r\n"} << QStringList{"4: jedan", "4 (Ana): dva"};
+    // Every client window gives its name each time it connects.
+    QTest::newRow("a first name is told, not kept") << QList<QByteArray>{"+A", "A:/ime Ana\r\n"} << QStringList{};
+    QTest::newRow("a change of name is kept")
+        << QList<QByteArray>{"+A", "A:/ime Ana\r\n/ime Vera\r\n/nick Vera\r\n"} << QStringList{"ime: 4 Vera"};
+    QTest::newRow("no answers, joins, leaves or catch-ups")
+        << QList<QByteArray>{"+A", "+B", "A:/ime 12\r\n/posle 3\r\n", "-B"} << QStringList{};
+    QTest::newRow("the last words of one that leaves")
+        << QList<QByteArray>{"+A", "A:kraj bez kraja reda", "-A"} << QStringList{"4: kraj bez kraja reda"};
+}
+
+void TestRoom::whatIsKept()
+{
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(QStringList, kept);
+    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    for (const QByteArray &step : std::as_const(script)) {
+        FakePeer *p = peer(step.at(step.front() == '+' || step.front() == '-' ? 1 : 0));
+        if (step.front() == '+')
+            join(p);
+        else if (step.front() == '-')
+            leave(p);
+        else {
+            p->Input += step.mid(2);
+            read(p);
+        }
+    }
+    QCOMPARE(this->kept, kept);
 }
 
 QTEST_GUILESS_MAIN(TestRoom)
