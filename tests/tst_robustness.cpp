@@ -414,11 +414,17 @@ struct Headless
         return WaitForListeningPort([this] { return output; }, port);
     }
     // Output lines that begin with `what`.
-    int Count(const QByteArray &what) const
+    int Count(const QByteArray &what) const { return CountBefore(what, {}); }
+    // The same, in the lines before the first one that holds `mark` (all
+    // lines, for none).
+    int CountBefore(const QByteArray &what, const QByteArray &mark) const
     {
         int n = 0;
-        for (const QByteArray &line : output.split('\n'))
+        for (const QByteArray &line : output.split('\n')) {
+            if (!mark.isEmpty() && line.contains(mark))
+                break;
             n += line.startsWith(what);
+        }
         return n;
     }
 
@@ -1193,7 +1199,8 @@ void tst_robustness::descriptorExhaustion()
     // konekcija line before it.
     peers.front()->Send("<served>");
     QTRY_VERIFY_WITH_TIMEOUT(server.output.contains(": <served>"), 20000);
-    const int served = server.Count("konekcija: ") - server.Count("dekonekcija: ");
+    // (Those it took in after the line was relayed are not among them.)
+    const int served = server.CountBefore("konekcija: ", ": <served>") - server.CountBefore("dekonekcija: ", ": <served>");
     QVERIFY2(served > 0 && served < clients, qPrintable(QString::number(served)));
 
     // Out of descriptors, it waits without spinning, and its address
