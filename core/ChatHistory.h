@@ -30,7 +30,7 @@ public:
     static constexpr int InMemory = 2000;
     static constexpr qint64 InMemoryBytes = 4 * 1024 * 1024;
     // A catch-up from the store comes in pages of this many lines.
-    static constexpr int Page = 1000;
+    static constexpr int Page = 256;
 
     explicit ChatHistory(QObject *parent = nullptr);
     ~ChatHistory() override;

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -137,6 +138,7 @@ void Relay::clientConnect(TObject *, TCustomWinSocket *socket)
 void Relay::clientDisconnect(TObject *, TCustomWinSocket *socket)
 {
     undecided.remove(socket);
+    catching.remove(socket);
     for (const ChatRoom::Line &line : room->Left(socket))
         relay(line);
     emit ConnectionsChanged(Connections());
@@ -226,6 +228,9 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
         socket->SendText(room->Encode(HistoryLine::End(history->Last())));
         return;
     }
+    // One at a time: the one under way brings it everything anyway.
+    if (catching.contains(socket))
+        return;
     room->SetNumbered(socket);
     if (!after) {
         // From now on, numbered; what came before, as to any newcomer.
@@ -236,37 +241,70 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
     }
     undecided.remove(socket);
     room->Hold(socket);
+    catching.insert(socket);
     continueCatchUp(socket, *after);
+}
+
+void Relay::finishCatchUp(TCustomWinSocket *socket, const QByteArray &last)
+{
+    socket->SendText(last + room->Encode(HistoryLine::End(history->Last())));
+    catching.remove(socket);
+    room->Release(socket);
 }
 
 void Relay::continueCatchUp(TCustomWinSocket *socket, qint64 after, bool storeDone)
 {
-    QList<KeptLine> lines;
-    if (history->InMemoryAfter(after, lines, storeDone)) {
-        socket->SendText(historyBytes(lines) + room->Encode(HistoryLine::End(history->Last())));
-        room->Release(socket);
+    if (!catching.contains(socket))
         return;
-    }
-    // A long one goes on as the connection takes it.
-    if (socket->Unsent() > CatchUpQueue) {
+    // A long one goes on, a slice at a time, as the connection takes it and
+    // while the room's queues have room: a peer that asks and never reads
+    // holds one slice, not the whole history.
+    const FlowControl *flow = socket->Flow();
+    if (socket->Unsent() > CatchUpQueue || (flow && flow->NearBudget())) {
         QTimer::singleShot(20, socket, [this, socket, after, storeDone] { continueCatchUp(socket, after, storeDone); });
         return;
     }
-    const quint64 request = history->Ask(after);
-    if (request == 0) {
-        socket->SendText(room->Encode(HistoryLine::End(history->Last())));
-        room->Release(socket);
+    QList<KeptLine> lines;
+    if (history->InMemoryAfter(after, lines, storeDone)) {
+        QByteArray slice;
+        qsizetype taken = 0;
+        while (taken < lines.size() && slice.size() < CatchUpSlice)
+            slice += room->Encode(ChatHistory::Shown(lines.at(taken++)));
+        if (taken == lines.size())
+            return finishCatchUp(socket, slice);
+        socket->SendText(slice);
+        const qint64 next = lines.at(taken - 1).Number;
+        QTimer::singleShot(0, socket, [this, socket, next, storeDone] { continueCatchUp(socket, next, storeDone); });
         return;
     }
+    // A few at a time ask the store: many peers asking at once would each
+    // hold a page in memory before any of them is sent.
+    if (asking.size() >= StoreAsks) {
+        askWaiting.append({socket, after});
+        return;
+    }
+    const quint64 request = history->Ask(after);
+    if (request == 0)
+        return finishCatchUp(socket, {});
     asking.insert(request, {socket, after});
+}
+
+void Relay::askNext()
+{
+    while (asking.size() < StoreAsks && !askWaiting.isEmpty()) {
+        const auto [socket, after] = askWaiting.takeFirst();
+        if (socket)
+            continueCatchUp(socket, after);
+    }
 }
 
 void Relay::found(quint64 request, const QList<KeptLine> &lines)
 {
     const auto asked = asking.take(request);
+    const auto next = qScopeGuard([this] { askNext(); });
     TCustomWinSocket *socket = asked.first;
     // Gone meanwhile, or no longer in the room.
-    if (!socket || !socket->HistoryPending)
+    if (!socket || !catching.contains(socket))
         return;
     socket->SendText(historyBytes(lines));
     // Nothing more in the store: the rest, if any, is in memory.

@@ -48,6 +48,10 @@ public:
     static constexpr int CatchUpWaitMs = 5;
     // A catch-up goes on while its connection has less than this queued.
     static constexpr qint64 CatchUpQueue = 512 * 1024;
+    // What one step of a catch-up sends at most.
+    static constexpr qint64 CatchUpSlice = 64 * 1024;
+    // Catch-ups that may wait for the store at once.
+    static constexpr int StoreAsks = 4;
 
     TServerSocket *Server() const { return server; }
     ChatRoom *Room() const { return room; }
@@ -78,6 +82,8 @@ private:
     void sendNewcomerHistory(TCustomWinSocket *socket);
     void catchUp(TCustomWinSocket *socket, std::optional<qint64> after);
     void continueCatchUp(TCustomWinSocket *socket, qint64 after, bool storeDone = false);
+    void finishCatchUp(TCustomWinSocket *socket, const QByteArray &last);
+    void askNext();
     void found(quint64 request, const QList<KeptLine> &lines);
     QByteArray historyBytes(const QList<KeptLine> &lines) const;
 
@@ -88,8 +94,10 @@ private:
     ChatHistory *history = nullptr;
     // Newcomers not yet shown their history: they may still ask to catch up.
     QSet<const TCustomWinSocket *> undecided;
-    // Catch-ups waiting for the store.
+    // Catch-ups under way, and those waiting for the store.
+    QSet<const TCustomWinSocket *> catching;
     QHash<quint64, std::pair<QPointer<TCustomWinSocket>, qint64>> asking;
+    QList<std::pair<QPointer<TCustomWinSocket>, qint64>> askWaiting;
     QString address;
     // Started by every connection that comes or goes; runs out once they
     // have been quiet a while.

@@ -1,6 +1,7 @@
 #include "TestPeer.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -119,6 +120,7 @@ private slots:
     void unusableFile_data();
     void unusableFile();
     void longLines();
+    void catchUpsThatAreNeverRead();
     void legacyWireKeepsNothing();
     void cleanupTestCase()
     {
@@ -359,6 +361,65 @@ void tst_history::longLines()
     QCOMPARE(back.History().size(), 61);
     for (int n = 1; n <= 60; ++n)
         QVERIFY(back.History().at(n - 1).endsWith(filler + ' ' + QByteArray::number(n)));
+}
+
+namespace {
+
+qint64 ResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+}
+
+// Peers that ask for everything, again and again, and read nothing: each
+// holds a slice of the history, not all of it, and the room goes on.
+void tst_history::catchUpsThatAreNeverRead()
+{
+    KeepingRelay relay(dir.filePath(QStringLiteral("asked.db")));
+    QVERIFY(relay.Listening());
+    Peer a;
+    QVERIFY(a.Connect(relay.port));
+    QVERIFY(Say(a, 20000, QByteArray(200, 'x') + ' '));
+    const qint64 before = ResidentKiB(relay.process.processId());
+
+    std::vector<std::unique_ptr<QTcpSocket>> askers;
+    for (int i = 0; i < 300; ++i) {
+        auto asker = std::make_unique<QTcpSocket>();
+        asker->setReadBufferSize(4096);
+        asker->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        asker->connectToHost(QHostAddress::LocalHost, relay.port);
+        QVERIFY(asker->waitForConnected(10000));
+        asker->write("/posle 0\r\n/posle 0\r\n/posle 0\r\n/posle 0\r\n");
+        askers.push_back(std::move(asker));
+    }
+    // What they make it hold grows as it answers them: the measurement
+    // needs a stretch of wall time, so this one wait is timed.
+    qint64 most = before;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, &sampler,
+                     [&] { most = std::max(most, ResidentKiB(relay.process.processId())); });
+    sampler.start(20);
+    QElapsedTimer stretch;
+    stretch.start();
+    QTRY_VERIFY_WITH_TIMEOUT(stretch.elapsed() >= 5000, 10000);
+    // And the room goes on meanwhile.
+    for (int n = 1; n <= 10; ++n) {
+        a.Send("još " + QByteArray::number(n) + "\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(a.HasLine(a.Number() + ": još " + QByteArray::number(n)), 20000);
+    }
+    sampler.stop();
+    qInfo("the relay held %lld KiB before the askers, at most %lld KiB with them", before, most);
+#ifndef __SANITIZE_ADDRESS__
+    // The queues' budget (64 MiB) and some slack, not 300 copies of 5 MB.
+    QVERIFY2(most - before < 96 * 1024, qPrintable(QString::number(most - before)));
+#endif
 }
 
 void tst_history::legacyWireKeepsNothing()
