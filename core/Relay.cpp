@@ -215,8 +215,16 @@ QByteArray Relay::historyBytes(const QList<KeptLine> &lines) const
 void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
 {
     undecided.remove(socket);
-    socket->SendText(historyBytes(history->Recent(QDateTime::currentMSecsSinceEpoch()))
-                     + room->Encode(HistoryLine::End(history->Last())));
+    // The same bytes for every newcomer until a line is kept (or a minute
+    // has passed, for the lines that grew too old): one piece that all
+    // their queues share, however many come.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (newcomerBytes.isEmpty() || newcomerLast != history->Last() || now - newcomerMade > 60000) {
+        newcomerBytes = historyBytes(history->Recent(now)) + room->Encode(HistoryLine::End(history->Last()));
+        newcomerLast = history->Last();
+        newcomerMade = now;
+    }
+    socket->SendText(newcomerBytes, std::max(1, Connections()));
     room->Release(socket);
 }
 

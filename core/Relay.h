@@ -94,6 +94,10 @@ private:
     ChatHistory *history = nullptr;
     // Newcomers not yet shown their history: they may still ask to catch up.
     QSet<const TCustomWinSocket *> undecided;
+    // What the latest newcomer was shown, and when it was made.
+    QByteArray newcomerBytes;
+    qint64 newcomerLast = -1;
+    qint64 newcomerMade = 0;
     // Catch-ups under way, and those waiting for the store.
     QSet<const TCustomWinSocket *> catching;
     QHash<quint64, std::pair<QPointer<TCustomWinSocket>, qint64>> asking;
