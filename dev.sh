@@ -6,7 +6,9 @@
 #                            them with lintian
 #   ./dev.sh test            install what is missing, build, run every test, then
 #                            again under ASan+UBSan (build-asan/), then a short
-#                            fuzzing run (build-fuzz/, clang)
+#                            fuzzing run (build-fuzz/, clang); every build of
+#                            it treats compiler warnings as errors
+#   ./dev.sh test --quick    the same, but only the plain build and its tests
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
@@ -45,7 +47,7 @@ build() {
 # a build directory of their own.
 fuzz() {
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-          -DBRELVANA_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+          -DBRELVANA_FUZZ=ON -DBUILD_TESTING=OFF -DBRELVANA_WERROR=ON >/dev/null
     cmake --build build-fuzz --target fuzz_relay fuzz_room
     local target
     for target in fuzz_relay fuzz_room; do
@@ -77,16 +79,23 @@ package)
     lintian --fail-on error build/brelvana_*.deb build/brelvana-relay_*.deb
     ;;
 test)
+    quick=false
+    case "${2:-}" in
+    "") ;;
+    --quick) quick=true ;;
+    *) echo "usage: $0 test [--quick]" >&2; exit 2 ;;
+    esac
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    build build
+    build build -DBRELVANA_WERROR=ON
     QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
+    "$quick" && exit 0
     # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
-    build build-asan -DBRELVANA_SANITIZE=ON
+    build build-asan -DBRELVANA_SANITIZE=ON -DBRELVANA_WERROR=ON
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$jobs"
     fuzz
     ;;
 *)
-    echo "usage: $0 run [ARGS...] | test | package" >&2
+    echo "usage: $0 run [ARGS...] | test [--quick] | package" >&2
     exit 2
     ;;
 esac

@@ -37,7 +37,6 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -370,11 +369,6 @@ private:
     int wake = -1;
     std::thread th;
 };
-
-void setNonBlocking(int fd)
-{
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
 
 // Starts a non-blocking connect; the caller waits for it to complete.
 int startConnect(int port)

@@ -55,7 +55,7 @@ class Client : public QObject
 {
 public:
     Client(int id, int clients, bool steady, quint16 port)
-        : id(id), steady(steady), port(port), lastSeen(size_t(clients), 0), seen(size_t(clients), 0)
+        : id(id), steady(steady), lastSeen(size_t(clients), 0), seen(size_t(clients), 0), port(port)
     {
         connect(&socket, &QTcpSocket::readyRead, this, &Client::read);
         connect(&socket, &QTcpSocket::connected, this, [this] {

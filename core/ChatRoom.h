@@ -28,6 +28,13 @@ public:
 
     struct Line
     {
+        // The room builds most lines from these three alone; a constructor
+        // lets it say so without naming every other field.
+        Line(QString wire = QString(), QString log = QString(), RoomPeer *only = nullptr)
+            : Wire(std::move(wire)), Log(std::move(log)), Only(only)
+        {
+        }
+
         // What every connection receives (the line end is added by Encode).
         QString Wire;
         // What the log shows: the same, with the sender's name by its number.

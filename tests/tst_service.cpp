@@ -250,7 +250,7 @@ void tst_service::unitsVerify()
     QTemporaryDir dir;
     const QDir source(QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/systemd"));
     QStringList units;
-    for (const QString name : {QStringLiteral("brelvana-relay.socket"), QStringLiteral("brelvana-relay.service")}) {
+    for (const QString &name : {QStringLiteral("brelvana-relay.socket"), QStringLiteral("brelvana-relay.service")}) {
         QFile in(source.filePath(name));
         QVERIFY(in.open(QIODevice::ReadOnly));
         const QByteArray text = in.readAll();
