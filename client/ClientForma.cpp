@@ -1,5 +1,6 @@
 #include "ClientForma.h"
 
+#include "ChatCommand.h"
 #include "ChatPort.h"
 #include "ChatSettings.h"
 #include "CodePage.h"
@@ -133,7 +134,7 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
         }
         const QString Ime = ChatSettings::Name();
         if (ServerLinije && !Ime.isEmpty())
-            PosaljiRed(QStringLiteral("/ime ") + Ime);
+            PosaljiRed(ChatCommand::Rename(Ime));
     }
     // A server that ends its lines may split one over two reads; an old
     // one sends a read per line.
@@ -160,7 +161,7 @@ void TClientF::UnosKeyUp(TObject *, WORD &Key, TShiftState)
     // To a server that ends its lines, every line ends, so two sends never
     // join into one line.
     ClientSocket1->Socket.SendText(CodePage::ToAnsi(Unos->Text())
-                                   + (ServerLinije && !Unos->Text().isEmpty() ? "\r\n" : ""));
+                                   + (ServerLinije && !Unos->Text().isEmpty() ? RelayLine::End : ""));
     Unos->SetText(QString());
 }
 
@@ -296,8 +297,10 @@ bool TClientF::OwnNumberLine(const QString &Line) const
 {
     if (!Prisutni.KnowsOwn())
         return false;
-    const QString Broj = QString::number(Prisutni.Own());
-    return Line.startsWith(Broj + u':') || Line.startsWith(QStringLiteral("ime: ") + Broj + u' ');
+    quint32 Imenovan = 0;
+    QStringView Ime;
+    return Line.startsWith(RelayLine::Number(Prisutni.Own()) + u':')
+           || (RelayLine::ParseNamed(Line, Imenovan, Ime) && Imenovan == Prisutni.Own());
 }
 
 // For a server of the old format, which names no connection to itself.
@@ -320,7 +323,7 @@ bool TClientF::OwnLine(const QString &Line)
 
 void TClientF::PosaljiRed(const QString &Red)
 {
-    ClientSocket1->Socket.SendText(CodePage::ToAnsi(Red) + "\r\n");
+    ClientSocket1->Socket.SendText(CodePage::ToAnsi(Red) + RelayLine::End);
 }
 
 // The lines of a kept conversation: a history line is shown (or dropped,

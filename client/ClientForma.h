@@ -2,6 +2,7 @@
 
 #include "ChatRoster.h"
 #include "TForm.h"
+#include "TKeyEvent.h"
 
 #include <QHash>
 

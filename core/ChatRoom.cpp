@@ -1,5 +1,6 @@
 #include "ChatRoom.h"
 
+#include "ChatCommand.h"
 #include "ChatName.h"
 #include "CodePage.h"
 #include "HistoryLine.h"
@@ -9,25 +10,6 @@
 #include "WireFormat.h"
 
 #include <algorithm>
-
-namespace {
-
-// "/ime NAME" or, as IRC users type it, "/nick NAME".
-bool NameCommand(const QString &line, QString &name)
-{
-    for (const QLatin1StringView command : {QLatin1StringView("/ime"), QLatin1StringView("/nick")}) {
-        if (!line.startsWith(command, Qt::CaseInsensitive))
-            continue;
-        const QStringView rest = QStringView(line).mid(command.size());
-        if (!rest.isEmpty() && !rest.front().isSpace())
-            continue;
-        name = rest.toString();
-        return true;
-    }
-    return false;
-}
-
-}
 
 ChatRoom::ChatRoom(Clock now, QObject *parent)
     : QObject(parent), now(now), legacy(WireFormat::Legacy())
@@ -271,14 +253,15 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
                 line.After = after;
                 line.Only = peer;
             } else {
-                line = {RelayLine::Error(QStringLiteral("/posle traži broj poruke (npr. /posle 120) ili ništa")),
+                line = {RelayLine::Error(QStringLiteral("%1 traži broj poruke (npr. %2) ili ništa")
+                                             .arg(HistoryLine::CatchUp(), HistoryLine::CatchUp(120))),
                         QString(), peer};
             }
             lines.append(std::move(line));
             continue;
         }
         QString name;
-        const bool command = NameCommand(*m.Waiting, name);
+        const bool command = ChatCommand::ParseRename(*m.Waiting, name);
         const QString error = command ? CheckName(name) : QString();
         const bool rename = command && error.isEmpty();
         // The rules let no control through; the relay's own guard all the same.
@@ -365,7 +348,7 @@ QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
         if (!rest.isEmpty())
             lines.append(text(peer, rest));
     }
-    Line left{RelayLine::Disconnected(handle), QStringLiteral("dekonekcija: ") + RelayLine::Who(handle, names.value(peer))};
+    Line left{RelayLine::Disconnected(handle), RelayLine::Disconnected(handle, names.value(peer))};
     const auto join = std::find_if(unannounced.cbegin(), unannounced.cend(),
                                    [peer](const auto &j) { return j.first == peer; });
     if (join != unannounced.cend()) {

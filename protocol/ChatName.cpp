@@ -1,12 +1,15 @@
 #include "ChatName.h"
 
+#include "ChatCommand.h"
+#include "HistoryLine.h"
+#include "RelayLine.h"
+
 #include <QList>
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
 #include <unicode/uspoof.h>
 
-#include <initializer_list>
 
 namespace {
 
@@ -14,8 +17,10 @@ namespace {
 // the number in front of a relayed line.
 constexpr char32_t Punctuation[] = {U' ', U'.', U',', U'-', U'_', U'\'', U'\u2019', U'(', U')'};
 
-constexpr std::initializer_list<const char16_t *> ServerWords = {u"konekcija", u"dekonekcija", u"ime", u"prisutni",
-                                                                 u"greška", u"istorija", u"kraj istorije"};
+// The words the server's notices and history lines start with.
+constexpr QStringView ServerWords[] = {RelayLine::ConnectedWord, RelayLine::DisconnectedWord, RelayLine::NamedWord,
+                                       RelayLine::PresentWord,   RelayLine::ErrorWord,        HistoryLine::KeptWord,
+                                       HistoryLine::EndWord};
 
 // ICU's data on identifiers (the characters recommended for them) and on
 // confusables (two texts that look alike have the same skeleton).
@@ -32,8 +37,8 @@ public:
             return;
         for (char16_t digit = u'0'; digit <= u'9'; ++digit)
             digitLooks += Skeleton(QString(QChar(digit)));
-        for (const char16_t *word : ServerWords)
-            words.append(Skeleton(QString::fromUtf16(word)));
+        for (const QStringView word : ServerWords)
+            words.append(Skeleton(word.toString()));
     }
     ~Confusables() { uspoof_close(checker); }
     Confusables(const Confusables &) = delete;
@@ -114,7 +119,7 @@ QString ChatName::Check(QString &name)
 {
     name = name.trimmed();
     if (name.isEmpty())
-        return QStringLiteral("ime je prazno (primer: /ime Ana)");
+        return QStringLiteral("ime je prazno (primer: %1)").arg(ChatCommand::Rename(QStringLiteral("Ana")));
     const QList<uint> characters = name.toUcs4();
     if (characters.size() > MaxLength)
         return QStringLiteral("ime je duže od %1 znaka").arg(MaxLength);

@@ -1,48 +1,19 @@
 #include "ChatRoster.h"
 
-namespace {
-
-bool After(QStringView line, QStringView prefix, QStringView &rest)
-{
-    if (!line.startsWith(prefix))
-        return false;
-    rest = line.mid(prefix.size());
-    return true;
-}
-
-}
-
-bool ChatRoster::ParseNumber(QStringView text, quint32 &number)
-{
-    if (text.isEmpty() || text.size() > 10 || (text.size() > 1 && text.front() == u'0'))
-        return false;
-    quint64 value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-        value = value * 10 + quint64(c.unicode() - u'0');
-    }
-    if (value > 0xffffffffu)
-        return false;
-    number = quint32(value);
-    return true;
-}
+#include "RelayLine.h"
 
 bool ChatRoster::SpeaksLines(const QString &firstRead)
 {
-    QStringView rest;
-    if (!After(firstRead, u"konekcija: ", rest))
-        return false;
-    const qsizetype end = rest.indexOf(QStringLiteral("\r\n"));
+    const qsizetype end = firstRead.indexOf(QLatin1StringView(RelayLine::End));
     quint32 n = 0;
-    return end > 0 && ParseNumber(rest.left(end), n);
+    return end > 0 && RelayLine::ParseConnected(QStringView(firstRead).left(end), n);
 }
 
 QString ChatRoster::Take(const QString &line)
 {
     QStringView rest;
     quint32 n = 0;
-    if (After(line, u"konekcija: ", rest) && ParseNumber(rest, n)) {
+    if (RelayLine::ParseConnected(line, n)) {
         if (!ownKnown) {
             ownKnown = true;
             own = n;
@@ -54,7 +25,7 @@ QString ChatRoster::Take(const QString &line)
         }
         return line;
     }
-    if (After(line, u"dekonekcija: ", rest) && ParseNumber(rest, n)) {
+    if (RelayLine::ParseDisconnected(line, n)) {
         // The number may come back for somebody else.
         names.remove(n);
         if (isPresent.remove(n)) {
@@ -63,13 +34,11 @@ QString ChatRoster::Take(const QString &line)
         }
         return line;
     }
-    if (After(line, u"ime: ", rest)) {
-        const qsizetype space = rest.indexOf(u' ');
-        if (space > 0 && ParseNumber(rest.left(space), n) && space + 1 < rest.size()
-            && (isPresent.contains(n) || names.contains(n) || names.size() < MaxPresent)) {
+    QStringView name;
+    if (RelayLine::ParseNamed(line, n, name)) {
+        if (!name.isEmpty() && (isPresent.contains(n) || names.contains(n) || names.size() < MaxPresent)) {
             // A longer name is cut, not ignored: the peer stays known by
             // what the server called it.
-            const QStringView name = rest.mid(space + 1);
             const QStringView kept = FirstCharacters(name, NameLength);
             names.insert(n, kept.toString());
             Changed = true;
@@ -84,7 +53,7 @@ QString ChatRoster::Take(const QString &line)
         }
         return line;
     }
-    if (After(line, u"prisutni: ", rest)) {
+    if (RelayLine::ParsePresent(line, rest)) {
         QList<quint32> list;
         QSet<quint32> seen;
         // One pass, and no further than the list can take.
@@ -92,7 +61,7 @@ QString ChatRoster::Take(const QString &line)
             qsizetype end = rest.indexOf(u' ', i);
             if (end < 0)
                 end = rest.size();
-            if (ParseNumber(rest.mid(i, end - i), n) && !seen.contains(n)) {
+            if (RelayLine::ParseNumber(rest.mid(i, end - i), n) && !seen.contains(n)) {
                 list.append(n);
                 seen.insert(n);
             }
@@ -105,9 +74,11 @@ QString ChatRoster::Take(const QString &line)
         Changed = true;
         return line;
     }
-    const qsizetype colon = line.indexOf(QStringLiteral(": "));
-    if (colon > 0 && ParseNumber(QStringView(line).left(colon), n) && names.contains(n))
-        return names.value(n) + line.mid(colon);
+    if (RelayLine::ParseText(line, n, rest) && names.contains(n)) {
+        QString shown = names.value(n) + RelayLine::Separator;
+        shown += rest;
+        return shown;
+    }
     return line;
 }
 

@@ -40,8 +40,6 @@ public:
     // Whether the first read from a server shows that it ends its lines:
     // its first notice ends with CR LF.
     static bool SpeaksLines(const QString &firstRead);
-    // A connection number as the server writes it; false for anything else.
-    static bool ParseNumber(QStringView text, quint32 &number);
     // The text up to its count-th character (code point).
     static QStringView FirstCharacters(QStringView text, qsizetype count);
 

@@ -1,12 +1,14 @@
 #include "HistoryLine.h"
 
+#include "RelayLine.h"
+
 #include <QDateTime>
 
 namespace {
 
-const QString KeptPrefix = QStringLiteral("istorija: #");
-const QString EndPrefix = QStringLiteral("kraj istorije: ");
-const QString Command = QStringLiteral("/posle");
+const QString KeptPrefix = HistoryLine::KeptWord.toString() + RelayLine::Separator + u'#';
+const QString EndPrefix = HistoryLine::EndWord.toString() + RelayLine::Separator;
+const QString Command = HistoryLine::CatchUpCommand.toString();
 
 // A message number: digits only, no sign, fits in 63 bits.
 std::optional<qint64> Number(QStringView digits)

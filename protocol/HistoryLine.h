@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -15,6 +16,11 @@
 //   #1236 17: zdravo
 // None of them starts with a digit, so none passes for a peer's line.
 namespace HistoryLine {
+
+// Their words, which no name may be either (ChatName).
+inline constexpr QStringView KeptWord = u"istorija";
+inline constexpr QStringView EndWord = u"kraj istorije";
+inline constexpr QStringView CatchUpCommand = u"/posle";
 
 // What a line the room relayed looks like in the history: "17 (Ana): text"
 // or "ime: 17 Ana", with its number and time (ms since the epoch, UTC).

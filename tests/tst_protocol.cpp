@@ -1,3 +1,4 @@
+#include "ChatCommand.h"
 #include "ChatRoom.h"
 #include "CodePage.h"
 #include "CommandLine.h"
@@ -23,6 +24,10 @@ private slots:
 
     void relayLines_data();
     void relayLines();
+    void noticesReadBack_data();
+    void noticesReadBack();
+    void nameCommand_data();
+    void nameCommand();
     void decoderKeepsSplitCharacters_data();
     void decoderKeepsSplitCharacters();
     void windows1250RoundTrip();
@@ -83,6 +88,86 @@ void tst_protocol::relayLines()
     QFETCH(QString, line);
     QFETCH(QString, expected);
     QCOMPARE(line, expected);
+}
+
+// What a client reads out of a line: which notice it is, the number in
+// it and the rest (a name, a list, a text).
+void tst_protocol::noticesReadBack_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<quint32>("number");
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("connected") << RelayLine::Connected(300) << "connected" << 300u << "";
+    QTest::newRow("disconnected") << RelayLine::Disconnected(7) << "disconnected" << 7u << "";
+    QTest::newRow("largest number") << "konekcija: 4294967295" << "connected" << 4294967295u << "";
+    QTest::newRow("named") << RelayLine::Named(7, "Ana Marić") << "named" << 7u << "Ana Marić";
+    QTest::newRow("named, name with a colon") << "ime: 7 a: b" << "named" << 7u << "a: b";
+    QTest::newRow("named, empty name") << "ime: 7 " << "named" << 7u << "";
+    QTest::newRow("present") << RelayLine::Present({3, 12, 7}) << "present" << 0u << "3 12 7";
+    QTest::newRow("text") << RelayLine::Text("5", "konekcija: 6") << "text" << 5u << "konekcija: 6";
+    QTest::newRow("text with its own colons") << "5: a: b" << "text" << 5u << "a: b";
+    QTest::newRow("number too big") << "konekcija: 4294967296" << "" << 0u << "";
+    QTest::newRow("leading zero") << "dekonekcija: 07" << "" << 0u << "";
+    QTest::newRow("signed") << "konekcija: +7" << "" << 0u << "";
+    QTest::newRow("no space after the colon") << "konekcija:7" << "" << 0u << "";
+    QTest::newRow("another case") << "Konekcija: 7" << "" << 0u << "";
+    QTest::newRow("named, no name") << "ime: 7" << "" << 0u << "";
+    QTest::newRow("named, no number") << "ime: Ana" << "" << 0u << "";
+    QTest::newRow("empty list") << RelayLine::Present({}) << "" << 0u << "";
+    QTest::newRow("text, leading zero") << "05: hi" << "" << 0u << "";
+    QTest::newRow("text, no number") << ": hi" << "" << 0u << "";
+    QTest::newRow("error") << RelayLine::Error("x") << "" << 0u << "";
+}
+
+void tst_protocol::noticesReadBack()
+{
+    QFETCH(QString, line);
+    QString kind;
+    quint32 number = 0;
+    QStringView rest;
+    if (RelayLine::ParseConnected(line, number))
+        kind = QStringLiteral("connected");
+    if (RelayLine::ParseDisconnected(line, number))
+        kind += QStringLiteral("disconnected");
+    if (RelayLine::ParseNamed(line, number, rest))
+        kind += QStringLiteral("named");
+    if (RelayLine::ParsePresent(line, rest))
+        kind += QStringLiteral("present");
+    // A notice is never a relayed text too.
+    if (kind.isEmpty() && RelayLine::ParseText(line, number, rest))
+        kind = QStringLiteral("text");
+    QTEST(kind, "kind");
+    if (kind.isEmpty())
+        return;
+    QTEST(number, "number");
+    QTEST(rest.toString(), "rest");
+}
+
+void tst_protocol::nameCommand_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("command");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("built") << ChatCommand::Rename("Ana") << true << " Ana";
+    QTest::newRow("ime") << "/ime Ana" << true << " Ana";
+    QTest::newRow("nick") << "/nick Boro" << true << " Boro";
+    QTest::newRow("capitals") << "/IME  Ana " << true << "  Ana ";
+    QTest::newRow("tab") << "/nick\tAna" << true << "\tAna";
+    QTest::newRow("alone") << "/ime" << true << "";
+    QTest::newRow("longer word") << "/imena Ana" << false << "";
+    QTest::newRow("no slash") << "ime Ana" << false << "";
+    QTest::newRow("not at the start") << " /ime Ana" << false << "";
+    QTest::newRow("catch-up") << "/posle 3" << false << "";
+}
+
+void tst_protocol::nameCommand()
+{
+    QFETCH(QString, line);
+    QString name;
+    QTEST(ChatCommand::ParseRename(line, name), "command");
+    QTEST(name, "name");
+    QCOMPARE(ChatCommand::Rename("Ana"), QStringLiteral("/ime Ana"));
 }
 
 void tst_protocol::decoderKeepsSplitCharacters_data()
@@ -519,6 +604,9 @@ void tst_protocol::names_data()
     refused("server word in capitals", QStringLiteral("KONEKCIJA"));
     refused("server word with a cyrillic a", QStringLiteral("konekcij\u0430"));
     refused("server word with a dotless i", QStringLiteral("\u0131me"));
+    refused("the leave's word", QStringLiteral("dekonekcija"));
+    refused("the list's word", QStringLiteral("Prisutni"));
+    refused("the error's word", QStringLiteral("greška"));
     refused("the history's word", QStringLiteral("Istorija"));
     refused("the end of a history", QStringLiteral("kraj istorije"));
     refused("colon", QStringLiteral("a: b"));

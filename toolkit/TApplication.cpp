@@ -54,18 +54,12 @@ void TApplication::Run()
 {
     if (mainForm) {
         QObject::connect(mainForm, &TForm::Closed, qApp, &QCoreApplication::quit);
-        if (!Headless)
-            mainForm->Show();
+        mainForm->Show();
         QCoreApplication::exec();
     }
     mainForm = nullptr;
     while (!forms.isEmpty())
         delete forms.takeLast();
-}
-
-void TApplication::Terminate()
-{
-    QCoreApplication::quit();
 }
 
 void TApplication::ShowException(const Exception &e)
@@ -74,7 +68,7 @@ void TApplication::ShowException(const Exception &e)
         OnException(e);
         return;
     }
-    if (Headless || !qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
         std::fprintf(stderr, "%s: %s\n", Title.toLocal8Bit().constData(), e.Message.toLocal8Bit().constData());
         std::fflush(stderr);
         return;

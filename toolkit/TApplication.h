@@ -31,10 +31,9 @@ public:
             mainForm = reference;
     }
 
-    // Runs the message loop until the main form is closed (or Terminate),
-    // then releases every form that is left.
+    // Runs the message loop until the main form is closed, then releases
+    // every form that is left.
     void Run();
-    void Terminate();
 
     void ShowException(const Exception &e);
 
@@ -46,8 +45,6 @@ public:
     TForm *MainForm() const { return mainForm; }
 
     bool MainFormOnTaskBar = false;
-    // No window is ever shown; errors go to standard error.
-    bool Headless = false;
     QString Title = QStringLiteral("Brelvana");
     QIcon Icon;
     // When set, exceptions go here instead of the standard display.

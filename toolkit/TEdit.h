@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Events.h"
+#include "TKeyEvent.h"
 
 #include <QLineEdit>
 #include <QSet>

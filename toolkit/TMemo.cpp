@@ -1,7 +1,6 @@
 #include "TMemo.h"
 
 #include "LogLine.h"
-#include "TApplication.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -169,10 +168,6 @@ void TMemo::paintStamps()
 void TMemo::Added(const QString &line, bool dimmed)
 {
     emit LineAdded(line);
-    // With no window the lines only go to LineAdded (standard output);
-    // a hidden copy would grow with every byte relayed, for nobody.
-    if (Application->Headless)
-        return;
     // One line stays one line: nothing in it starts a line of its own.
     Lines.pending.append(LogLine(line));
     pendingChars += Lines.pending.last().size();

@@ -1,6 +1,6 @@
 #include "ChatSettings.h"
 
-#include "ChatRoom.h"
+#include "ChatName.h"
 
 #include <QSettings>
 
@@ -28,7 +28,7 @@ QString AccountName()
     }
     candidates.append(qEnvironmentVariable("USER"));
     for (QString name : candidates)
-        if (ChatRoom::CheckName(name).isEmpty())
+        if (ChatName::Check(name).isEmpty())
             return name;
     return QString();
 }
