@@ -1,5 +1,6 @@
 #include "TestPeer.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -36,4 +37,15 @@ bool WaitForListeningPort(const std::function<QByteArray()> &output, quint16 &po
         return false;
     port = quint16(match.captured(1).toUInt());
     return port != 0;
+}
+
+qint64 ResidentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }

@@ -47,3 +47,6 @@ inline QStringList NoPacing()
     return {QStringLiteral("--lines-per-second"), QStringLiteral("0"), QStringLiteral("--send-budget"),
             QStringLiteral("0")};
 }
+
+// A process's resident memory in KiB (-1 when it cannot be read).
+qint64 ResidentKiB(qint64 pid);

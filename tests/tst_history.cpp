@@ -363,21 +363,6 @@ void tst_history::longLines()
         QVERIFY(back.History().at(n - 1).endsWith(filler + ' ' + QByteArray::number(n)));
 }
 
-namespace {
-
-qint64 ResidentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-}
-
 // Peers that ask for everything, again and again, and read nothing: each
 // holds a slice of the history, not all of it, and the room goes on.
 void tst_history::catchUpsThatAreNeverRead()

@@ -568,17 +568,6 @@ private:
     QByteArray partial;
 };
 
-qint64 ResidentKiB(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // As many descriptors as the hard limit allows, for this process and the
 // servers it starts.
 void RaiseDescriptorLimit()
