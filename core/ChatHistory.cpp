@@ -97,12 +97,6 @@ quint64 ChatHistory::Ask(qint64 after)
     return store ? store->After(after, Page) : 0;
 }
 
-void ChatHistory::Flush()
-{
-    if (store)
-        store->Flush();
-}
-
 QString ChatHistory::Shown(const KeptLine &line)
 {
     const QString relayed = line.Rename ? RelayLine::Named(line.Sender, line.Text)

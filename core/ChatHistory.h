@@ -52,8 +52,6 @@ public:
     bool InMemoryAfter(qint64 after, QList<KeptLine> &lines, bool storeDone = false) const;
     // Asks the store for a page after the number; Found answers.
     quint64 Ask(qint64 after);
-    // Writes everything kept so far.
-    void Flush();
 
     // The kept line as the history shows it.
     static QString Shown(const KeptLine &line);

@@ -87,11 +87,6 @@ void Relay::openHistory()
     ::malloc_trim(0);
 }
 
-void Relay::FlushHistory()
-{
-    history->Flush();
-}
-
 void Relay::Listen(quint16 port)
 {
     openHistory();
@@ -204,12 +199,17 @@ void Relay::waitForCatchUp(TCustomWinSocket *socket, int tries)
     sendNewcomerHistory(socket);
 }
 
-QByteArray Relay::historyBytes(const QList<KeptLine> &lines) const
+qsizetype Relay::appendHistory(QByteArray &out, const QList<KeptLine> &lines, qint64 most) const
 {
-    QByteArray bytes;
-    for (const KeptLine &line : lines)
-        bytes += room->Encode(ChatHistory::Shown(line));
-    return bytes;
+    qsizetype taken = 0;
+    while (taken < lines.size() && out.size() < most)
+        out += room->Encode(ChatHistory::Shown(lines.at(taken++)));
+    return taken;
+}
+
+QByteArray Relay::historyEnd() const
+{
+    return room->Encode(HistoryLine::End(history->Last()));
 }
 
 void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
@@ -220,7 +220,9 @@ void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
     // their queues share, however many come.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (newcomerBytes.isEmpty() || newcomerLast != history->Last() || now - newcomerMade > 60000) {
-        newcomerBytes = historyBytes(history->Recent(now)) + room->Encode(HistoryLine::End(history->Last()));
+        newcomerBytes.clear();
+        appendHistory(newcomerBytes, history->Recent(now));
+        newcomerBytes += historyEnd();
         newcomerLast = history->Last();
         newcomerMade = now;
     }
@@ -233,7 +235,7 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
     // Keeping nothing, there is nothing to catch up on, nor a number worth
     // sending with every line.
     if (!history->Keeping()) {
-        socket->SendText(room->Encode(HistoryLine::End(history->Last())));
+        socket->SendText(historyEnd());
         return;
     }
     // One at a time: the one under way brings it everything anyway.
@@ -244,7 +246,7 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
         // From now on, numbered; what came before, as to any newcomer.
         if (undecided.contains(socket))
             return sendNewcomerHistory(socket);
-        socket->SendText(room->Encode(HistoryLine::End(history->Last())));
+        socket->SendText(historyEnd());
         return;
     }
     undecided.remove(socket);
@@ -255,7 +257,7 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
 
 void Relay::finishCatchUp(TCustomWinSocket *socket, const QByteArray &last)
 {
-    socket->SendText(last + room->Encode(HistoryLine::End(history->Last())));
+    socket->SendText(last + historyEnd());
     catching.remove(socket);
     room->Release(socket);
 }
@@ -275,9 +277,7 @@ void Relay::continueCatchUp(TCustomWinSocket *socket, qint64 after, bool storeDo
     QList<KeptLine> lines;
     if (history->InMemoryAfter(after, lines, storeDone)) {
         QByteArray slice;
-        qsizetype taken = 0;
-        while (taken < lines.size() && slice.size() < CatchUpSlice)
-            slice += room->Encode(ChatHistory::Shown(lines.at(taken++)));
+        const qsizetype taken = appendHistory(slice, lines, CatchUpSlice);
         if (taken == lines.size())
             return finishCatchUp(socket, slice);
         socket->SendText(slice);
@@ -314,7 +314,9 @@ void Relay::found(quint64 request, const QList<KeptLine> &lines)
     // Gone meanwhile, or no longer in the room.
     if (!socket || !catching.contains(socket))
         return;
-    socket->SendText(historyBytes(lines));
+    QByteArray page;
+    appendHistory(page, lines);
+    socket->SendText(page);
     // Nothing more in the store: the rest, if any, is in memory.
     continueCatchUp(socket, lines.isEmpty() ? asked.second : lines.constLast().Number, lines.isEmpty());
 }

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <limits>
 #include <optional>
 
 class ChatHistory;
@@ -60,8 +61,6 @@ public:
     // Looks up the address again (the timer does, every second); a change
     // comes as AddressChanged.
     void RefreshAddress();
-    // Writes everything kept so far (before the process ends).
-    void FlushHistory();
 
 signals:
     void Logged(const QString &line);
@@ -85,7 +84,12 @@ private:
     void finishCatchUp(TCustomWinSocket *socket, const QByteArray &last);
     void askNext();
     void found(quint64 request, const QList<KeptLine> &lines);
-    QByteArray historyBytes(const QList<KeptLine> &lines) const;
+    // Appends history lines, from the first, until `most` bytes are passed;
+    // gives how many it took.
+    qsizetype appendHistory(QByteArray &out, const QList<KeptLine> &lines,
+                            qint64 most = std::numeric_limits<qint64>::max()) const;
+    // The line that closes a history: the last number given.
+    QByteArray historyEnd() const;
 
     TServerSocket *server = nullptr;
     ChatRoom *room = nullptr;
