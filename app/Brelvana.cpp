@@ -67,14 +67,14 @@ int main(int argc, char *argv[])
         if (options.Server) {
             // The server window is the main window: closing it ends the program.
             TServerF *Server = nullptr;
-            Application->CreateForm(Server);
+            Application->CreateForm(Server, options.Settings);
             if (log) {
                 QObject::connect(Server->Relej, &Relay::Logged, log.get(), &LogFile::Write);
                 QObject::connect(Server->Relej, &Relay::AddressChanged, log.get(), &LogFile::Write);
             }
             OnTerminationSignal([Server] { Server->Close(); });
         } else {
-            Application->CreateForm(BrelvanaForma);
+            Application->CreateForm(BrelvanaForma, options.Settings);
             // SIGTERM or Ctrl+C close the chooser as the user would, even with
             // a role window open: the program ends cleanly with exit code 0.
             OnTerminationSignal([] { BrelvanaForma->Close(); });

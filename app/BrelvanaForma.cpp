@@ -7,7 +7,8 @@
 
 TBrelvanaForma *BrelvanaForma = nullptr;
 
-TBrelvanaForma::TBrelvanaForma()
+TBrelvanaForma::TBrelvanaForma(const RelaySettings &settings)
+    : Settings(settings)
 {
     SetCaption(QStringLiteral("Brelvana"));
     SetClientSize(339, 156);
@@ -28,13 +29,13 @@ TBrelvanaForma::TBrelvanaForma()
     DoCreate();
 }
 
-template <class TRoleForm>
-void TBrelvanaForma::ShowRoleWindow()
+template <class TRoleForm, class... Args>
+void TBrelvanaForma::ShowRoleWindow(const Args &...args)
 {
     // Outside the guard: a window that cannot be made (port taken) leaves
     // the handler, is shown by the message loop, and the chooser stays.
     TRoleForm *Forma = nullptr;
-    Application->CreateForm(Forma);
+    Application->CreateForm(Forma, args...);
     try {
         BrelvanaForma->Hide();
         Forma->ShowModal();
@@ -49,10 +50,10 @@ void TBrelvanaForma::ShowRoleWindow()
 
 void TBrelvanaForma::ButtonServerClick(TObject *)
 {
-    ShowRoleWindow<TServerF>();
+    ShowRoleWindow<TServerF>(Settings);
 }
 
 void TBrelvanaForma::ButtonClientClick(TObject *)
 {
-    ShowRoleWindow<TClientF>();
+    ShowRoleWindow<TClientF>(Settings.Port);
 }

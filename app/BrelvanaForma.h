@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RelaySettings.h"
 #include "TForm.h"
 
 class TButton;
@@ -10,17 +11,20 @@ class TBrelvanaForma : public TForm
     Q_OBJECT
 
 public:
-    TBrelvanaForma();
+    explicit TBrelvanaForma(const RelaySettings &settings = {});
 
     TButton *ButtonServer = nullptr;
     TButton *ButtonClient = nullptr;
+    // What the server window is made with, and the client window's port.
+    RelaySettings Settings;
 
     void ButtonServerClick(TObject *Sender);
     void ButtonClientClick(TObject *Sender);
 
 private:
-    template <class TRoleForm>
-    void ShowRoleWindow();
+    template <class TRoleForm, class... Args>
+    void ShowRoleWindow(const Args &...args);
+
 };
 
 extern TBrelvanaForma *BrelvanaForma;

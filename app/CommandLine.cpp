@@ -1,9 +1,7 @@
 #include "CommandLine.h"
 
-#include "ChatPort.h"
 #include "CodePage.h"
 #include "RelayLimits.h"
-#include "ServiceAnnouncer.h"
 #include "WireFormat.h"
 
 #include <QCommandLineParser>
@@ -110,7 +108,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         const uint value = parser.value(port).toUInt(&ok);
         if (!ok || value > 65535)
             return fail(QStringLiteral("port „%1“ nije broj od 0 do 65535.").arg(parser.value(port)));
-        result.Port = quint16(value);
+        result.Settings.Port = quint16(value);
     }
     if (parser.isSet(encoding)) {
         result.Encoding = parser.value(encoding);
@@ -129,9 +127,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         if (!result.Headless && !result.Server)
             return fail(QStringLiteral("--log važi samo uz --server ili --headless."));
     }
-    result.Announce = !parser.isSet(noAnnounce);
-    ServiceAnnouncer::SetEnabled(result.Announce);
-    result.LegacyWire = parser.isSet(legacyWire);
+    result.Settings.Announce = !parser.isSet(noAnnounce);
+    result.Settings.Legacy = parser.isSet(legacyWire);
     const auto count = [&parser, &fail](const QCommandLineOption &option, qint64 most, qint64 &value) {
         if (!parser.isSet(option))
             return true;
@@ -144,15 +141,15 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         value = given;
         return true;
     };
-    qint64 lines = result.Limits.LinesPerSecond, budget = result.Limits.SendBudget,
-           perAddress = result.Limits.MaxPerAddress;
+    qint64 lines = result.Settings.Limits.LinesPerSecond, budget = result.Settings.Limits.SendBudget,
+           perAddress = result.Settings.Limits.MaxPerAddress;
     if (!count(linesPerSecond, 1'000'000, lines) || !count(sendBudget, qint64(1) << 40, budget)
         || !count(maxPerAddress, 1'000'000, perAddress))
         return result;
-    result.Limits.LinesPerSecond = int(lines);
-    result.Limits.SendBudget = budget;
-    result.Limits.MaxPerAddress = int(perAddress);
-    result.Limits.LimitLoopback = parser.isSet(limitLoopback);
+    result.Settings.Limits.LinesPerSecond = int(lines);
+    result.Settings.Limits.SendBudget = budget;
+    result.Settings.Limits.MaxPerAddress = int(perAddress);
+    result.Settings.Limits.LimitLoopback = parser.isSet(limitLoopback);
 
     // BRELVANA_HISTORY ("off" or a file) stands in for the options, for a
     // unit's drop-in; the options win.
@@ -160,22 +157,20 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     if (parser.isSet(history) && parser.isSet(noHistory))
         return fail(QStringLiteral("--history i --no-history se isključuju."));
     if (parser.isSet(history)) {
-        result.History.Path = parser.value(history);
-        if (result.History.Path.isEmpty())
+        result.Settings.History.Path = parser.value(history);
+        if (result.Settings.History.Path.isEmpty())
             return fail(QStringLiteral("--history traži ime datoteke."));
     } else if (!parser.isSet(noHistory) && fromEnvironment != QStringLiteral("off")) {
-        result.History.Path = fromEnvironment.isEmpty() ? HistoryOptions::DefaultPath() : fromEnvironment;
+        result.Settings.History.Path = fromEnvironment.isEmpty() ? HistoryOptions::DefaultPath() : fromEnvironment;
     }
-    qint64 days = result.History.Days, megabytes = result.History.MaxBytes / (1024 * 1024);
+    qint64 days = result.Settings.History.Days, megabytes = result.Settings.History.MaxBytes / (1024 * 1024);
     if (!count(historyDays, 100'000, days) || !count(historyMegabytes, qint64(1) << 30, megabytes))
         return result;
     if (days == 0 || megabytes == 0)
         return fail(QStringLiteral("--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje istoriju)."));
-    result.History.Days = int(days);
-    result.History.MaxBytes = megabytes * 1024 * 1024;
-    HistoryOptions::Set(result.History);
-    RelayLimits::Set(result.Limits);
-    ChatPort::Set(result.Port);
-    WireFormat::SetLegacy(result.LegacyWire);
+    result.Settings.History.Days = int(days);
+    result.Settings.History.MaxBytes = megabytes * 1024 * 1024;
+    // The code page still reads the format from here.
+    WireFormat::SetLegacy(result.Settings.Legacy);
     return result;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "HistoryOptions.h"
-#include "RelayLimits.h"
+#include "RelaySettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,18 +14,12 @@ struct CommandLine
     bool Headless = false;
     // Opens the server window at once, without the chooser.
     bool Server = false;
-    quint16 Port = 23;
     QString Encoding;
     // Every log line also goes, with its time, to this file (--log).
     QString LogPath;
-    // Announce the server on the network by DNS-SD.
-    bool Announce = true;
-    // The old wire format, for peers that rely on it.
-    bool LegacyWire = false;
-    // What one connection may make the relay do.
-    RelayLimits Limits;
-    // Where the conversation is kept (no path: nowhere).
-    HistoryOptions History;
+    // The port, the wire format, the limits and the history, for the relay
+    // and the windows.
+    RelaySettings Settings;
 
     // Set when the program should end at once: --help, --version or an
     // error; Output goes to standard output (exit 0) or standard error.

@@ -32,7 +32,7 @@ int RunHeadlessServer(const CommandLine &options)
         errors.Write(QCoreApplication::applicationName() + QStringLiteral(": ") + e.Message);
     });
     const auto noDisplay = qScopeGuard([] { SetExceptionDisplay(nullptr); });
-    Relay relay;
+    Relay relay(options.Settings);
     QObject::connect(&relay, &Relay::Logged, &output, &StdoutLog::Write);
     // Where to connect: once it is known and again when it changes.
     QObject::connect(&relay, &Relay::AddressChanged, &output, &StdoutLog::Write);
@@ -45,7 +45,7 @@ int RunHeadlessServer(const CommandLine &options)
         // Socket-activated, systemd's sockets take the place of --port.
         const QList<qintptr> given = SystemdService::ListenDescriptors();
         if (given.isEmpty())
-            relay.Listen(options.Port);
+            relay.Listen(options.Settings.Port);
         else
             relay.Adopt(given);
     } catch (const Exception &e) {

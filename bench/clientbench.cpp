@@ -170,11 +170,10 @@ int main(int argc, char **argv)
         std::perror("clientbench: listen");
         return 1;
     }
-    ChatPort::Set(ntohs(a.sin_port));
     // The window neither reads nor changes what the user's client remembers.
     QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    TClientF window;
+    TClientF window(ntohs(a.sin_port));
     window.show();
     window.Edit1->SetText(QStringLiteral("127.0.0.1"));
     QCoreApplication::processEvents();

@@ -115,14 +115,13 @@ int main(int argc, char **argv)
     Application->OnException = [](const Exception &e) {
         std::fprintf(stderr, "guibench: %s\n", qPrintable(e.Message));
     };
-    ChatPort::Set(quint16(port));
     // The windows neither read nor change what the user's client remembers
     // (the last address, the name).
     QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     std::vector<std::unique_ptr<TClientF>> windows;
     for (int i = 0; i < 2; ++i) {
-        windows.push_back(std::make_unique<TClientF>());
+        windows.push_back(std::make_unique<TClientF>(quint16(port)));
         windows.back()->show();
         windows.back()->Edit1->SetText(QStringLiteral("127.0.0.1"));
         windows.back()->KonekcijaButton->click();

@@ -26,7 +26,7 @@
 
 const QString TClientF::KrajIstorije(24, QChar(0x2500));
 
-TClientF::TClientF()
+TClientF::TClientF(quint16 port)
 {
     SetCaption(QStringLiteral("Chat client"));
     SetClientSize(488, 263);
@@ -82,7 +82,7 @@ TClientF::TClientF()
     ClientSocket1 = new TClientSocket(this);
     // The address that last connected, the design's one the first time.
     ClientSocket1->Address = ChatSettings::Address();
-    ClientSocket1->Port = ChatPort::Get();
+    ClientSocket1->Port = port;
     ClientSocket1->OnRead = Bind(this, &TClientF::ClientSocket1Read);
     ClientSocket1->OnConnect = Bind(this, &TClientF::ClientSocket1Connect);
     ClientSocket1->OnDisconnect = Bind(this, &TClientF::ClientSocket1Disconnect);

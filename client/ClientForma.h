@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChatPort.h"
 #include "ChatRoster.h"
 #include "TForm.h"
 #include "TKeyEvent.h"
@@ -32,7 +33,8 @@ class TClientF : public TForm
     Q_OBJECT
 
 public:
-    TClientF();
+    // port: where it connects when the address names none.
+    explicit TClientF(quint16 port = ChatPort::Default);
     ~TClientF() override;
 
     TPanel *Panel1 = nullptr;

@@ -7,12 +7,11 @@
 #include "PrintableText.h"
 #include "RelayLine.h"
 #include "RelayLimits.h"
-#include "WireFormat.h"
 
 #include <algorithm>
 
-ChatRoom::ChatRoom(Clock now, QObject *parent)
-    : QObject(parent), now(now), legacy(WireFormat::Legacy())
+ChatRoom::ChatRoom(Clock now, bool legacy, const RelayLimits &limits, QObject *parent)
+    : QObject(parent), now(now), legacy(legacy), limits(limits)
 {
     announce.setSingleShot(true);
     announce.setInterval(StormFlushMs);
@@ -192,7 +191,7 @@ ChatRoom::Member &ChatRoom::member(const RoomPeer *peer, qint64 now)
 {
     auto found = members.find(peer);
     if (found == members.end())
-        found = members.insert(peer, Member{Pacing(RelayLimits::Get(), now), std::nullopt});
+        found = members.insert(peer, Member{Pacing(limits, now), std::nullopt});
     return *found;
 }
 

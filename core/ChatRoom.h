@@ -69,7 +69,8 @@ public:
 
     // Monotonic milliseconds, the clock of pacing and of join storms.
     using Clock = qint64 (*)();
-    ChatRoom(Clock now, QObject *parent);
+    // legacy: the old wire format; limits: each connection's pace.
+    ChatRoom(Clock now, bool legacy, const RelayLimits &limits, QObject *parent);
 
     // The old wire format: no line ends, no names, no greeting.
     bool Legacy() const { return legacy; }
@@ -129,6 +130,7 @@ private:
 
     const Clock now;
     const bool legacy;
+    const RelayLimits limits;
     QList<RoomPeer *> present;
     QHash<const RoomPeer *, QString> names;
     QHash<const RoomPeer *, Member> members;

@@ -11,8 +11,8 @@
 #include <limits>
 #include <vector>
 
-FlowControl::FlowControl(const TServerWinSocket *connections, QObject *parent)
-    : QObject(parent), connections(connections), budget(RelayLimits::Get().QueueBudget)
+FlowControl::FlowControl(const TServerWinSocket *connections, qint64 budget, QObject *parent)
+    : QObject(parent), connections(connections), budget(budget)
 {
     stallCheck.setInterval(std::clamp(StallLimit() / 20, 10, 250));
     connect(&stallCheck, &QTimer::timeout, this, &FlowControl::checkStalls);

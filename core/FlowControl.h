@@ -43,7 +43,8 @@ public:
     // Past the budget, a connection that took nothing for this long may go.
     static constexpr int IdleMs = 500;
 
-    FlowControl(const TServerWinSocket *connections, QObject *parent);
+    // budget: what all queues together may hold.
+    FlowControl(const TServerWinSocket *connections, qint64 budget, QObject *parent);
 
     // StallLimitMs, or BRELVANA_STALL_LIMIT_MS when set (tests).
     static int StallLimit();

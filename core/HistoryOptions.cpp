@@ -2,12 +2,6 @@
 
 #include <QDir>
 
-namespace {
-
-HistoryOptions current;
-
-}
-
 QString HistoryOptions::DefaultPath()
 {
     // systemd's StateDirectory= (the first, if there are several).
@@ -18,14 +12,4 @@ QString HistoryOptions::DefaultPath()
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     return base + QStringLiteral("/brelvana/history.db");
-}
-
-const HistoryOptions &HistoryOptions::Get()
-{
-    return current;
-}
-
-void HistoryOptions::Set(const HistoryOptions &options)
-{
-    current = options;
 }

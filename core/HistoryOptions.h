@@ -13,7 +13,4 @@ struct HistoryOptions
     // The file a program keeps it in when not told: the daemon's state
     // folder under systemd, else the user's XDG state folder.
     static QString DefaultPath();
-
-    static const HistoryOptions &Get();
-    static void Set(const HistoryOptions &options);
 };

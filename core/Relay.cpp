@@ -30,14 +30,14 @@ constexpr int TrimDuringStormMilliseconds = 2000;
 
 }
 
-Relay::Relay(QObject *parent)
-    : QObject(parent)
+Relay::Relay(const RelaySettings &settings, QObject *parent)
+    : QObject(parent), settings(settings)
 {
-    server = new TServerSocket(this);
+    server = new TServerSocket(this, settings.Limits, settings.Legacy);
     server->OnClientConnect = Bind(this, &Relay::clientConnect);
     server->OnClientDisconnect = Bind(this, &Relay::clientDisconnect);
     server->OnClientRead = Bind(this, &Relay::clientRead);
-    room = new ChatRoom(&FlowControl::Now, this);
+    room = new ChatRoom(&FlowControl::Now, settings.Legacy, settings.Limits, this);
     history = new ChatHistory(this);
     connect(history, &ChatHistory::Found, this, &Relay::found);
     connect(history, &ChatHistory::Failed, this, &Relay::Logged);
@@ -74,7 +74,7 @@ Relay::~Relay()
 
 void Relay::openHistory()
 {
-    const HistoryOptions &options = HistoryOptions::Get();
+    const HistoryOptions &options = settings.History;
     // The old format has no lines to keep, and its peers nothing to be shown.
     if (options.Path.isEmpty() || room->Legacy() || history->Keeping())
         return;
@@ -94,7 +94,7 @@ void Relay::Listen(quint16 port)
     server->SetActive(true);
     addressTimer->SetEnabled(true);
     RefreshAddress();
-    if (ServiceAnnouncer::Enabled() && !announcer) {
+    if (settings.Announce && !announcer) {
         announcer = new ServiceAnnouncer(this);
         // Only into the log: why it is not announced is nothing to relay.
         connect(announcer, &ServiceAnnouncer::Logged, this, &Relay::Logged);

@@ -4,6 +4,7 @@
 #include "Events.h"
 
 #include "KeptLine.h"
+#include "RelaySettings.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -27,14 +28,14 @@ class TTimer;
 // and goes, and relays every read, behind its connection number, to every
 // connection. Each relay line is logged before it is sent; the log is the
 // stream of Logged lines, for whatever sinks subscribe to it. It keeps the
-// conversation (when HistoryOptions name a file): a newcomer is shown the
+// conversation (when its settings name a file): a newcomer is shown the
 // latest of it, and a peer that asks gets what it missed.
 class Relay : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit Relay(QObject *parent = nullptr);
+    explicit Relay(const RelaySettings &settings, QObject *parent = nullptr);
     ~Relay() override;
 
     // Listens on port, and announces itself on the network unless that is
@@ -91,6 +92,7 @@ private:
     // The line that closes a history: the last number given.
     QByteArray historyEnd() const;
 
+    const RelaySettings settings;
     TServerSocket *server = nullptr;
     ChatRoom *room = nullptr;
     TTimer *addressTimer = nullptr;

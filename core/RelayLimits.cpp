@@ -1,9 +1,5 @@
 #include "RelayLimits.h"
 
-namespace {
-RelayLimits current;
-}
-
 RelayLimits RelayLimits::Off()
 {
     RelayLimits limits;
@@ -11,14 +7,4 @@ RelayLimits RelayLimits::Off()
     limits.SendBudget = 0;
     limits.MaxPerAddress = 0;
     return limits;
-}
-
-const RelayLimits &RelayLimits::Get()
-{
-    return current;
-}
-
-void RelayLimits::Set(const RelayLimits &limits)
-{
-    current = limits;
 }

@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 // What one connection may make the relay do, and what all of them together
-// may make it hold. Set once from the command line, before the relay starts.
+// may make it hold.
 struct RelayLimits
 {
     // Lines after a burst; 0: no pacing of lines (nor of renames).
@@ -25,7 +25,4 @@ struct RelayLimits
 
     // Every limit off: raw speed, for benchmarks and tests of the rest.
     static RelayLimits Off();
-
-    static const RelayLimits &Get();
-    static void Set(const RelayLimits &limits);
 };

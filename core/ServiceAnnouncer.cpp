@@ -12,7 +12,6 @@
 
 namespace {
 
-bool enabled = true;
 constexpr int RetryMs = 10000;
 // One DNS label.
 constexpr int MaxNameBytes = 63;
@@ -108,16 +107,6 @@ QString ServiceAnnouncer::InstanceName(const QString &host)
     while (result.toUtf8().size() > MaxNameBytes)
         result.chop(result.size() >= 2 && result.at(result.size() - 1).isLowSurrogate() ? 2 : 1);
     return result;
-}
-
-bool ServiceAnnouncer::Enabled()
-{
-    return enabled;
-}
-
-void ServiceAnnouncer::SetEnabled(bool on)
-{
-    enabled = on;
 }
 
 void ServiceAnnouncer::connectClient()

@@ -30,10 +30,6 @@ public:
     // "Brelvana na HOST", cut to what one DNS label holds.
     static QString InstanceName(const QString &host);
 
-    // Whether servers announce themselves (--no-announce turns it off).
-    static bool Enabled();
-    static void SetEnabled(bool enabled);
-
 signals:
     // At most once: why the server is not announced.
     void Logged(const QString &line);

@@ -6,7 +6,6 @@
 #include "Fire.h"
 #include "CodePage.h"
 #include "RelayLine.h"
-#include "WireFormat.h"
 #include "TCustomWinSocket.h"
 #include "TServerWinSocket.h"
 
@@ -14,8 +13,9 @@
 
 #include <utility>
 
-TServerSocket::TServerSocket(QObject *parent)
-    : QObject(parent), Socket(new TServerWinSocket(&server, this))
+TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy)
+    : QObject(parent), Socket(new TServerWinSocket(&server, this)), legacy(legacy),
+      flow(Socket, limits.QueueBudget, nullptr), perAddress(limits)
 {
     connect(&server, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
     connect(&server, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
@@ -181,7 +181,7 @@ void TServerSocket::refuse(QTcpSocket *tcp, const QString &why)
     connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
     connect(tcp, &QTcpSocket::errorOccurred, tcp, &QObject::deleteLater);
     QByteArray line = CodePage::ToAnsi(RelayLine::Error(why));
-    if (!WireFormat::Legacy())
+    if (!legacy)
         line += RelayLine::End;
     tcp->write(line);
     tcp->disconnectFromHost();

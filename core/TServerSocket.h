@@ -24,7 +24,9 @@ public:
     // The most connections taken in at one pass of the message loop.
     static constexpr int AcceptBatch = 100;
 
-    explicit TServerSocket(QObject *parent);
+    // A relay's socket is told its limits and wire format; a plain one has
+    // the defaults.
+    explicit TServerSocket(QObject *parent, const RelayLimits &limits = {}, bool legacy = false);
     ~TServerSocket() override;
 
     quint16 Port = 23;
@@ -57,8 +59,9 @@ private:
     QTcpServer server;
     // The adopted sockets past the first, which is server.
     QList<QTcpServer *> moreServers;
-    FlowControl flow{Socket, nullptr};
-    AddressLimit perAddress{RelayLimits::Get()};
+    const bool legacy;
+    FlowControl flow;
+    AddressLimit perAddress;
     // The address each connection is counted under, where it is limited.
     QHash<TCustomWinSocket *, QHostAddress> counted;
     // Retries accepting after the process ran out of descriptors.

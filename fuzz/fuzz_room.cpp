@@ -61,7 +61,7 @@ struct Slot
 class Driver
 {
 public:
-    explicit Driver(bool legacy) : legacy(legacy), room(&fakeNow, nullptr) {}
+    Driver(bool legacy, const RelayLimits &limits) : legacy(legacy), room(&fakeNow, legacy, limits, nullptr) {}
 
     void Join(int i)
     {
@@ -316,9 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (CodePage::Name() != encoding && !CodePage::Select(encoding))
         return 0;
     WireFormat::SetLegacy(flags & 1);
-    RelayLimits::Set(flags & 2 ? RelayLimits() : RelayLimits::Off());
     clockMs = 1000000;
-    Driver driver(flags & 1);
+    Driver driver(flags & 1, flags & 2 ? RelayLimits() : RelayLimits::Off());
     const uint8_t *at = data + 1;
     const uint8_t *end = data + size;
     while (at < end) {

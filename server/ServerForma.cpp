@@ -1,13 +1,12 @@
 #include "ServerForma.h"
 
-#include "ChatPort.h"
 #include "Relay.h"
 #include "TLabel.h"
 #include "TMemo.h"
 #include "TPanel.h"
 #include "TTimer.h"
 
-TServerF::TServerF()
+TServerF::TServerF(const RelaySettings &settings)
 {
     SetCaption(QStringLiteral("Chat server"));
     SetClientSize(305, 187);
@@ -24,7 +23,7 @@ TServerF::TServerF()
     LogTekst = new TMemo(this);
     AlignClient(LogTekst);
 
-    Relej = new Relay(this);
+    Relej = new Relay(settings, this);
     ServerDsk = Relej->Server();
     Timer1 = Relej->AddressTimer();
     Timer1->OnTimer = Bind(this, &TServerF::Timer1Timer);
@@ -32,7 +31,7 @@ TServerF::TServerF()
     connect(Relej, &Relay::Logged, this, &TServerF::UpisISlanjeLoga);
     connect(Relej, &Relay::AddressChanged, AdresaLabel, [this](const QString &Adresa) { AdresaLabel->SetCaption(Adresa); });
     // Throws when the port cannot be had: the window is not made then.
-    Relej->Listen(ChatPort::Get());
+    Relej->Listen(settings.Port);
     Announcer = Relej->Announcer();
 
     DoCreate();

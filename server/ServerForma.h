@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RelaySettings.h"
 #include "TForm.h"
 
 class TPanel;
@@ -20,7 +21,8 @@ class TServerF : public TForm
     Q_OBJECT
 
 public:
-    TServerF();
+    // Listens on settings.Port at once.
+    explicit TServerF(const RelaySettings &settings = {});
     ~TServerF() override;
 
     TPanel *Panel1 = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RelaySettings.h"
 #include "TApplication.h"
 #include "TMemo.h"
 
@@ -14,6 +15,14 @@ inline QStringList MemoLines(const TMemo *memo)
     for (int i = 0; i < memo->Lines.Count(); ++i)
         out << memo->Lines[i];
     return out;
+}
+
+// A server with the defaults, on a free port (read back from its socket).
+inline RelaySettings OnAnyPort()
+{
+    RelaySettings settings;
+    settings.Port = 0;
+    return settings;
 }
 
 // Collects what reaches the application's error display instead of

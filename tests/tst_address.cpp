@@ -106,9 +106,8 @@ private slots:
     void init()
     {
         errors = std::make_unique<ErrorCatcher>();
-        ChatPort::Set(0);
         fake = std::make_unique<FakeLookup>();
-        server = std::make_unique<TServerF>();
+        server = std::make_unique<TServerF>(OnAnyPort());
         server->ServerDsk->Socket->SetHostLookup(fake.get());
         // The test ticks by hand.
         server->Timer1->SetEnabled(false);
@@ -120,7 +119,6 @@ private slots:
     {
         server.reset();
         fake.reset();
-        ChatPort::Set(ChatPort::Default);
         const QStringList messages = std::exchange(errors, nullptr)->Messages;
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
     }
@@ -215,7 +213,7 @@ private slots:
     void windowShowsAddressAndPort()
     {
         server.reset();
-        server = std::make_unique<TServerF>();
+        server = std::make_unique<TServerF>(OnAnyPort());
         port = server->ServerDsk->Socket->LocalPort();
         QCOMPARE(server->AdresaLabel->Caption(), QStringLiteral("Adresa"));
 

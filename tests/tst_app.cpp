@@ -162,10 +162,9 @@ private slots:
     {
         errors = std::make_unique<ErrorCatcher>();
         settings.emplace();
-        // The server takes any free port; tests read it back.
-        ChatPort::Set(0);
         QVERIFY(LiveForms().isEmpty());
-        Application->CreateForm(BrelvanaForma);
+        // The server takes any free port; tests read it back.
+        Application->CreateForm(BrelvanaForma, OnAnyPort());
         QCOMPARE(Application->MainForm(), BrelvanaForma);
         BrelvanaForma->Show();
     }
@@ -223,7 +222,7 @@ private slots:
             QTRY_VERIFY(peer.Disconnected);
             QVERIFY(Bindable(port));
             QCOMPARE(errors->Messages, QStringList());
-            ChatPort::Set(port);
+            BrelvanaForma->Settings.Port = port;
         }
     }
 
@@ -234,7 +233,7 @@ private slots:
     {
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
-        ChatPort::Set(listener.serverPort());
+        BrelvanaForma->Settings.Port = listener.serverPort();
         QPointer<QTcpSocket> accepted;
         QPointer<TClientF> client;
         bool chooserHidden = false;
@@ -267,7 +266,7 @@ private slots:
     {
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::Any, 0));
-        ChatPort::Set(holder.serverPort());
+        BrelvanaForma->Settings.Port = holder.serverPort();
         const QString shown = ClickAndDrive(BrelvanaForma->ButtonServer, [](TForm *) {});
         QCOMPARE(shown, QString());
         QCOMPARE(errors->Messages.size(), 1);
@@ -432,7 +431,7 @@ private slots:
         TClientF *client = nullptr;
         TForm *form = BrelvanaForma;
         if (which == 1)
-            Application->CreateForm(server), form = server;
+            Application->CreateForm(server, OnAnyPort()), form = server;
         if (which == 2)
             Application->CreateForm(client), form = client;
         const std::unique_ptr<TForm> release(form == BrelvanaForma ? nullptr : form);

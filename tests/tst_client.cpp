@@ -78,8 +78,7 @@ struct Fixture
     Fixture()
     {
         peer.listen(QHostAddress::LocalHost, 0);
-        ChatPort::Set(peer.serverPort());
-        form = std::make_unique<TClientF>();
+        form = std::make_unique<TClientF>(peer.serverPort());
         form->show();
     }
     // Makes the window the active one, as the user's click on it would.
@@ -401,10 +400,9 @@ void tst_client::connectErrors()
 
 void tst_client::endToEnd()
 {
-    ChatPort::Set(0);
-    TServerF server;
-    ChatPort::Set(server.ServerDsk->Socket->LocalPort());
-    TClientF a, b;
+    TServerF server(OnAnyPort());
+    const quint16 port = server.ServerDsk->Socket->LocalPort();
+    TClientF a(port), b(port);
     a.show();
     b.show();
     QTest::mouseClick(a.KonekcijaButton, Qt::LeftButton);
@@ -1290,18 +1288,11 @@ private:
 void tst_client::cutConnectionMissesNothing()
 {
     QTemporaryDir dir;
-    HistoryOptions kept;
-    kept.Path = dir.filePath(QStringLiteral("history.db"));
-    HistoryOptions::Set(kept);
+    RelaySettings settings = OnAnyPort();
+    settings.History.Path = dir.filePath(QStringLiteral("history.db"));
     // One speaker says a lot here, at once.
-    const RelayLimits limits = RelayLimits::Get();
-    RelayLimits::Set(RelayLimits::Off());
-    const auto restore = qScopeGuard([limits] {
-        HistoryOptions::Set({});
-        RelayLimits::Set(limits);
-    });
-    ChatPort::Set(0);
-    TServerF server;
+    settings.Limits = RelayLimits::Off();
+    TServerF server(settings);
     CuttableLink link(server.ServerDsk->Socket->LocalPort());
     TestPeer speaker;
     QVERIFY(speaker.Connect(server.ServerDsk->Socket->LocalPort()));

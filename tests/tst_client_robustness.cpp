@@ -98,8 +98,7 @@ struct Window
 {
     explicit Window(quint16 port)
     {
-        ChatPort::Set(port);
-        form = std::make_unique<TClientF>();
+        form = std::make_unique<TClientF>(port);
         form->show();
         Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
         QObject::connect(&heartbeat, &QTimer::timeout, [this] {

@@ -245,8 +245,6 @@ void tst_discovery::init()
 {
     errors.emplace();
     CodePage::Select(QStringLiteral("UTF-8"));
-    ServiceAnnouncer::SetEnabled(true);
-    ChatPort::Set(0);
 }
 
 void tst_discovery::cleanup()
@@ -288,7 +286,7 @@ void tst_discovery::relayWithoutDaemon()
 void tst_discovery::serverWindowWithoutDaemon()
 {
     QVERIFY(StopDaemon());
-    TServerF form;
+    TServerF form(OnAnyPort());
     QVERIFY(form.ServerDsk->Active());
     QTRY_COMPARE(MemoLines(form.LogTekst), QStringList{NotAnnounced});
 
@@ -306,7 +304,7 @@ void tst_discovery::clientWindowWithoutDaemon()
     QVERIFY(StopDaemon());
     QTcpServer listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
-    TClientF form;
+    TClientF form(0);
     form.show();
     QCOMPARE(form.Edit1->Text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(form.ServerList->Count(), 0);
@@ -357,7 +355,7 @@ void tst_discovery::takenNameGetsAnother()
 void tst_discovery::serverWindowListed()
 {
     QVERIFY(DaemonWithNothingListed());
-    TServerF form;
+    TServerF form(OnAnyPort());
     // The address label is not what this is about, and a window that lives
     // through several of its lookups shows a leak inside Qt 6.4's
     // QHostInfo::lookupHost to the leak checker.
@@ -375,7 +373,7 @@ void tst_discovery::serverWindowListed()
 void tst_discovery::clientWindowOffersServers()
 {
     QVERIFY(DaemonWithNothingListed());
-    TClientF form;
+    TClientF form(0);
     form.show();
     RelayProcess a;
     QVERIFY(a.Listening());
@@ -413,7 +411,7 @@ void tst_discovery::clientWindowOffersServers()
 void tst_discovery::typedAddressIsKept()
 {
     QVERIFY(DaemonWithNothingListed());
-    TClientF form;
+    TClientF form(0);
     form.show();
     form.Edit1->selectAll();
     QTest::keyClicks(form.Edit1, QStringLiteral("10.1.2.3"));
@@ -430,7 +428,7 @@ void tst_discovery::daemonRestart()
     QVERIFY(DaemonWithNothingListed());
     RelayProcess relay;
     QVERIFY(relay.Listening());
-    TClientF form;
+    TClientF form(0);
     QTRY_VERIFY_WITH_TIMEOUT(BrowseShows(InstanceName(), relay.port), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(Addresses(form), QStringList{Loopback(relay.port)}, 30000);
 

@@ -689,13 +689,11 @@ void tst_protocol::commandLine()
     QTEST(options.Exit, "exits");
     QTEST(options.ExitCode, "exitCode");
     if (!options.Exit) {
-        QTEST(int(options.Port), "port");
-        QTEST(int(ChatPort::Get()), "port");
+        QTEST(int(options.Settings.Port), "port");
         QTEST(options.Headless, "headless");
         QCOMPARE(options.Server, arguments.contains(QStringLiteral("--server")));
-        QCOMPARE(options.Announce, !arguments.contains(QStringLiteral("--no-announce")));
-        QCOMPARE(ServiceAnnouncer::Enabled(), options.Announce);
-        QCOMPARE(WireFormat::Legacy(), arguments.contains(QStringLiteral("--legacy-wire")));
+        QCOMPARE(options.Settings.Announce, !arguments.contains(QStringLiteral("--no-announce")));
+        QCOMPARE(options.Settings.Legacy, arguments.contains(QStringLiteral("--legacy-wire")));
     }
     WireFormat::SetLegacy(false);
     if (options.ExitCode != 0)

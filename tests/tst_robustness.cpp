@@ -68,10 +68,11 @@ struct Server
 {
     explicit Server(bool legacy = false) : legacy(legacy)
     {
-        ChatPort::Set(0);
+        RelaySettings settings = OnAnyPort();
+        settings.Legacy = legacy;
+        settings.Limits = RelayLimits::Off();
         WireFormat::SetLegacy(legacy);
-        RelayLimits::Set(RelayLimits::Off());
-        form = std::make_unique<TServerF>();
+        form = std::make_unique<TServerF>(settings);
         form->ServerDsk->Socket->SetHostLookup(&lookup);
         QObject::connect(form->LogTekst, &TMemo::LineAdded, form.get(),
                          [this](const QString &line) { lines.append(line); });
@@ -830,10 +831,9 @@ void tst_robustness::clientWindowsKeepUp()
 {
     RelayProcess relay;
     QVERIFY(relay.Listening());
-    ChatPort::Set(relay.port);
     std::vector<std::unique_ptr<TClientF>> windows;
     for (int i = 0; i < 2; ++i) {
-        windows.push_back(std::make_unique<TClientF>());
+        windows.push_back(std::make_unique<TClientF>(relay.port));
         windows.back()->show();
         windows.back()->KonekcijaButton->click();
         QTRY_COMPARE(int(relay.Events.filter(QStringLiteral("konekcija: ")).size()), i + 1);

@@ -67,7 +67,6 @@ void TestRoom::initTestCase()
 
 void TestRoom::init()
 {
-    RelayLimits::Set(RelayLimits::Off());
     clockMs = 100000;
     peers.clear();
     lines.clear();
@@ -79,7 +78,6 @@ void TestRoom::cleanup()
     room.reset();
     peers.clear();
     WireFormat::SetLegacy(false);
-    RelayLimits::Set(RelayLimits::Off());
 }
 
 FakePeer *TestRoom::peer(char letter)
@@ -228,7 +226,7 @@ void TestRoom::conversations()
     QFETCH(QStringList, lines);
 
     WireFormat::SetLegacy(legacy);
-    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, legacy, RelayLimits::Off(), nullptr);
     QCOMPARE(room->Legacy(), legacy);
     for (const QByteArray &step : std::as_const(script)) {
         const bool comes = step.front() == '+';
@@ -256,8 +254,7 @@ void TestRoom::pacing()
 {
     // A burst, then the rest as the tokens come back; in order, and the
     // connection held in between.
-    RelayLimits::Set(RelayLimits());
-    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits(), nullptr);
     FakePeer *a = peer('A');
     join(a);
     a->Sent.clear();
@@ -298,7 +295,7 @@ void TestRoom::backPressure()
     QFETCH(bool, backlog);
     QFETCH(int, lines);
 
-    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
     FakePeer *a = peer('A');
     FakePeer *b = peer('B');
     join(a);
@@ -323,7 +320,7 @@ void TestRoom::joinStorm()
 {
     // Past the storm's joins in a second, the others hear of a newcomer
     // once it speaks (or the storm lets up), and of one gone by then never.
-    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
     std::vector<std::unique_ptr<FakePeer>> crowd;
     for (int i = 0; i < ChatRoom::StormJoins + 3; ++i) {
         crowd.push_back(std::make_unique<FakePeer>(100 + i));
@@ -364,7 +361,7 @@ void TestRoom::whatIsKept()
 {
     QFETCH(QList<QByteArray>, script);
     QFETCH(QStringList, kept);
-    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
     for (const QByteArray &step : std::as_const(script)) {
         FakePeer *p = peer(step.at(step.front() == '+' || step.front() == '-' ? 1 : 0));
         if (step.front() == '+')

@@ -30,11 +30,13 @@ struct Server
 {
     explicit Server(Wire wire = Wire::Legacy)
     {
-        ChatPort::Set(0);
+        RelaySettings settings = OnAnyPort();
         // The log here is the relay's alone (discovery has tests of its own).
-        ServiceAnnouncer::SetEnabled(false);
-        WireFormat::SetLegacy(wire == Wire::Legacy);
-        form = std::make_unique<TServerF>();
+        settings.Announce = false;
+        settings.Legacy = wire == Wire::Legacy;
+        settings.Limits = RelayLimits::Off();
+        WireFormat::SetLegacy(settings.Legacy);
+        form = std::make_unique<TServerF>(settings);
     }
     ~Server() { WireFormat::SetLegacy(false); }
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
@@ -66,7 +68,6 @@ private slots:
     {
         errors.emplace();
         CodePage::Select(QStringLiteral("UTF-8"));
-        RelayLimits::Set(RelayLimits::Off());
     }
 
     void windowDefinition();
@@ -209,9 +210,11 @@ void tst_server::portTaken()
 {
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::Any, 0));
-    ChatPort::Set(holder.serverPort());
+    RelaySettings settings;
+    settings.Port = holder.serverPort();
+    settings.Announce = false;
     try {
-        TServerF form;
+        TServerF form(settings);
         QFAIL("the window was made on a taken port");
     } catch (const Exception &e) {
         QVERIFY2(e.Message.contains(QString::number(holder.serverPort())), qPrintable(e.Message));

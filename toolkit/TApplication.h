@@ -23,10 +23,10 @@ public:
 
     void Initialize();
 
-    template <class T>
-    void CreateForm(T *&reference)
+    template <class T, class... Args>
+    void CreateForm(T *&reference, Args &&...args)
     {
-        reference = new T();
+        reference = new T(std::forward<Args>(args)...);
         if (!mainForm)
             mainForm = reference;
     }
