@@ -51,10 +51,7 @@ void ChatRoom::Send(const Line &line)
         return;
     if (line.Leave) {
         leaves += BytesOf(line);
-        if (!leavesQueued) {
-            leavesQueued = true;
-            QMetaObject::invokeMethod(this, [this] { sendLeaves(); }, Qt::QueuedConnection);
-        }
+        leavesPass.Ask();
         return;
     }
     if (!line.Joining) {
@@ -71,7 +68,7 @@ void ChatRoom::Send(const Line &line)
 
 void ChatRoom::sendLeaves(const RoomPeer *except)
 {
-    leavesQueued = false;
+    leavesPass.Cancel();
     if (leaves.isEmpty())
         return;
     sendToAllBut(std::exchange(leaves, {}), {}, except);

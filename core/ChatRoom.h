@@ -3,6 +3,7 @@
 #include "ChatName.h"
 #include "Pacing.h"
 #include "RoomPeer.h"
+#include "NextPass.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -141,7 +142,7 @@ private:
     // (a storm, the budget shedding idle queues), each costs its bytes once,
     // not once for every connection.
     QByteArray leaves;
-    bool leavesQueued = false;
+    NextPass leavesPass{this, [this] { sendLeaves(); }};
     // What waits for connections whose history is still to come: each
     // piece plain and numbered.
     QHash<const RoomPeer *, QList<std::pair<QByteArray, QByteArray>>> held;

@@ -71,15 +71,9 @@ void FlowControl::Hold(TCustomWinSocket *sender)
 void FlowControl::Queued(qint64 delta)
 {
     total += delta;
-    if (NearBudget() && !shedQueued) {
-        shedQueued = true;
-        // Not here: this runs inside a send loop.
-        QMetaObject::invokeMethod(this, [this] {
-            shedQueued = false;
-            if (NearBudget())
-                shedOverBudget();
-        }, Qt::QueuedConnection);
-    }
+    // Not here: this runs inside a send loop.
+    if (NearBudget())
+        shedPass.Ask();
     if (!overBudget && total > budget / 2) {
         overBudget = true;
         if (!stallCheck.isActive())

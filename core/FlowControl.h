@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NextPass.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -94,7 +96,10 @@ private:
     const qint64 budget;
     qint64 total = 0;
     bool overBudget = false;
-    bool shedQueued = false;
+    NextPass shedPass{this, [this] {
+        if (NearBudget())
+            shedOverBudget();
+    }};
     QHash<TCustomWinSocket *, Backlog> backlogged;
     QHash<TCustomWinSocket *, qint64> producedInBacklog;
     QList<TCustomWinSocket *> held;

@@ -82,10 +82,8 @@ void StdoutLog::Write(const QString &line)
         return;
     }
     append(bytes);
-    if (!flushQueued && !writable->isEnabled()) {
-        flushQueued = true;
-        QMetaObject::invokeMethod(this, &StdoutLog::flush, Qt::QueuedConnection);
-    }
+    if (!writable->isEnabled())
+        flushPass.Ask();
 }
 
 void StdoutLog::append(const QByteArray &bytes)
@@ -161,7 +159,6 @@ StdoutLog::Result StdoutLog::writeOut()
 
 void StdoutLog::flush()
 {
-    flushQueued = false;
     // Wait for the reader without waiting: the notifier says when it can
     // take more.
     writable->setEnabled(writeOut() == Result::Full);

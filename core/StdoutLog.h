@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NextPass.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -42,6 +44,6 @@ private:
     QByteArray pending;
     qsizetype written = 0;
     qint64 dropped = 0;
-    bool flushQueued = false;
+    NextPass flushPass{this, [this] { flush(); }};
     QSocketNotifier *writable = nullptr;
 };

@@ -2,32 +2,16 @@
 
 #include "FlowControl.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <cerrno>
-#include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 
 namespace {
-
-// Connections with output queued in this pass of the message loop; written
-// out together at the start of the next one.
-std::vector<TCustomWinSocket *> &flushList()
-{
-    static std::vector<TCustomWinSocket *> list;
-    return list;
-}
-
-bool flushPosted = false;
 
 struct KeepAlive
 {
@@ -77,16 +61,7 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
     connect(tcp, &QTcpSocket::connected, this, &TCustomWinSocket::opened);
     connect(tcp, &QTcpSocket::readyRead, this, &TCustomWinSocket::notifyRead);
     connect(tcp, &QTcpSocket::disconnected, this, &TCustomWinSocket::end);
-    connect(tcp, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
-        written += bytes;
-        lastWrite = FlowControl::Now();
-        outputChanged();
-    });
-    connect(tcp, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
-        // The descriptor is gone or going: so is whatever was still queued.
-        if (state != QAbstractSocket::ConnectedState)
-            discardOutput();
-    });
+    connect(&output, &SocketOutput::Changed, this, &TCustomWinSocket::outputChanged);
     connect(tcp, &QTcpSocket::errorOccurred, this, [this] {
         // A reset or failed write: whatever the state, this connection is over.
         if (tcp->state() == QAbstractSocket::ConnectedState || tcp->state() == QAbstractSocket::ClosingState) {
@@ -99,7 +74,7 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
 TCustomWinSocket::~TCustomWinSocket()
 {
     Shut();
-    discardOutput();
+    output.Discard();
 }
 
 void TCustomWinSocket::opened()
@@ -183,11 +158,6 @@ void TCustomWinSocket::Produced(qint64 bytes)
         flow->Produced(this, bytes);
 }
 
-qint64 TCustomWinSocket::Unsent() const
-{
-    return tcp->bytesToWrite() + queuedBytes + queued.size() * PieceOverhead;
-}
-
 void TCustomWinSocket::SetFlowControl(FlowControl *control)
 {
     if (flow)
@@ -230,150 +200,13 @@ int TCustomWinSocket::SendText(const QByteArray &text, int sharedBy)
         dropLater();
         return -1;
     }
-    // Once Qt holds some of the output, the rest follows it there, in order.
-    if (tcp->bytesToWrite() > 0) {
-        const int taken = int(tcp->write(text));
-        outputChanged();
-        return taken;
-    }
-    if (text.size() <= SmallPiece) {
-        // Copied: a shared piece would cost more than its bytes. Counted
-        // twice over, for what the copy may have reserved.
-        if (ownTail && queued.last().size() < 4096) {
-            queued.last().append(text);
-            shares.last() += 2 * text.size();
-            held += 2 * text.size();
-        } else {
-            queued.append(QByteArray(text.constData(), text.size()));
-            shares.append(PieceOverhead + 2 * text.size());
-            held += shares.last();
-            ownTail = true;
-        }
-    } else {
-        // Shared, not copied: every connection queues the same bytes.
-        queued.append(text);
-        shares.append(PieceOverhead + text.size() / std::max(1, sharedBy));
-        held += shares.last();
-        ownTail = false;
-    }
-    queuedBytes += text.size();
-    if (!flushQueued) {
-        flushQueued = true;
-        flushList().push_back(this);
-        if (!flushPosted) {
-            flushPosted = true;
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &TCustomWinSocket::FlushAll, Qt::QueuedConnection);
-        }
-    }
-    outputChanged();
+    output.Queue(text, sharedBy);
     return int(text.size());
-}
-
-void TCustomWinSocket::FlushAll()
-{
-    flushPosted = false;
-    std::vector<TCustomWinSocket *> list;
-    list.swap(flushList());
-    for (TCustomWinSocket *socket : list) {
-        socket->flushQueued = false;
-        socket->Flush();
-    }
-}
-
-void TCustomWinSocket::Flush()
-{
-    if (queued.isEmpty())
-        return;
-    if (tcp->bytesToWrite() > 0 || tcp->state() != QAbstractSocket::ConnectedState) {
-        handOver();
-        return;
-    }
-    const int fd = int(tcp->socketDescriptor());
-    // Everything queued in one call where the kernel takes it: a single
-    // write per connection and pass, however many lines the pass relayed.
-    while (!queued.isEmpty()) {
-        iovec parts[64];
-        int count = 0;
-        size_t size = 0;
-        for (qsizetype i = 0; i < queued.size() && count < 64; ++i, ++count) {
-            const qsizetype skip = i == 0 ? queuedOffset : 0;
-            parts[count].iov_base = const_cast<char *>(queued.at(i).constData()) + skip;
-            parts[count].iov_len = size_t(queued.at(i).size() - skip);
-            size += parts[count].iov_len;
-        }
-        msghdr message = {};
-        message.msg_iov = parts;
-        message.msg_iovlen = size_t(count);
-        const ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            // Let Qt meet the same error and report it its own way.
-            handOver();
-            return;
-        }
-        if (written > 0)
-            consume(written);
-        if (written < 0 || size_t(written) < size)
-            break;
-    }
-    outputChanged();
-    if (queued.isEmpty()) {
-        queued = QList<QByteArray>();
-        if (writable)
-            writable->setEnabled(false);
-        return;
-    }
-    // The kernel's buffer is full: go on when the peer has read some.
-    if (!writable) {
-        writable = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-        connect(writable, &QSocketNotifier::activated, this, &TCustomWinSocket::Flush);
-    }
-    writable->setEnabled(true);
-}
-
-void TCustomWinSocket::FlushBeforeClose()
-{
-    Flush();
-    handOver();
-}
-
-void TCustomWinSocket::consume(qint64 bytes)
-{
-    queuedBytes -= bytes;
-    written += bytes;
-    lastWrite = FlowControl::Now();
-    while (bytes > 0) {
-        const qint64 left = queued.first().size() - queuedOffset;
-        if (bytes < left) {
-            queuedOffset += bytes;
-            return;
-        }
-        bytes -= left;
-        queued.removeFirst();
-        held -= shares.takeFirst();
-        queuedOffset = 0;
-    }
-    if (queued.isEmpty())
-        ownTail = false;
-}
-
-void TCustomWinSocket::handOver()
-{
-    if (writable)
-        writable->setEnabled(false);
-    if (!queued.isEmpty() && tcp->state() == QAbstractSocket::ConnectedState) {
-        tcp->write(queued.first().mid(queuedOffset));
-        for (qsizetype i = 1; i < queued.size(); ++i)
-            tcp->write(queued.at(i));
-    }
-    discardOutput();
 }
 
 void TCustomWinSocket::outputChanged()
 {
-    // Qt's own buffer holds copies of what it was handed.
-    const qint64 holding = held + tcp->bytesToWrite();
+    const qint64 holding = output.Held();
     if (flow && holding != reported)
         flow->Queued(holding - reported);
     reported = holding;
@@ -388,32 +221,9 @@ void TCustomWinSocket::outputChanged()
     }
 }
 
-void TCustomWinSocket::discardOutput()
-{
-    queued = QList<QByteArray>();
-    shares = QList<qint64>();
-    held = 0;
-    ownTail = false;
-    queuedBytes = 0;
-    queuedOffset = 0;
-    outputChanged();
-    if (writable) {
-        // Its descriptor may be closed or reused from now on; and this may
-        // run inside its own signal.
-        writable->setEnabled(false);
-        writable->deleteLater();
-        writable = nullptr;
-    }
-    if (flushQueued) {
-        flushQueued = false;
-        auto &list = flushList();
-        list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    }
-}
-
 void TCustomWinSocket::Restart()
 {
-    discardOutput();
+    output.Discard();
     Decoder = CodePage::Decoder();
     Splitter = LineSplitter();
     unread.clear();
@@ -496,14 +306,8 @@ void TCustomWinSocket::emitReadable()
 
 void TCustomWinSocket::scheduleRead()
 {
-    if (readQueued)
-        return;
-    readQueued = true;
     // Let every other connection have its turn before the next piece.
-    QMetaObject::invokeMethod(this, [this] {
-        readQueued = false;
-        notifyRead();
-    }, Qt::QueuedConnection);
+    readPass.Ask();
 }
 
 void TCustomWinSocket::end()

@@ -3,6 +3,8 @@
 #include "CodePage.h"
 #include "LineSplitter.h"
 #include "RoomPeer.h"
+#include "NextPass.h"
+#include "SocketOutput.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
@@ -10,7 +12,6 @@
 #include <QObject>
 
 class FlowControl;
-class QSocketNotifier;
 class QTcpSocket;
 
 // One TCP connection. Reads come in bounded pieces, one notification each,
@@ -49,18 +50,15 @@ public:
 
     // What can be read now, at most max bytes.
     QByteArray ReceiveText(qint64 max = ReadPiece);
-    // Queues the bytes for sending; -1 when the connection is not open, or
-    // when it has passed its cap (it is then closed). What a pass of the
-    // message loop queues goes out at the start of the next one, in one
-    // write per connection. sharedBy: how many connections queue the same
-    // bytes (what this one holds of them is counted as its share).
+    // Queues the bytes for sending (see SocketOutput); -1 when the
+    // connection is not open, or when it has passed its cap (it is then
+    // closed). sharedBy: how many connections queue the same bytes.
     int SendText(const QByteArray &text, int sharedBy = 1) override;
     // Writes what is queued now, as far as the kernel takes it.
-    void Flush();
+    void Flush() { output.Flush(); }
     // Before a graceful close: the rest is left to Qt, which sends it before
     // closing.
-    void FlushBeforeClose();
-    static void FlushAll();
+    void FlushBeforeClose() { output.FlushBeforeClose(); }
 
     // Decodes this connection's byte stream.
     CodePage::Decoder Decoder;
@@ -86,12 +84,12 @@ public:
     qint64 BytesReceived() const { return bytesReceived; }
     // Output accepted by SendText and not yet handed to the kernel, with
     // what its pieces cost.
-    qint64 Unsent() const;
+    qint64 Unsent() const { return output.Unsent(); }
     // The memory that output takes, its share of pieces queued by others too.
-    qint64 Held() const { return held; }
+    qint64 Held() const { return output.Queued(); }
     // Bytes handed to the kernel since the stream began, and when last.
-    qint64 Written() const { return written; }
-    qint64 LastWrite() const { return lastWrite; }
+    qint64 Written() const { return output.Written(); }
+    qint64 LastWrite() const { return output.LastWrite(); }
     bool Connected() const;
     // Starts a new stream on the same object (a client connecting again).
     void Restart();
@@ -129,36 +127,23 @@ private:
     void consume(qint64 bytes);
     bool hasInput() const;
     void finishEnd();
-    void handOver();
-    void discardOutput();
     void outputChanged();
 
     QTcpSocket *tcp;
     quint32 handle = 0;
     bool reading = false;
-    bool readQueued = false;
+    NextPass readPass{this, [this] { notifyRead(); }};
     bool ended = false;
     bool dropping = false;
     FlowControl *flow = nullptr;
     qint64 bytesReceived = 0;
     bool backlogged = false;
-    // Output not yet written: relay lines shared with the other connections.
-    QList<QByteArray> queued;
-    // Whether queued.last() is this connection's own copy, to add to.
-    bool ownTail = false;
-    qint64 queuedBytes = 0;
-    // What each queued piece holds of memory, its share when shared.
-    QList<qint64> shares;
-    qint64 held = 0;
+    SocketOutput output{tcp, this};
+    // What the flow was last told this connection holds.
     qint64 reported = 0;
-    qint64 written = 0;
-    qint64 lastWrite = 0;
     QBasicTimer pace;
     // The peer has gone; what it sent is still being read.
     bool ending = false;
-    qsizetype queuedOffset = 0;  // of queued.first(), already written
-    bool flushQueued = false;
-    QSocketNotifier *writable = nullptr;
     // What the peer sent before a failed write ended the connection.
     QByteArray unread;
 };

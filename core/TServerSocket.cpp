@@ -104,18 +104,12 @@ void TServerSocket::resumeAccepting()
 
 void TServerSocket::acceptLater()
 {
-    if (acceptQueued)
-        return;
-    acceptQueued = true;
     // Taken in the next pass of the message loop: QTcpServer goes on
     // accepting for as long as connections keep coming and it has room for
     // them, and a stream of new connections must not keep the loop from
     // reading and sending (every new connection adds a line to everyone's
     // output). Unclaimed, QTcpServer stops at its pending limit.
-    QMetaObject::invokeMethod(this, [this] {
-        acceptQueued = false;
-        accept();
-    }, Qt::QueuedConnection);
+    acceptPass.Ask();
 }
 
 void TServerSocket::accept()

@@ -3,6 +3,7 @@
 #include "Events.h"
 #include "AddressLimit.h"
 #include "FlowControl.h"
+#include "NextPass.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -66,5 +67,5 @@ private:
     QHash<TCustomWinSocket *, QHostAddress> counted;
     // Retries accepting after the process ran out of descriptors.
     QTimer acceptRetry;
-    bool acceptQueued = false;
+    NextPass acceptPass{this, [this] { accept(); }};
 };

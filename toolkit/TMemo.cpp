@@ -190,15 +190,7 @@ void TMemo::Added(const QString &line, bool dimmed)
 
 void TMemo::scheduleFlush()
 {
-    if (flushQueued)
-        return;
-    flushQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        flushQueued = false;
-        flushSome(PassBudget);
-        if (!Lines.pending.isEmpty())
-            scheduleFlush();
-    }, Qt::QueuedConnection);
+    flushPass.Ask();
 }
 
 void TMemo::showEvent(QShowEvent *event)

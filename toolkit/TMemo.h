@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TMemoLines.h"
+#include "NextPass.h"
 
 #include <QList>
 #include <QPlainTextEdit>
@@ -78,7 +79,11 @@ private:
     void paintStamps();
     int stampWidth() const;
 
-    bool flushQueued = false;
+    NextPass flushPass{this, [this] {
+        flushSome(PassBudget);
+        if (!Lines.pending.isEmpty())
+            scheduleFlush();
+    }};
     int maxLines = MaxLines;
     qsizetype pendingChars = 0;
     std::shared_ptr<qsizetype> keptFull = std::make_shared<qsizetype>(0);
