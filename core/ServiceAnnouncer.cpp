@@ -1,6 +1,5 @@
 #include "ServiceAnnouncer.h"
 
-#include "AvahiQtPoll.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
@@ -8,11 +7,9 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 
-#include <QTimer>
 
 namespace {
 
-constexpr int RetryMs = 10000;
 // One DNS label.
 constexpr int MaxNameBytes = 63;
 
@@ -20,39 +17,6 @@ constexpr int MaxNameBytes = 63;
 
 struct ServiceAnnouncer::Callbacks
 {
-    static void client(AvahiClient *c, AvahiClientState state, void *userdata)
-    {
-        auto *self = static_cast<ServiceAnnouncer *>(userdata);
-        switch (state) {
-        case AVAHI_CLIENT_S_RUNNING:
-            self->addService(c);
-            break;
-        case AVAHI_CLIENT_S_COLLISION:
-        case AVAHI_CLIENT_S_REGISTERING:
-            // The host name is being (re)registered: withdraw, and announce
-            // again once the daemon runs.
-            if (self->group)
-                avahi_entry_group_reset(self->group);
-            break;
-        case AVAHI_CLIENT_CONNECTING:
-            self->notAnnounced(AVAHI_ERR_NO_DAEMON);
-            break;
-        case AVAHI_CLIENT_FAILURE: {
-            const int error = avahi_client_errno(c);
-            if (error != AVAHI_ERR_DISCONNECTED)
-                self->notAnnounced(error);
-            // Not inside the client's own callback: a new client at once
-            // when the daemon went away (it waits for the next one), later
-            // for any other failure.
-            QTimer::singleShot(error == AVAHI_ERR_DISCONNECTED ? 0 : RetryMs, self, [self] {
-                self->dropClient();
-                self->connectClient();
-            });
-            break;
-        }
-        }
-    }
-
     static void group(AvahiEntryGroup *g, AvahiEntryGroupState state, void *userdata)
     {
         auto *self = static_cast<ServiceAnnouncer *>(userdata);
@@ -81,24 +45,33 @@ struct ServiceAnnouncer::Callbacks
 };
 
 ServiceAnnouncer::ServiceAnnouncer(QObject *parent)
-    : QObject(parent), poll(new AvahiQtPoll(this)), retry(new QTimer(this))
+    : QObject(parent)
 {
-    retry->setSingleShot(true);
-    retry->setInterval(RetryMs);
-    connect(retry, &QTimer::timeout, this, &ServiceAnnouncer::connectClient);
+    connect(&avahi, &AvahiConnection::Running, this, &ServiceAnnouncer::addService);
+    connect(&avahi, &AvahiConnection::Registering, this, [this] {
+        // The host name is being (re)registered: withdraw, and announce
+        // again once the daemon runs.
+        if (group)
+            avahi_entry_group_reset(group);
+    });
+    connect(&avahi, &AvahiConnection::Connecting, this, [this] { notAnnounced(AVAHI_ERR_NO_DAEMON); });
+    connect(&avahi, &AvahiConnection::Failed, this, [this](int error) {
+        // A daemon that went away is waited for without a word.
+        if (error != AVAHI_ERR_DISCONNECTED)
+            notAnnounced(error);
+    });
+    connect(&avahi, &AvahiConnection::Unavailable, this, &ServiceAnnouncer::notAnnounced);
+    // The group goes with its client.
+    connect(&avahi, &AvahiConnection::Dropped, this, [this] { group = nullptr; });
 }
 
-ServiceAnnouncer::~ServiceAnnouncer()
-{
-    // Withdraws the service; the poll's watches go with the client.
-    dropClient();
-}
+ServiceAnnouncer::~ServiceAnnouncer() = default;
 
 void ServiceAnnouncer::Start(const QString &host, quint16 listening)
 {
     name = InstanceName(host);
     port = listening;
-    connectClient();
+    avahi.Open();
 }
 
 QString ServiceAnnouncer::InstanceName(const QString &host)
@@ -107,32 +80,6 @@ QString ServiceAnnouncer::InstanceName(const QString &host)
     while (result.toUtf8().size() > MaxNameBytes)
         result.chop(result.size() >= 2 && result.at(result.size() - 1).isLowSurrogate() ? 2 : 1);
     return result;
-}
-
-void ServiceAnnouncer::connectClient()
-{
-    if (client)
-        return;
-    int error = 0;
-    // The callback may already run in here, with the new client as its
-    // argument.
-    AvahiClient *created = avahi_client_new(poll->Api(), AVAHI_CLIENT_NO_FAIL, &Callbacks::client, this, &error);
-    if (!created) {
-        // Freed with the client that failed.
-        group = nullptr;
-        notAnnounced(error);
-        retry->start();
-        return;
-    }
-    client = created;
-}
-
-void ServiceAnnouncer::dropClient()
-{
-    if (client)
-        avahi_client_free(client);
-    client = nullptr;
-    group = nullptr;
 }
 
 void ServiceAnnouncer::addService(AvahiClient *c)

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "AvahiConnection.h"
+
 #include <QObject>
 #include <QString>
 
-class AvahiQtPoll;
-class QTimer;
 struct AvahiClient;
 struct AvahiEntryGroup;
 
@@ -40,20 +40,16 @@ private:
     struct Callbacks;
     friend struct Callbacks;
 
-    void connectClient();
-    void dropClient();
     void addService(AvahiClient *client);
     void nextName();
     void notAnnounced(int error);
 
-    AvahiQtPoll *poll = nullptr;
-    // Tries again when there is not even a system bus to reach the daemon on.
-    QTimer *retry = nullptr;
-    AvahiClient *client = nullptr;
     AvahiEntryGroup *group = nullptr;
     QString name;
     quint16 port = 0;
     // Said why it is not announced, or has been announced: either way
     // nothing more goes into the log.
     bool said = false;
+    // Last: it goes first, and its client with the service.
+    AvahiConnection avahi{this};
 };

@@ -1,6 +1,5 @@
 #include "ServiceBrowser.h"
 
-#include "AvahiQtPoll.h"
 #include "ServiceAnnouncer.h"
 
 #include <avahi-client/client.h>
@@ -8,41 +7,9 @@
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
 
-#include <QTimer>
-
-namespace {
-
-constexpr int RetryMs = 10000;
-
-}
 
 struct ServiceBrowser::Callbacks
 {
-    static void client(AvahiClient *c, AvahiClientState state, void *userdata)
-    {
-        auto *self = static_cast<ServiceBrowser *>(userdata);
-        switch (state) {
-        case AVAHI_CLIENT_S_RUNNING:
-            self->browse(c);
-            break;
-        case AVAHI_CLIENT_FAILURE: {
-            const int error = avahi_client_errno(c);
-            // The daemon went away (its servers with it): a new client waits
-            // for the next one. Not inside the client's own callback.
-            self->forgetAll();
-            QTimer::singleShot(error == AVAHI_ERR_DISCONNECTED ? 0 : RetryMs, self, [self] {
-                self->dropClient();
-                self->connectClient();
-            });
-            break;
-        }
-        case AVAHI_CLIENT_S_COLLISION:
-        case AVAHI_CLIENT_S_REGISTERING:
-        case AVAHI_CLIENT_CONNECTING:
-            break;
-        }
-    }
-
     static void browser(AvahiServiceBrowser *b, AvahiIfIndex interface, AvahiProtocol, AvahiBrowserEvent event,
                         const char *name, const char *type, const char *domain, AvahiLookupResultFlags,
                         void *userdata)
@@ -57,10 +24,7 @@ struct ServiceBrowser::Callbacks
             break;
         case AVAHI_BROWSER_FAILURE:
             self->forgetAll();
-            QTimer::singleShot(RetryMs, self, [self] {
-                self->dropClient();
-                self->connectClient();
-            });
+            self->avahi.Reopen(AvahiConnection::RetryMs);
             break;
         case AVAHI_BROWSER_CACHE_EXHAUSTED:
         case AVAHI_BROWSER_ALL_FOR_NOW:
@@ -84,44 +48,21 @@ struct ServiceBrowser::Callbacks
 };
 
 ServiceBrowser::ServiceBrowser(QObject *parent)
-    : QObject(parent), poll(new AvahiQtPoll(this)), retry(new QTimer(this))
+    : QObject(parent)
 {
-    retry->setSingleShot(true);
-    retry->setInterval(RetryMs);
-    connect(retry, &QTimer::timeout, this, &ServiceBrowser::connectClient);
-    connectClient();
-}
-
-ServiceBrowser::~ServiceBrowser()
-{
-    dropClient();
-}
-
-void ServiceBrowser::connectClient()
-{
-    if (client)
-        return;
-    int error = 0;
-    AvahiClient *created = avahi_client_new(poll->Api(), AVAHI_CLIENT_NO_FAIL, &Callbacks::client, this, &error);
-    if (!created) {
-        // Not even a system bus: try again now and then.
+    connect(&avahi, &AvahiConnection::Running, this, &ServiceBrowser::browse);
+    // The daemon went away (its servers with it): a new client waits for
+    // the next one.
+    connect(&avahi, &AvahiConnection::Failed, this, &ServiceBrowser::forgetAll);
+    connect(&avahi, &AvahiConnection::Dropped, this, [this] {
+        // The client frees its browser and resolvers.
         browser = nullptr;
         instances.clear();
-        retry->start();
-        return;
-    }
-    client = created;
+    });
+    avahi.Open();
 }
 
-void ServiceBrowser::dropClient()
-{
-    // The client frees its browser and resolvers.
-    if (client)
-        avahi_client_free(client);
-    client = nullptr;
-    browser = nullptr;
-    instances.clear();
-}
+ServiceBrowser::~ServiceBrowser() = default;
 
 void ServiceBrowser::browse(AvahiClient *c)
 {

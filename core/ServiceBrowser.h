@@ -1,12 +1,12 @@
 #pragma once
 
+#include "AvahiConnection.h"
+
 #include <QList>
 #include <functional>
 #include <QObject>
 #include <QString>
 
-class AvahiQtPoll;
-class QTimer;
 struct AvahiClient;
 struct AvahiServiceBrowser;
 struct AvahiServiceResolver;
@@ -39,8 +39,6 @@ private:
         AvahiServiceResolver *resolver = nullptr;
     };
 
-    void connectClient();
-    void dropClient();
     void browse(AvahiClient *client);
     void added(AvahiClient *client, int interface, const QString &name, const char *type, const char *domain);
     void removed(int interface, const QString &name);
@@ -48,9 +46,8 @@ private:
     void forgetAll();
     void later(std::function<void()> signal);
 
-    AvahiQtPoll *poll = nullptr;
-    QTimer *retry = nullptr;
-    AvahiClient *client = nullptr;
     AvahiServiceBrowser *browser = nullptr;
     QList<Instance> instances;
+    // Last: it goes first, and its client with the browser and resolvers.
+    AvahiConnection avahi{this};
 };
