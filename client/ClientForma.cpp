@@ -102,10 +102,7 @@ TClientF::TClientF(quint16 port)
     DoCreate();
 }
 
-TClientF::~TClientF()
-{
-    delete ClientSocket1;
-}
+TClientF::~TClientF() = default;
 
 void TClientF::FormCreate(TObject *)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 
@@ -11,9 +12,14 @@ class TCustomWinSocket;
 using TNotifyEvent = std::function<void(TObject *Sender)>;
 using TSocketNotifyEvent = std::function<void(TObject *Sender, TCustomWinSocket *Socket)>;
 
-// Binds a form's method as an event handler.
+// Binds a form's method as an event handler. A form that is being
+// destroyed gets no more events, so its components may go with it in any
+// order.
 template <class C, class... A>
 auto Bind(C *object, void (C::*method)(A...))
 {
-    return [object, method](A... args) { (object->*method)(std::forward<A>(args)...); };
+    return [form = QPointer<C>(object), method](A... args) {
+        if (form)
+            (form.data()->*method)(std::forward<A>(args)...);
+    };
 }

@@ -16,13 +16,11 @@ void ShowHandlerException(const Exception &e);
 // Out of memory: counted, and said once there is memory to say it.
 void NoteAllocationFailure();
 
-// Calls an event handler; whatever it throws goes to the exception display
-// and the message loop goes on.
+// Calls a handler; whatever it throws goes to the exception display and the
+// message loop goes on.
 template <class Handler, class... Args>
-void Fire(const Handler &handler, Args &&...args)
+void Guarded(const Handler &handler, Args &&...args)
 {
-    if (!handler)
-        return;
     try {
         handler(std::forward<Args>(args)...);
     } catch (const Exception &e) {
@@ -34,4 +32,21 @@ void Fire(const Handler &handler, Args &&...args)
     } catch (...) {
         ShowHandlerException(Exception(QString()));
     }
+}
+
+// Calls an event handler, if one is set, guarded.
+template <class Handler, class... Args>
+void Fire(const Handler &handler, Args &&...args)
+{
+    if (!handler)
+        return;
+    Guarded(handler, std::forward<Args>(args)...);
+}
+
+// A slot for a Qt signal: the object's method, guarded as an event handler
+// is (Qt lets no exception through its signals).
+template <class C, class... A>
+auto Slot(C *object, void (C::*method)(A...))
+{
+    return [object, method](A... args) { Guarded([&] { (object->*method)(std::forward<A>(args)...); }); };
 }

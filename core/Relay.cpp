@@ -2,6 +2,7 @@
 
 #include "AddressCaption.h"
 #include "ChatHistory.h"
+#include "Fire.h"
 #include "FlowControl.h"
 #include "HistoryLine.h"
 #include "HistoryOptions.h"
@@ -34,9 +35,9 @@ Relay::Relay(const RelaySettings &settings, QObject *parent)
     : QObject(parent), settings(settings)
 {
     server = new TServerSocket(this, settings.Limits, settings.Legacy);
-    server->OnClientConnect = Bind(this, &Relay::clientConnect);
-    server->OnClientDisconnect = Bind(this, &Relay::clientDisconnect);
-    server->OnClientRead = Bind(this, &Relay::clientRead);
+    connect(server, &TServerSocket::ClientConnected, this, Slot(this, &Relay::clientConnect));
+    connect(server, &TServerSocket::ClientDisconnected, this, Slot(this, &Relay::clientDisconnect));
+    connect(server, &TServerSocket::ClientRead, this, Slot(this, &Relay::clientRead));
     room = new ChatRoom(&FlowControl::Now, settings.Legacy, settings.Limits, this);
     history = new ChatHistory(this);
     connect(history, &ChatHistory::Found, this, &Relay::found);
@@ -116,7 +117,7 @@ int Relay::Connections() const
     return server->Socket->ActiveConnections();
 }
 
-void Relay::clientConnect(TObject *, TCustomWinSocket *socket)
+void Relay::clientConnect(TCustomWinSocket *socket)
 {
     relay(room->Joined(socket));
     room->Greet(socket);
@@ -130,7 +131,7 @@ void Relay::clientConnect(TObject *, TCustomWinSocket *socket)
     churned();
 }
 
-void Relay::clientDisconnect(TObject *, TCustomWinSocket *socket)
+void Relay::clientDisconnect(TCustomWinSocket *socket)
 {
     undecided.remove(socket);
     catching.remove(socket);
@@ -140,7 +141,7 @@ void Relay::clientDisconnect(TObject *, TCustomWinSocket *socket)
     churned();
 }
 
-void Relay::clientRead(TObject *, TCustomWinSocket *socket)
+void Relay::clientRead(TCustomWinSocket *socket)
 {
     // The lines of one read go out together (converted once), one write
     // per connection rather than one per line; an answer to the sender alone goes out in

@@ -71,9 +71,9 @@ signals:
     void ConnectionsChanged(int count);
 
 private:
-    void clientConnect(TObject *sender, TCustomWinSocket *socket);
-    void clientDisconnect(TObject *sender, TCustomWinSocket *socket);
-    void clientRead(TObject *sender, TCustomWinSocket *socket);
+    void clientConnect(TCustomWinSocket *socket);
+    void clientDisconnect(TCustomWinSocket *socket);
+    void clientRead(TCustomWinSocket *socket);
     void relay(const ChatRoom::Line &line);
     void churned();
     void openHistory();

@@ -3,7 +3,6 @@
 #include "Descriptors.h"
 #include "Exception.h"
 #include "SocketMessages.h"
-#include "Fire.h"
 #include "CodePage.h"
 #include "RelayLine.h"
 #include "TCustomWinSocket.h"
@@ -122,15 +121,14 @@ void TServerSocket::accept()
                 continue;
             }
             auto *connection = new TCustomWinSocket(tcp, Socket);
-            connect(connection, &TCustomWinSocket::Readable, this,
-                    [this](TCustomWinSocket *s) { Fire(OnClientRead, this, s); });
+            connect(connection, &TCustomWinSocket::Readable, this, &TServerSocket::ClientRead);
             connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
             connection->SetFlowControl(&flow);
             const QHostAddress key = perAddress.Key(tcp->peerAddress());
             if (!key.isNull())
                 counted.insert(connection, key);
             Socket->Add(connection);
-            Fire(OnClientConnect, this, connection);
+            emit ClientConnected(connection);
         }
     }
     pauseUnlessRoom();
@@ -192,7 +190,7 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
     }
     socket->SetFlowControl(nullptr);
     flow.Left(socket);
-    Fire(OnClientDisconnect, this, socket);
+    emit ClientDisconnected(socket);
     socket->deleteLater();
     if (acceptRetry.isActive() && roomToAccept()) {
         acceptRetry.stop();

@@ -40,9 +40,12 @@ public:
 
     TServerWinSocket *const Socket;
 
-    TSocketNotifyEvent OnClientConnect;
-    TSocketNotifyEvent OnClientDisconnect;
-    TSocketNotifyEvent OnClientRead;
+signals:
+    // A connection has joined; it has something to be read; it has ended
+    // (after everything it sent was read), and is about to go.
+    void ClientConnected(TCustomWinSocket *socket);
+    void ClientRead(TCustomWinSocket *socket);
+    void ClientDisconnected(TCustomWinSocket *socket);
 
 private:
     void acceptLater();
