@@ -71,10 +71,13 @@ int main(int argc, char *argv[])
             if (log) {
                 QObject::connect(Server->Relej, &Relay::Logged, log.get(), &LogFile::Write);
                 QObject::connect(Server->Relej, &Relay::AddressChanged, log.get(), &LogFile::Write);
+                QObject::connect(Server->Relej, &Relay::PageAddressChanged, log.get(), &LogFile::Write);
             }
+            Server->Relej->ListenWeb(options.WebPort);
             OnTerminationSignal([Server] { Server->Close(); });
         } else {
             Application->CreateForm(BrelvanaForma);
+            BrelvanaForma->WebPort = options.WebPort;
             // SIGTERM or Ctrl+C close the chooser as the user would, even with
             // a role window open: the program ends cleanly with exit code 0.
             OnTerminationSignal([] { BrelvanaForma->Close(); });

@@ -3,6 +3,7 @@
 #include "ClientForma.h"
 #include "ServerForma.h"
 #include "TApplication.h"
+#include "Relay.h"
 #include "TButton.h"
 
 TBrelvanaForma *BrelvanaForma = nullptr;
@@ -28,13 +29,14 @@ TBrelvanaForma::TBrelvanaForma()
     DoCreate();
 }
 
-template <class TRoleForm>
-void TBrelvanaForma::ShowRoleWindow()
+template <class TRoleForm, class Setup>
+void TBrelvanaForma::ShowRoleWindow(Setup setup)
 {
     // Outside the guard: a window that cannot be made (port taken) leaves
     // the handler, is shown by the message loop, and the chooser stays.
     TRoleForm *Forma = nullptr;
     Application->CreateForm(Forma);
+    setup(Forma);
     try {
         BrelvanaForma->Hide();
         Forma->ShowModal();
@@ -49,10 +51,10 @@ void TBrelvanaForma::ShowRoleWindow()
 
 void TBrelvanaForma::ButtonServerClick(TObject *)
 {
-    ShowRoleWindow<TServerF>();
+    ShowRoleWindow<TServerF>([this](TServerF *Forma) { Forma->Relej->ListenWeb(WebPort); });
 }
 
 void TBrelvanaForma::ButtonClientClick(TObject *)
 {
-    ShowRoleWindow<TClientF>();
+    ShowRoleWindow<TClientF>([](TClientF *) {});
 }

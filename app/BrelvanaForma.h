@@ -14,13 +14,15 @@ public:
 
     TButton *ButtonServer = nullptr;
     TButton *ButtonClient = nullptr;
+    // Where a server window opened here serves its chat page (0: nowhere).
+    quint16 WebPort = 8023;
 
     void ButtonServerClick(TObject *Sender);
     void ButtonClientClick(TObject *Sender);
 
 private:
-    template <class TRoleForm>
-    void ShowRoleWindow();
+    template <class TRoleForm, class Setup>
+    void ShowRoleWindow(Setup setup);
 };
 
 extern TBrelvanaForma *BrelvanaForma;

@@ -16,6 +16,8 @@ struct CommandLine
     // Opens the server window at once, without the chooser.
     bool Server = false;
     quint16 Port = 23;
+    // The chat page's port (0: no page).
+    quint16 WebPort = 8023;
     QString Encoding;
     // Every log line also goes, with its time, to this file (--log).
     QString LogPath;

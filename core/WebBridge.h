@@ -1,0 +1,64 @@
+#pragma once
+
+#include "CodePage.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLocalSocket;
+class QTcpSocket;
+class QWebSocket;
+
+// One browser in the room. The relay takes it in as one more connection,
+// over one end of a socket pair; the bridge holds the other end and turns
+// each line the relay sends there into one text frame, and each frame into
+// one line. So pacing, back-pressure, catch-ups and the number (a
+// descriptor, like every connection's) are the relay's own. A browser that
+// reads slowly leaves the pair unread, and the relay sees a slow reader; a
+// browser that floods is no longer read while the pair is full.
+class WebBridge : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Past this much unsent to the browser, the pair is not read; under
+    // the low mark it is again.
+    static constexpr qint64 HighWater = 256 * 1024;
+    static constexpr qint64 LowWater = 64 * 1024;
+    // Past this much of the browser's lines not yet taken by the relay,
+    // the browser is not read.
+    static constexpr qint64 InputHigh = 256 * 1024;
+    // What one message from the browser may hold, as one read on TCP.
+    static constexpr qint64 MessageCap = 64 * 1024;
+
+    // Takes the socket; gives the relay's end through RelayEnd (a
+    // connected socket with no parent), or none when no pair could be made.
+    WebBridge(QWebSocket *socket, QObject *parent);
+    ~WebBridge() override;
+
+    QTcpSocket *TakeRelayEnd();
+
+private:
+    void fromRelay();
+    void fromBrowser(const QString &message);
+    void browserWritten();
+    void relayWritten();
+    void pauseBrowser(bool paused);
+    void relayGone();
+    void browserGone();
+    void finishIfDone();
+
+    QWebSocket *web;
+    QLocalSocket *pair = nullptr;
+    QTcpSocket *relayEnd = nullptr;
+    // The browser's own TCP socket, held unread while the relay is behind.
+    QPointer<QTcpSocket> browserTcp;
+    CodePage::Decoder decoder;
+    // A line the relay sent part of.
+    QString partial;
+    bool browserPaused = false;
+    bool relayClosed = false;
+    bool browserClosed = false;
+};
