@@ -51,6 +51,8 @@ WebBridge::WebBridge(QWebSocket *socket, QObject *parent)
     connect(web, &QWebSocket::textMessageReceived, this, &WebBridge::fromBrowser);
     connect(web, &QWebSocket::bytesWritten, this, &WebBridge::browserWritten);
     connect(web, &QWebSocket::disconnected, this, &WebBridge::browserGone);
+    pausedOutput.setInterval(10);
+    connect(&pausedOutput, &QTimer::timeout, this, &WebBridge::browserWritten);
 
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -91,21 +93,27 @@ void WebBridge::fromRelay()
 {
     if (browserClosed)
         return;
-    // One frame per line, as the relay cut them.
+    // The whole lines of one read go in one frame, as they came (CR LF
+    // between them, the last without its end): a frame per line would cost
+    // the relay more than the lines. The wire's encodings are ASCII-based,
+    // so a LF byte is never part of another character.
     while (web->bytesToWrite() < HighWater || relayClosed) {
-        const QByteArray bytes = pair->read(TCustomWinSocket::ReadPiece);
+        QByteArray bytes = pair->read(TCustomWinSocket::ReadPiece);
         if (bytes.isEmpty())
             break;
-        partial += decoder.ToWide(bytes);
-        qsizetype start = 0;
-        for (qsizetype end = partial.indexOf(u'\n'); end >= 0; end = partial.indexOf(u'\n', start)) {
-            qsizetype length = end - start;
-            if (length > 0 && partial.at(end - 1) == u'\r')
-                --length;
-            web->sendTextMessage(partial.mid(start, length));
-            start = end + 1;
+        qsizetype end = bytes.lastIndexOf('\n');
+        if (end < 0) {
+            partial += bytes;
+            continue;
         }
-        partial.remove(0, start);
+        const QByteArray rest = bytes.mid(end + 1);
+        if (end > 0 && bytes.at(end - 1) == '\r')
+            --end;
+        bytes.truncate(end);
+        if (!partial.isEmpty())
+            bytes.prepend(std::exchange(partial, {}));
+        partial = rest;
+        web->sendTextMessage(decoder.ToWide(bytes));
     }
 }
 
@@ -141,8 +149,11 @@ void WebBridge::pauseBrowser(bool paused)
     // QWebSocket reads its socket as it says it is readable: unsaid, what
     // the browser sends stays in its TCP window.
     browserTcp->blockSignals(paused);
-    if (paused)
+    if (paused) {
+        pausedOutput.start();
         return;
+    }
+    pausedOutput.stop();
     if (browserTcp->bytesAvailable() > 0)
         QMetaObject::invokeMethod(browserTcp, "readyRead", Qt::QueuedConnection);
     if (browserTcp->state() != QAbstractSocket::ConnectedState)

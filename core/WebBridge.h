@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QLocalSocket;
 class QTcpSocket;
@@ -13,8 +14,9 @@ class QWebSocket;
 
 // One browser in the room. The relay takes it in as one more connection,
 // over one end of a socket pair; the bridge holds the other end and turns
-// each line the relay sends there into one text frame, and each frame into
-// one line. So pacing, back-pressure, catch-ups and the number (a
+// the lines the relay sends there into text frames (the whole lines of one
+// read in one frame, CR LF between them as on TCP), and each frame it gets
+// into one line. So pacing, back-pressure, catch-ups and the number (a
 // descriptor, like every connection's) are the relay's own. A browser that
 // reads slowly leaves the pair unread, and the relay sees a slow reader; a
 // browser that floods is no longer read while the pair is full.
@@ -57,8 +59,11 @@ private:
     QPointer<QTcpSocket> browserTcp;
     CodePage::Decoder decoder;
     // A line the relay sent part of.
-    QString partial;
+    QByteArray partial;
     bool browserPaused = false;
+    // While the browser's socket says nothing, what it took of the output
+    // is looked at now and then instead.
+    QTimer pausedOutput;
     bool relayClosed = false;
     bool browserClosed = false;
 };

@@ -83,13 +83,16 @@ struct Peer : TestPeer
     }
 };
 
-// A WebSocket client, one message a line.
+// A WebSocket client. A message holds whole lines, CR LF between them.
 struct WebPeer : QObject
 {
     explicit WebPeer(const QString &origin)
         : socket(origin)
     {
-        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &m) { Messages.append(m); });
+        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &m) {
+            QVERIFY(!m.endsWith(u'\n') && !m.endsWith(u'\r'));
+            Messages.append(m.split(QStringLiteral("\r\n")));
+        });
         connect(&socket, &QWebSocket::connected, this, [this] { Open = true; });
         connect(&socket, &QWebSocket::disconnected, this, [this] { Closed = true; });
     }
@@ -329,7 +332,7 @@ void WebTest::webSocketPeer()
     QTRY_VERIFY_WITH_TIMEOUT(web.Messages.filter(QRegularExpression(QStringLiteral("^prisutni: "))).size() == 1, 20000);
     QVERIFY(web.Messages.filter(QStringLiteral("prisutni: ")).first().split(u' ').contains(number));
 
-    // A name, a line each way, each line one message, no line end in it.
+    // A name, and lines each way.
     web.socket.sendTextMessage(QStringLiteral("/ime Veb"));
     QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine("ime: " + number.toLatin1() + " Veb"), 20000);
     web.socket.sendTextMessage(QStringLiteral("zdravo iz pregledača"));
@@ -338,8 +341,8 @@ void WebTest::webSocketPeer()
     watcher.Send("odgovor\r\ndrugi red\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(web.Messages.contains(QString::fromLatin1(own + ": drugi red")), 20000);
     QVERIFY(web.Messages.contains(QString::fromLatin1(own + ": odgovor")));
-    for (const QString &message : std::as_const(web.Messages))
-        QVERIFY2(!message.contains(u'\n') && !message.contains(u'\r'), qPrintable(message));
+    for (const QString &line : std::as_const(web.Messages))
+        QVERIFY2(!line.contains(u'\n') && !line.contains(u'\r'), qPrintable(line));
 
     web.socket.close();
     QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine("dekonekcija: " + number.toLatin1()), 20000);

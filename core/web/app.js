@@ -223,8 +223,10 @@
         askName('');
     });
     socket.addEventListener('message', function (event) {
+      // A frame holds one line or several, CR LF between them.
       if (typeof event.data === 'string')
-        received(event.data);
+        for (const line of event.data.split('\r\n'))
+          received(line);
     });
     socket.addEventListener('close', function () {
       socket = null;
