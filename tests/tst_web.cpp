@@ -243,6 +243,7 @@ private slots:
     void foreignOrigin_data();
     void foreignOrigin();
     void messageCap();
+    void slowBrowserGoes();
     void browser();
 
 private:
@@ -389,6 +390,42 @@ void WebTest::messageCap()
     QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine("dekonekcija: " + number.toLatin1()), 20000);
     QVERIFY(!watcher.Received.contains("bbbb"));
     QTRY_VERIFY_WITH_TIMEOUT(web.Closed, 20000);
+}
+
+void WebTest::slowBrowserGoes()
+{
+    // A browser that stops reading is a slow reader like any other: the
+    // room holds the flood for it a while, then lets it go and goes on.
+    qputenv("BRELVANA_STALL_LIMIT_MS", "2000");
+    WebRelay room(QString(), FreePort());
+    qunsetenv("BRELVANA_STALL_LIMIT_MS");
+    QVERIFY(room.Listening());
+    Peer reader;
+    QVERIFY(reader.Connect(room.port));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Received.contains("prisutni:"), 20000);
+
+    // Upgrades, then reads nothing more: what comes waits in the kernel.
+    QTcpSocket stalled;
+    stalled.setReadBufferSize(4096);
+    stalled.connectToHost(QHostAddress::LocalHost, room.webPort);
+    QVERIFY(stalled.waitForConnected(10000));
+    stalled.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(reader.LastJoin().size() > 0 && reader.LastJoin() != reader.Lines().first().mid(11), 20000);
+    const QByteArray slow = reader.LastJoin();
+
+    Peer flooder;
+    QVERIFY(flooder.Connect(room.port));
+    const QByteArray line = QByteArray(1000, 'x') + "\r\n";
+    QByteArray flood;
+    for (int i = 0; i < 30000; ++i)
+        flood += line;
+    flooder.Send(flood);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Received.contains("\ndekonekcija: " + slow + "\r\n"), 60000);
+    // Every byte of the flood still reaches the others.
+    QTRY_COMPARE_WITH_TIMEOUT(std::count(reader.Received.cbegin(), reader.Received.cend(), 'x'), 30000 * 1000, 60000);
+    QVERIFY(!flooder.Disconnected);
+    QVERIFY(!reader.Disconnected);
 }
 
 void WebTest::browser()
