@@ -38,14 +38,16 @@ void keepAlive(qintptr descriptor)
 
 }
 
-WebBridge::WebBridge(QWebSocket *socket, QObject *parent)
-    : QObject(parent), web(socket)
+WebBridge::WebBridge(QWebSocket *socket, QTcpSocket *tcp, QObject *parent)
+    : QObject(parent), web(socket), browserTcp(tcp)
 {
     web->setParent(this);
+    // Goes with the bridge, if the WebSocket does not take it along.
+    if (browserTcp)
+        browserTcp->setParent(this);
     web->setMaxAllowedIncomingMessageSize(MessageCap);
     web->setMaxAllowedIncomingFrameSize(MessageCap);
     web->setReadBufferSize(TCustomWinSocket::ReadPiece);
-    browserTcp = web->findChild<QTcpSocket *>();
     if (browserTcp)
         keepAlive(browserTcp->socketDescriptor());
     connect(web, &QWebSocket::textMessageReceived, this, &WebBridge::fromBrowser);

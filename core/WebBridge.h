@@ -35,9 +35,10 @@ public:
     // What one message from the browser may hold, as one read on TCP.
     static constexpr qint64 MessageCap = 64 * 1024;
 
-    // Takes the socket; gives the relay's end through RelayEnd (a
-    // connected socket with no parent), or none when no pair could be made.
-    WebBridge(QWebSocket *socket, QObject *parent);
+    // Takes the WebSocket and the TCP socket under it; gives the relay's end
+    // through TakeRelayEnd (a connected socket with no parent), or none
+    // when no pair could be made.
+    WebBridge(QWebSocket *socket, QTcpSocket *tcp, QObject *parent);
     ~WebBridge() override;
 
     QTcpSocket *TakeRelayEnd();

@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QHash>
+#include <QHostAddress>
+#include <QSysInfo>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -45,6 +47,29 @@ bool isToken(const QByteArray &text)
             return false;
     }
     return true;
+}
+
+// Whether a Host header names this machine itself: an address, or its own
+// name. A page on a name that merely resolves here (DNS rebinding) would
+// otherwise be of the same origin as the page.
+bool ownHost(const QByteArray &host)
+{
+    QByteArray name = host;
+    if (name.startsWith('[')) {
+        const qsizetype close = name.indexOf(']');
+        name = close > 0 ? name.mid(1, close - 1) : QByteArray();
+    } else if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) {
+        name.truncate(colon);
+    }
+    if (name.isEmpty())
+        return false;
+    if (!QHostAddress(QString::fromLatin1(name)).isNull())
+        return true;
+    const QByteArray own = QSysInfo::machineHostName().toUtf8().toLower();
+    name = name.toLower();
+    if (name.endsWith('.'))
+        name.chop(1);
+    return name == "localhost" || name == own || name == own + ".local";
 }
 
 // Whether a comma-separated header value names word, in any case.
@@ -143,7 +168,7 @@ void WebServer::answer(QTcpSocket *socket, const QByteArray &status, const QByte
                       "X-Content-Type-Options: nosniff\r\n"
                       "X-Frame-Options: DENY\r\n"
                       "Referrer-Policy: no-referrer\r\n"
-                      "Cache-Control: no-cache\r\n"
+                      "Cache-Control: no-store\r\n"
                       "Connection: close\r\n\r\n";
     socket->write(withBody ? head + body : head);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -192,13 +217,21 @@ void WebServer::examine(QTcpSocket *socket)
         // Browsers always say where the page came from; the page is ours
         // only when that is the very address it asked for.
         const QByteArray origin = headers.value("origin");
-        if (!origin.isEmpty() && origin.compare("http://" + headers.value("host"), Qt::CaseInsensitive) != 0) {
+        if (!origin.isEmpty()
+            && (origin.compare("http://" + headers.value("host"), Qt::CaseInsensitive) != 0
+                || !ownHost(headers.value("host")))) {
             answer(socket, "403 Forbidden", plain, "Veza sa stranice druge adrese nije dozvoljena.\n");
             return;
         }
         reading.removeOne(socket);
         disconnect(socket, nullptr, this, nullptr);
         socket->setReadBufferSize(0);
+        upgrading.append(socket);
+        // A handshake that fails leaves it closed, and here.
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (upgrading.removeOne(socket))
+                socket->deleteLater();
+        });
         sockets.handleConnection(socket);
         return;
     }
@@ -217,9 +250,21 @@ void WebServer::examine(QTcpSocket *socket)
 
 void WebServer::upgraded()
 {
+    upgrading.removeAll(nullptr);
     while (QWebSocket *socket = sockets.nextPendingConnection()) {
         const QHostAddress from = socket->peerAddress();
-        auto *bridge = new WebBridge(socket, this);
+        QTcpSocket *tcp = nullptr;
+        for (const QPointer<QTcpSocket> &handed : std::as_const(upgrading)) {
+            if (handed->peerPort() == socket->peerPort() && handed->peerAddress() == from) {
+                tcp = handed;
+                break;
+            }
+        }
+        if (tcp) {
+            upgrading.removeOne(tcp);
+            disconnect(tcp, nullptr, this, nullptr);
+        }
+        auto *bridge = new WebBridge(socket, tcp, this);
         QTcpSocket *end = bridge->TakeRelayEnd();
         if (!end) {
             bridge->deleteLater();

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QWebSocketServer>
@@ -55,6 +56,8 @@ private:
     TServerSocket *room;
     QTcpServer server;
     QWebSocketServer sockets{QStringLiteral("Brelvana"), QWebSocketServer::NonSecureMode};
-    // Connections whose request head is still being read.
+    // Connections whose request head is still being read, and those handed
+    // to the upgrade (each comes back as the socket of its WebSocket).
     QList<QTcpSocket *> reading;
+    QList<QPointer<QTcpSocket>> upgrading;
 };

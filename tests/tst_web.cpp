@@ -355,14 +355,21 @@ void WebTest::foreignOrigin_data()
     QTest::newRow("another site") << QStringLiteral("http://drugi.example");
     QTest::newRow("another port") << QStringLiteral("http://127.0.0.1:1");
     QTest::newRow("null") << QStringLiteral("null");
+    // A name of the attacker's that resolves to this machine.
+    QTest::newRow("rebound name") << QStringLiteral("http://drugi.example:%1");
 }
 
 void WebTest::foreignOrigin()
 {
     QFETCH(QString, origin);
     const qsizetype before = watcher.Received.size();
+    const bool rebound = origin.contains(u'%');
+    if (rebound)
+        origin = origin.arg(relay->webPort);
+    const QByteArray host = rebound ? QUrl(origin).authority().toLatin1()
+                                    : "127.0.0.1:" + QByteArray::number(relay->webPort);
     // As a browser would send it from a page elsewhere.
-    const QByteArray answer = Ask(relay->webPort, "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(relay->webPort)
+    const QByteArray answer = Ask(relay->webPort, "GET /ws HTTP/1.1\r\nHost: " + host
                                                       + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                                         "Sec-WebSocket-Version: 13\r\n"
                                                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
