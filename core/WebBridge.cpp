@@ -103,17 +103,17 @@ void WebBridge::fromRelay()
         QByteArray bytes = pair->read(TCustomWinSocket::ReadPiece);
         if (bytes.isEmpty())
             break;
-        qsizetype end = bytes.lastIndexOf('\n');
+        const qsizetype end = bytes.lastIndexOf('\n');
         if (end < 0) {
             partial += bytes;
             continue;
         }
         const QByteArray rest = bytes.mid(end + 1);
-        if (end > 0 && bytes.at(end - 1) == '\r')
-            --end;
         bytes.truncate(end);
         if (!partial.isEmpty())
             bytes.prepend(std::exchange(partial, {}));
+        if (bytes.endsWith('\r'))
+            bytes.chop(1);
         partial = rest;
         web->sendTextMessage(decoder.ToWide(bytes));
     }
