@@ -501,6 +501,10 @@ void WebTest::browser()
                                  .toString()
                                  .contains(QStringLiteral("prekinuta")),
                              30000);
+    // What cannot go now stays where it was typed.
+    QVERIFY(browser.Type(QStringLiteral("#unos"), QStringLiteral("čeka u polju\uE007")));
+    QCOMPARE(browser.Run(QStringLiteral("return document.getElementById('unos').value;")).toString(),
+             QStringLiteral("čeka u polju"));
     kept = std::make_unique<WebRelay>(history, webPort, port);
     QVERIFY(kept->Listening());
     Peer back;
@@ -510,6 +514,8 @@ void WebTest::browser()
     QTRY_VERIFY_WITH_TIMEOUT(back.HasLine("ime: " + back.LastJoin() + " Ana") , 60000);
     back.Send("posle povratka\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(browser.Said().contains(QStringLiteral("posle povratka")), 30000);
+    QVERIFY(browser.Type(QStringLiteral("#unos"), QStringLiteral("\uE007")));
+    QTRY_VERIFY_WITH_TIMEOUT(back.HasLine(back.LastJoin() + ": čeka u polju"), 30000);
     const QStringList said = browser.Said();
     for (const QString &line : {QStringLiteral("zdravo iz pregledača"), QStringLiteral("odgovor <b>x</b>"),
                                 QStringLiteral("dok niste bili tu"), QStringLiteral("posle povratka")})
