@@ -14,13 +14,13 @@ cd "$(dirname "$(readlink -f "$0")")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libsystemd-dev libavahi-client-dev libicu-dev fonts-liberation fonts-dejavu-core
-          qt6-translations-l10n libqt6sql6-sqlite)
+          qt6-translations-l10n libqt6sql6-sqlite qt6-websockets-dev)
 # systemd: systemd-socket-activate and systemd-analyze for the service
 # tests; man-db: systemd-analyze verify looks up the units' man page.
 # The discovery test runs its own system bus and Avahi daemon in a network
 # namespace of its own (unshare, ip), and lists services with avahi-browse.
 TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev systemd man-db appstream
-               avahi-daemon dbus iproute2 avahi-utils util-linux)
+               avahi-daemon dbus iproute2 avahi-utils util-linux chromium chromium-driver python3)
 PACKAGE_PACKAGES=(dpkg-dev file gzip lintian appstream)
 
 install_missing() {

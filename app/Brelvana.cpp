@@ -71,6 +71,7 @@ int main(int argc, char *argv[])
             if (log) {
                 QObject::connect(Server->Relej, &Relay::Logged, log.get(), &LogFile::Write);
                 QObject::connect(Server->Relej, &Relay::AddressChanged, log.get(), &LogFile::Write);
+                QObject::connect(Server->Relej, &Relay::PageAddressChanged, log.get(), &LogFile::Write);
             }
             OnTerminationSignal([Server] { Server->Close(); });
         } else {

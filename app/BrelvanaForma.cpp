@@ -3,6 +3,7 @@
 #include "ClientForma.h"
 #include "ServerForma.h"
 #include "TApplication.h"
+#include "Relay.h"
 #include "TButton.h"
 
 TBrelvanaForma *BrelvanaForma = nullptr;

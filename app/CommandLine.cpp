@@ -25,6 +25,10 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                                           : QStringLiteral("Port na kome server sluša (podrazumevano 23; "
                                                            "zanemaruje se kad systemd preda utičnice)."),
                                   QStringLiteral("N"));
+    const QCommandLineOption webPort(QStringLiteral("web-port"),
+                                     QStringLiteral("Port stranice za pregledač (HTTP i WebSocket; podrazumevano "
+                                                    "8023; 0 isključuje)."),
+                                     QStringLiteral("N"));
     const QCommandLineOption encoding(QStringLiteral("encoding"),
                                       QStringLiteral("Kodiranje teksta na mreži, npr. windows-1250 "
                                                      "(podrazumevano sistemsko: %1).")
@@ -77,7 +81,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         QStringLiteral("Najveća veličina datoteke istorije u MB; preko nje se brišu najstarije poruke "
                        "(podrazumevano %1).").arg(kept.MaxBytes / (1024 * 1024)),
         QStringLiteral("N"));
-    parser.addOptions({help, version, port, encoding, log, noAnnounce, legacyWire, linesPerSecond, sendBudget,
+    parser.addOptions({help, version, port, webPort, encoding, log, noAnnounce, legacyWire, linesPerSecond, sendBudget,
                        maxPerAddress, limitLoopback, history, noHistory, historyDays, historyMegabytes});
     if (desktop)
         parser.addOptions({headless, server});
@@ -109,6 +113,16 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         if (!ok || value > 65535)
             return fail(QStringLiteral("port „%1“ nije broj od 0 do 65535.").arg(parser.value(port)));
         result.Settings.Port = quint16(value);
+    }
+    // BRELVANA_WEB_PORT stands in for the option, as BRELVANA_HISTORY does.
+    const bool webPortSet = parser.isSet(webPort);
+    const QString webPortText = webPortSet ? parser.value(webPort) : qEnvironmentVariable("BRELVANA_WEB_PORT");
+    if (webPortSet || !webPortText.isEmpty()) {
+        bool ok = false;
+        const uint value = webPortText.toUInt(&ok);
+        if (!ok || value > 65535)
+            return fail(QStringLiteral("--web-port „%1“ nije broj od 0 do 65535.").arg(webPortText));
+        result.Settings.WebPort = quint16(value);
     }
     if (parser.isSet(encoding)) {
         result.Encoding = parser.value(encoding);

@@ -36,18 +36,28 @@ int RunHeadlessServer(const CommandLine &options)
     QObject::connect(&relay, &Relay::Logged, &output, &StdoutLog::Write);
     // Where to connect: once it is known and again when it changes.
     QObject::connect(&relay, &Relay::AddressChanged, &output, &StdoutLog::Write);
+    QObject::connect(&relay, &Relay::PageAddressChanged, &output, &StdoutLog::Write);
     if (file) {
         QObject::connect(&relay, &Relay::Logged, file.get(), &LogFile::Write);
         QObject::connect(&relay, &Relay::AddressChanged, file.get(), &LogFile::Write);
+        QObject::connect(&relay, &Relay::PageAddressChanged, file.get(), &LogFile::Write);
     }
     SystemdService service;
     try {
         // Socket-activated, systemd's sockets take the place of --port.
         const QList<qintptr> given = SystemdService::ListenDescriptors();
-        if (given.isEmpty())
+        if (given.isEmpty()) {
             relay.Listen(options.Settings.Port);
-        else
-            relay.Adopt(given);
+            relay.ListenWeb(options.Settings.WebPort);
+        } else {
+            // The unit's socket on the page's port is the page's.
+            QList<qintptr> chat, page;
+            for (const qintptr fd : std::as_const(given))
+                (options.Settings.WebPort != 0 && SystemdService::LocalPort(fd) == options.Settings.WebPort ? page : chat).append(fd);
+            relay.Adopt(chat);
+            for (const qintptr fd : std::as_const(page))
+                relay.AdoptWeb(fd);
+        }
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
                      e.Message.toLocal8Bit().constData());

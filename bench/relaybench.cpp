@@ -15,6 +15,11 @@
 // sending starts, a probe ("~~~~~~~~" from client 0) must have reached every
 // client: proof that the relay has taken each of them in.
 //
+// With --web-port, --web-clients of the clients (every other one, and so
+// every other sender) join through the relay's WebSocket endpoint instead:
+// a record goes out as one masked text frame (the line without its end),
+// and every text frame that comes back counts as a line, its end included.
+//
 // Plain C++17 and Linux: epoll, one epoll per reader thread, one thread per
 // sender. Prints one line of key=value pairs.
 
@@ -145,6 +150,8 @@ struct Options
     int relayPid = 0;
     int paced = 0;           // readers that take pacedRate bytes/s, the last clients
     double pacedRate = 1.3e6;
+    int webPort = 0;
+    int webClients = 0;      // every other client, from client 1 on
 };
 
 struct Client
@@ -160,6 +167,9 @@ struct Client
     int pos = 0;  // bytes of the record being collected; 0: none
     char rec[RecordSize];
     std::vector<int64_t> lastSeq;
+    // A WebSocket client: the frames' bytes not yet taken apart.
+    bool web = false;
+    std::string frames;
 };
 
 struct Stats
@@ -252,7 +262,7 @@ private:
                     const ssize_t n = recv(c->fd, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))),
                                            MSG_DONTWAIT);
                     if (n > 0) {
-                        parse(c, buf.data(), size_t(n), nowNs());
+                        take(c, buf.data(), size_t(n), nowNs());
                         left -= n;
                         continue;
                     }
@@ -283,13 +293,64 @@ private:
         }
     }
 
+public:
+    // Takes the server's frames apart (they are not masked): a text frame's
+    // payload is a line, without its end.
+    void unframe(Client *c, const char *p, size_t n, int64_t now)
+    {
+        std::string &f = c->frames;
+        f.append(p, n);
+        size_t at = 0;
+        for (;;) {
+            if (f.size() - at < 2)
+                break;
+            const auto b0 = uint8_t(f[at]), b1 = uint8_t(f[at + 1]);
+            uint64_t length = b1 & 0x7F;
+            size_t head = 2;
+            if (length == 126) {
+                if (f.size() - at < 4)
+                    break;
+                length = uint64_t(uint8_t(f[at + 2])) << 8 | uint8_t(f[at + 3]);
+                head = 4;
+            } else if (length == 127) {
+                if (f.size() - at < 10)
+                    break;
+                length = 0;
+                for (int i = 0; i < 8; ++i)
+                    length = length << 8 | uint8_t(f[at + 2 + size_t(i)]);
+                head = 10;
+            }
+            if (f.size() - at < head + length)
+                break;
+            const int opcode = b0 & 0x0F;
+            if (opcode == 1 || opcode == 0) {
+                parse(c, f.data() + at + head, size_t(length), now);
+                if (b0 & 0x80)
+                    parse(c, "\n", 1, now);
+            } else if (opcode == 8) {
+                c->closed = true;
+            }
+            at += head + size_t(length);
+        }
+        f.erase(0, at);
+    }
+
+private:
+    void take(Client *c, const char *p, size_t n, int64_t now)
+    {
+        if (c->web)
+            unframe(c, p, n, now);
+        else
+            parse(c, p, n, now);
+    }
+
     void drain(Client *c, std::vector<char> &buf)
     {
         // A few reads per wake-up, so every client of this thread gets its turn.
         for (int round = 0; round < 4; ++round) {
             const ssize_t n = read(c->fd, buf.data(), buf.size());
             if (n > 0) {
-                parse(c, buf.data(), size_t(n), nowNs());
+                take(c, buf.data(), size_t(n), nowNs());
                 if (size_t(n) < buf.size())
                     return;
                 continue;
@@ -477,7 +538,8 @@ void usage()
         "  --idle       connect the clients, print READY, keep reading until SIGTERM or SIGINT\n"
         "  --relay-pid  report the relay's CPU time over the run\n"
         "  --paced K    the last K clients read only --paced-rate bytes per second (default 1.3e6),\n"
-        "               a piece every 50 ms\n",
+        "               a piece every 50 ms\n"
+        "  --web-port P --web-clients K  K clients (every other one) join by WebSocket on port P\n",
         stderr);
     std::exit(2);
 }
@@ -506,6 +568,8 @@ Options parseOptions(int argc, char **argv)
         else if (a == "--relay-pid") o.relayPid = std::atoi(value());
         else if (a == "--paced") o.paced = std::atoi(value());
         else if (a == "--paced-rate") o.pacedRate = std::atof(value());
+        else if (a == "--web-port") o.webPort = std::atoi(value());
+        else if (a == "--web-clients") o.webClients = std::atoi(value());
         else usage();
     }
     if (o.port <= 0 || o.port > 65535 || o.clients < 2 || o.batch < 1)
@@ -513,7 +577,8 @@ Options parseOptions(int argc, char **argv)
     if (o.idle)
         o.senders = 0;
     if (o.senders < 0 || o.senders > o.clients || o.senders > 0xFFFF || o.messages < 0 || o.paced < 0
-        || o.paced > o.clients - o.senders || o.pacedRate <= 0)
+        || o.paced > o.clients - o.senders || o.pacedRate <= 0 || o.webClients < 0 || o.webClients > o.clients / 2
+        || (o.webClients > 0 && (o.webPort <= 0 || o.webPort > 65535)))
         usage();
     if (o.threads <= 0) {
         const int n = int(std::thread::hardware_concurrency());
@@ -637,6 +702,36 @@ void probeUntilJoined(const Options &o, std::vector<std::unique_ptr<Client>> &cl
     }
 }
 
+// The WebSocket handshake, on a connected socket; frames that came right
+// behind the answer are taken as any later ones.
+void upgrade(const Options &o, Client &c, Reader *reader, int64_t deadline)
+{
+    const std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(o.webPort)
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    if (!sendAll(c.fd, request.data(), request.size()))
+        fail("WebSocket request not sent");
+    std::string answer;
+    char buf[4096];
+    size_t end = std::string::npos;
+    while ((end = answer.find("\r\n\r\n")) == std::string::npos) {
+        if (nowNs() > deadline)
+            fail("no WebSocket answer");
+        pollfd pf{c.fd, POLLIN, 0};
+        poll(&pf, 1, 100);
+        const ssize_t n = read(c.fd, buf, sizeof buf);
+        if (n == 0)
+            fail("the web port closed the connection");
+        if (n > 0)
+            answer.append(buf, size_t(n));
+    }
+    if (answer.compare(0, 12, "HTTP/1.1 101") != 0)
+        fail("WebSocket refused: " + answer.substr(0, answer.find('\r')));
+    c.lastSeq.assign(size_t(std::max(o.senders, 1)), -1);
+    const std::string rest = answer.substr(end + 4);
+    reader->unframe(&c, rest.data(), rest.size(), nowNs());
+}
+
 // Connects in batches that fit the relay's listen backlog: a client that
 // connects past a full accept queue waits a second or more for a SYN retry.
 // Between batches, waits until the relay has accepted the previous one
@@ -658,10 +753,13 @@ void joinAll(const Options &o, std::vector<std::unique_ptr<Client>> &clients, st
         const size_t to = std::min(clients.size(), done + batch + (done == 0 ? 1 : 0));
         std::vector<int> fds;
         for (size_t i = from; i < to; ++i) {
-            clients[i]->fd = startConnect(o.port);
+            clients[i]->fd = startConnect(clients[i]->web ? o.webPort : o.port);
             fds.push_back(clients[i]->fd);
         }
         waitConnected(fds, o.timeout);
+        for (size_t i = from; i < to; ++i)
+            if (clients[i]->web)
+                upgrade(o, *clients[i], readers.front().get(), deadline);
         for (size_t i = from; i < to; ++i) {
             if (i >= clients.size() - size_t(o.paced))
                 paced.Pace(clients[i].get(), int64_t(o.pacedRate / 20));
@@ -689,6 +787,14 @@ void senderLoop(const Options &o, Client *c, int64_t start)
             }
         }
         makeRecord(r, unsigned(c->senderId), uint32_t(k), nowNs());
+        if (c->web) {
+            // A masked text frame (the mask all zero) of the line without its end.
+            char frame[6 + RecordSize - 1] = {char(0x81), char(0x80 | (RecordSize - 1)), 0, 0, 0, 0};
+            std::memcpy(frame + 6, r, RecordSize - 1);
+            if (!sendAll(c->fd, frame, sizeof frame))
+                return;
+            continue;
+        }
         if (!sendAll(c->fd, r, RecordSize))
             return;
     }
@@ -724,9 +830,13 @@ int main(int argc, char **argv)
         clients.push_back(std::make_unique<Client>());
         clients.back()->index = i;
     }
-    // Senders spread evenly over the connection list.
+    // Senders spread evenly over the connection list; with WebSocket
+    // clients (the odd ones, client 0 sends the probes), every other sender
+    // is one.
+    for (int i = 1, k = 0; k < o.webClients; i += 2, ++k)
+        clients[size_t(i)]->web = true;
     for (int s = 0; s < o.senders; ++s)
-        clients[size_t(int64_t(s) * o.clients / o.senders)]->senderId = s;
+        clients[size_t(int64_t(s) * o.clients / o.senders + (o.webClients > 0 ? s % 2 : 0))]->senderId = s;
     const uint64_t all = uint64_t(o.senders) * uint64_t(o.messages) * RecordSize;
     uint64_t expectedTotal = 0;
     for (auto &c : clients) {

@@ -128,6 +128,18 @@ for scenario, key, name, aim in (("histflood", "dps", "deliveries/s, kept / --no
     if kept is not None and bare:
         t, m = target(kept / bare >= aim, f"≥ {aim}")
         rows.append((scenario, name, fmt(kept, "dps"), fmt(bare, "dps") + " (--no-history)", f"{kept / bare:.2f}", t, m))
+# Half the clients through the web port, against all of them on TCP (the
+# same relay): the median of the pairs' ratios; nothing lost, nobody dropped.
+if "web" in data:
+    r = ratio("web", "web", "ours", "dps")
+    t, m = target(None if r is None else r >= 0.5, "≥ 0.5×")
+    rows.append(("web", "deliveries/s, web + TCP / TCP only", fmt(median("web", "web", "dps"), "dps"),
+                 fmt(median("web", "ours", "dps"), "dps") + " (TCP only)", f"{r:.2f}" if r else "n/a", t, m))
+    lost = max(values("web", "web", "lost_bytes") + values("web", "web", "lost_bytes_dropped") or [None])
+    dropped = max(values("web", "web", "dropped_clients") or [None])
+    t, m = target(None if lost is None else (lost == 0 and dropped == 0), "0")
+    rows.append(("web", "payload bytes lost, clients dropped (worst pair)", f"{fmt(lost)}, {fmt(dropped)}", "", "", t, m))
+
 # A paced reader among flooders: both relays go at its pace; nobody is lost.
 traffic("slow", "ours")
 if "gui" in data:

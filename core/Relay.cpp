@@ -11,6 +11,7 @@
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
 #include "TTimer.h"
+#include "WebServer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -109,6 +110,37 @@ void Relay::Adopt(const QList<qintptr> &descriptors)
     for (const qintptr descriptor : descriptors)
         server->Adopt(descriptor);
     addressTimer->SetEnabled(true);
+    RefreshAddress();
+}
+
+void Relay::ListenWeb(quint16 port)
+{
+    // The page speaks the words of the lines, which the old format has not.
+    if (port == 0 || room->Legacy() || web)
+        return;
+    web = new WebServer(server, this);
+    const QString failed = web->Listen(port);
+    if (!failed.isEmpty()) {
+        delete std::exchange(web, nullptr);
+        emit Logged(QStringLiteral("Stranica za pregledač nije dostupna: port %1 (%2).").arg(port).arg(failed));
+        return;
+    }
+    if (announcer)
+        announcer->SetPagePort(port);
+    RefreshAddress();
+}
+
+void Relay::AdoptWeb(qintptr descriptor)
+{
+    if (room->Legacy() || web)
+        return;
+    web = new WebServer(server, this);
+    try {
+        web->Adopt(descriptor);
+    } catch (...) {
+        delete std::exchange(web, nullptr);
+        throw;
+    }
     RefreshAddress();
 }
 
@@ -326,10 +358,16 @@ void Relay::RefreshAddress()
 {
     server->Socket->LookupName(server->Socket->LocalHost(), [this](const TInAddr &found) {
         const QString line = AddressCaption(found, server->Socket->LocalPort());
-        if (line == address)
-            return;
-        address = line;
-        emit AddressChanged(line);
+        if (line != address) {
+            address = line;
+            emit AddressChanged(line);
+        }
+        const QString page = web ? QStringLiteral("Stranica: ") + WebServer::PageAddress(found, web->Port()) : QString();
+        if (page != pageAddress) {
+            pageAddress = page;
+            if (!page.isEmpty())
+                emit PageAddressChanged(page);
+        }
     });
 }
 

@@ -23,6 +23,7 @@ class ServiceAnnouncer;
 class TCustomWinSocket;
 class TServerSocket;
 class TTimer;
+class WebServer;
 
 // The relay with no window: listens, announces every connection that comes
 // and goes, and relays every read, behind its connection number, to every
@@ -44,6 +45,13 @@ public:
     // Relays on sockets that are already listening (handed over by
     // systemd) instead; throws Exception when one cannot be used.
     void Adopt(const QList<qintptr> &descriptors);
+    // Serves the chat page on port too (browsers refuse port 23); a port
+    // that cannot be had is said in the log, and the chat goes on.
+    void ListenWeb(quint16 port);
+    // The same on a socket systemd handed over; throws Exception when it
+    // cannot be used.
+    void AdoptWeb(qintptr descriptor);
+    WebServer *Web() const { return web; }
     int Connections() const;
     // How long a newcomer's history waits for the peer to ask for what it
     // missed instead, as a client window that comes back does at once.
@@ -67,6 +75,8 @@ signals:
     void Logged(const QString &line);
     // "Adresa: A port:P", when it is first known and whenever it changes.
     void AddressChanged(const QString &line);
+    // "Stranica: http://A:P/", likewise, while the page is served.
+    void PageAddressChanged(const QString &line);
     // After every connection that comes or goes.
     void ConnectionsChanged(int count);
 
@@ -109,6 +119,8 @@ private:
     QHash<quint64, std::pair<QPointer<TCustomWinSocket>, qint64>> asking;
     QList<std::pair<QPointer<TCustomWinSocket>, qint64>> askWaiting;
     QString address;
+    WebServer *web = nullptr;
+    QString pageAddress;
     // Started by every connection that comes or goes; runs out once they
     // have been quiet a while.
     QTimer settled;

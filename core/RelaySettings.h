@@ -10,6 +10,8 @@ struct RelaySettings
 {
     // The port the server listens on and the client window connects to.
     quint16 Port = ChatPort::Default;
+    // Where the chat page is served (0: nowhere).
+    quint16 WebPort = 8023;
     // The old wire format, for peers that rely on it.
     bool Legacy = false;
     // Announce the server on the network by DNS-SD.

@@ -74,6 +74,14 @@ void ServiceAnnouncer::Start(const QString &host, quint16 listening)
     avahi.Open();
 }
 
+void ServiceAnnouncer::SetPagePort(quint16 listening)
+{
+    pagePort = listening;
+    // Already announced: again, with the page.
+    if (avahi.Client() && group)
+        addService(avahi.Client());
+}
+
 QString ServiceAnnouncer::InstanceName(const QString &host)
 {
     QString result = QStringLiteral("Brelvana na ") + host;
@@ -106,6 +114,18 @@ void ServiceAnnouncer::addService(AvahiClient *c)
         if (result < 0) {
             notAnnounced(result);
             return;
+        }
+        // The page under the same name: a browser that looks for web
+        // pages on the network finds it.
+        if (pagePort != 0) {
+            const int page = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                           AvahiPublishFlags(0), name.toUtf8().constData(), PageType,
+                                                           nullptr, nullptr, pagePort, "path=/",
+                                                           static_cast<const char *>(nullptr));
+            if (page < 0) {
+                notAnnounced(page);
+                return;
+            }
         }
         const int committed = avahi_entry_group_commit(group);
         if (committed < 0)

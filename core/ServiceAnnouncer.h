@@ -19,11 +19,14 @@ class ServiceAnnouncer : public QObject
 
 public:
     static constexpr const char *Type = "_brelvana._tcp";
+    static constexpr const char *PageType = "_http._tcp";
 
     explicit ServiceAnnouncer(QObject *parent = nullptr);
     ~ServiceAnnouncer() override;
 
     void Start(const QString &host, quint16 port);
+    // Announces the chat page too, as _http._tcp under the same name.
+    void SetPagePort(quint16 port);
     // The name announced, or to be announced once the daemon is there.
     QString Name() const { return name; }
 
@@ -47,6 +50,7 @@ private:
     AvahiEntryGroup *group = nullptr;
     QString name;
     quint16 port = 0;
+    quint16 pagePort = 0;
     // Said why it is not announced, or has been announced: either way
     // nothing more goes into the log.
     bool said = false;

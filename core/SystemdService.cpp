@@ -4,6 +4,7 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -36,6 +37,19 @@ QList<qintptr> SystemdService::ListenDescriptors()
         descriptors.append(fd);
     }
     return descriptors;
+}
+
+quint16 SystemdService::LocalPort(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(int(descriptor), reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return 0;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+    return 0;
 }
 
 void SystemdService::NotifyReady(const QString &text)

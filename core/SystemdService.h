@@ -19,6 +19,8 @@ public:
     // when it was not socket-activated. Throws Exception for a descriptor
     // that is not a listening stream socket: the unit is wrong.
     static QList<qintptr> ListenDescriptors();
+    // The port a listening socket is bound to (0 when it is none).
+    static quint16 LocalPort(qintptr descriptor);
 
     // Accepting now, with status as the first status line.
     void NotifyReady(const QString &status);

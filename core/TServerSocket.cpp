@@ -114,24 +114,34 @@ void TServerSocket::acceptLater()
 void TServerSocket::accept()
 {
     for (QTcpServer *listener : listeners()) {
-        while (QTcpSocket *tcp = listener->nextPendingConnection()) {
-            const QString refused = perAddress.Admit(tcp->peerAddress(), FlowControl::Now());
-            if (!refused.isEmpty()) {
-                refuse(tcp, refused);
-                continue;
-            }
-            auto *connection = new TCustomWinSocket(tcp, Socket);
-            connect(connection, &TCustomWinSocket::Readable, this, &TServerSocket::ClientRead);
-            connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
-            connection->SetFlowControl(&flow);
-            const QHostAddress key = perAddress.Key(tcp->peerAddress());
-            if (!key.isNull())
-                counted.insert(connection, key);
-            Socket->Add(connection);
-            emit ClientConnected(connection);
-        }
+        while (QTcpSocket *tcp = listener->nextPendingConnection())
+            take(tcp, tcp->peerAddress());
     }
     pauseUnlessRoom();
+}
+
+void TServerSocket::Take(QTcpSocket *tcp, const QHostAddress &from)
+{
+    take(tcp, from);
+    pauseUnlessRoom();
+}
+
+void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from)
+{
+    const QString refused = perAddress.Admit(from, FlowControl::Now());
+    if (!refused.isEmpty()) {
+        refuse(tcp, refused);
+        return;
+    }
+    auto *connection = new TCustomWinSocket(tcp, Socket);
+    connect(connection, &TCustomWinSocket::Readable, this, &TServerSocket::ClientRead);
+    connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
+    connection->SetFlowControl(&flow);
+    const QHostAddress key = perAddress.Key(from);
+    if (!key.isNull())
+        counted.insert(connection, key);
+    Socket->Add(connection);
+    emit ClientConnected(connection);
 }
 
 bool TServerSocket::roomToAccept()

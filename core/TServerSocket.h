@@ -37,6 +37,9 @@ public:
     // connections. Throws Exception when the descriptor cannot be used.
     void Adopt(qintptr descriptor);
     bool Active() const { return server.isListening(); }
+    // Takes in a connection made elsewhere (a browser's, through the web
+    // port), counted under the address it comes from, as if accepted here.
+    void Take(QTcpSocket *tcp, const QHostAddress &from);
 
     TServerWinSocket *const Socket;
 
@@ -50,6 +53,7 @@ signals:
 private:
     void acceptLater();
     void accept();
+    void take(QTcpSocket *tcp, const QHostAddress &from);
     void acceptFailed(QAbstractSocket::SocketError error);
     // Tells the peer why it may not join, and lets it go.
     void refuse(QTcpSocket *tcp, const QString &why);

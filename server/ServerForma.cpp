@@ -29,9 +29,19 @@ TServerF::TServerF(const RelaySettings &settings)
     Timer1->OnTimer = Bind(this, &TServerF::Timer1Timer);
     Soba = Relej->Room();
     connect(Relej, &Relay::Logged, this, &TServerF::UpisISlanjeLoga);
-    connect(Relej, &Relay::AddressChanged, AdresaLabel, [this](const QString &Adresa) { AdresaLabel->SetCaption(Adresa); });
+    // One line: where the chat is, and where its page is, once there is one.
+    connect(Relej, &Relay::AddressChanged, AdresaLabel, [this](const QString &Adresa) {
+        adresa = Adresa;
+        AdresaLabel->SetCaption(adresa + stranica);
+    });
+    connect(Relej, &Relay::PageAddressChanged, AdresaLabel, [this](const QString &Stranica) {
+        stranica = QStringLiteral("  ") + Stranica;
+        AdresaLabel->SetCaption(adresa + stranica);
+    });
     // Throws when the port cannot be had: the window is not made then.
     Relej->Listen(settings.Port);
+    // A page that cannot be had is logged; the chat goes on without it.
+    Relej->ListenWeb(settings.WebPort);
     Announcer = Relej->Announcer();
 
     DoCreate();

@@ -44,4 +44,8 @@ public:
 
     // Names, greetings and the cutting of reads into lines.
     ChatRoom *Soba = nullptr;
+
+private:
+    QString adresa = QStringLiteral("Adresa");
+    QString stranica;
 };

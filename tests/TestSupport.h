@@ -17,11 +17,13 @@ inline QStringList MemoLines(const TMemo *memo)
     return out;
 }
 
-// A server with the defaults, on a free port (read back from its socket).
+// A server with the defaults, on a free port (read back from its socket),
+// with no page.
 inline RelaySettings OnAnyPort()
 {
     RelaySettings settings;
     settings.Port = 0;
+    settings.WebPort = 0;
     return settings;
 }
 

@@ -4,6 +4,7 @@
 
 #include "ChatPort.h"
 #include "HostLookup.h"
+#include "Relay.h"
 #include "ServerForma.h"
 #include "TApplication.h"
 #include "TLabel.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -198,6 +200,25 @@ private slots:
         QCOMPARE(fake->Asked.size(), 3);
         // Unchanged text is not reported again (headless prints each change).
         QCOMPARE(changes.size(), 2);
+    }
+
+    // With the chat page served, the same line goes on with its address.
+    void windowShowsPageAddress()
+    {
+        quint16 web = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            web = probe.serverPort();
+        }
+        fake->Answer = addresses({QStringLiteral("10.0.0.5")});
+        server->Relej->ListenWeb(web);
+        QTRY_COMPARE(server->AdresaLabel->Caption(),
+                     expected(QStringLiteral("10.0.0.5"), port) + QStringLiteral("  Stranica: http://10.0.0.5:%1/").arg(web));
+        fake->Answer = addresses({QStringLiteral("10.0.0.6")});
+        server->Timer1Timer(server->Timer1);
+        QTRY_COMPARE(server->AdresaLabel->Caption(),
+                     expected(QStringLiteral("10.0.0.6"), port) + QStringLiteral("  Stranica: http://10.0.0.6:%1/").arg(web));
     }
 
     // An answer that arrives after the window is gone goes nowhere.

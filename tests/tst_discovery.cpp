@@ -105,11 +105,11 @@ QString Unescape(const QString &field)
     return QString::fromUtf8(out);
 }
 
-// What the daemon knows of _brelvana._tcp right now.
-QList<Listed> Browse()
+// What the daemon knows of a service type (_brelvana._tcp) right now.
+QList<Listed> Browse(const QString &type = QStringLiteral("_brelvana._tcp"))
 {
     QProcess browse;
-    browse.start(QStringLiteral("avahi-browse"), {QStringLiteral("-rpt"), QStringLiteral("_brelvana._tcp")});
+    browse.start(QStringLiteral("avahi-browse"), {QStringLiteral("-rpt"), type});
     if (!browse.waitForFinished(30000))
         return {};
     QList<Listed> found;
@@ -220,6 +220,7 @@ private slots:
 
     void relayListed();
     void takenNameGetsAnother();
+    void pageListed();
     void serverWindowListed();
     void clientWindowOffersServers();
     void typedAddressIsKept();
@@ -338,6 +339,30 @@ void tst_discovery::relayListed()
     // Gone from the network when it stops.
     QVERIFY(relay.Stop());
     QTRY_VERIFY_WITH_TIMEOUT(!BrowseShowsPort(relay.port), 30000);
+}
+
+void tst_discovery::pageListed()
+{
+    QVERIFY(DaemonWithNothingListed());
+    quint16 web = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        web = probe.serverPort();
+    }
+    RelayProcess relay({QStringLiteral("--web-port"), QString::number(web)});
+    QVERIFY(relay.Listening());
+    // The page under the same name as the chat, for browsers that look.
+    const auto pageShown = [&] {
+        const QList<Listed> pages = Browse(QStringLiteral("_http._tcp"));
+        return std::any_of(pages.cbegin(), pages.cend(),
+                           [&](const Listed &l) { return l.name == InstanceName() && l.port == web; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pageShown(), 30000);
+    QVERIFY(BrowseShows(InstanceName(), relay.port));
+    QVERIFY(relay.output.contains("Stranica: http://"));
+    QVERIFY(relay.Stop());
+    QTRY_VERIFY_WITH_TIMEOUT(Browse(QStringLiteral("_http._tcp")).isEmpty(), 30000);
 }
 
 void tst_discovery::takenNameGetsAnother()

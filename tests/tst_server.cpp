@@ -210,7 +210,7 @@ void tst_server::portTaken()
 {
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::Any, 0));
-    RelaySettings settings;
+    RelaySettings settings = OnAnyPort();
     settings.Port = holder.serverPort();
     settings.Announce = false;
     try {

@@ -96,6 +96,9 @@ struct Activated
             // A port of its own that is taken: the relay must not try it.
             arguments << QStringLiteral(BRELVANA_RELAY_EXE) << QStringLiteral("--port")
                       << QString::number(taken.serverPort());
+            // The page's socket is the one on its port.
+            if (pageSocket >= 0)
+                arguments << QStringLiteral("--web-port") << QString::number(ports.at(pageSocket));
             process.start(socketActivate, arguments);
             const auto listening = [&] { return Err().count("Listening on") == count; };
             const bool settled = QTest::qWaitFor(
@@ -125,6 +128,7 @@ struct Activated
         return out;
     }
     QTcpServer taken;
+    int pageSocket = -1;
     QList<quint16> ports;
     QProcess process;
     QByteArray err, out;
@@ -139,6 +143,7 @@ class tst_service : public QObject
 private slots:
     void initTestCase();
     void servesOnSocketsItIsGiven();
+    void servesPageOnItsSocket();
     void notifiesWhenListeningItself_data();
     void notifiesWhenListeningItself();
     void refusesSocketThatDoesNotListen();
@@ -182,6 +187,33 @@ void tst_service::servesOnSocketsItIsGiven()
     QCOMPARE(relay.process.exitCode(), 0);
     QVERIFY(notify.Received("STOPPING=1"));
     QVERIFY2(!relay.Err().contains("zauzet"), relay.Err().constData());
+}
+
+void tst_service::servesPageOnItsSocket()
+{
+    if (QStandardPaths::findExecutable(socketActivate).isEmpty())
+        QSKIP("systemd-socket-activate is not installed (Debian package systemd)");
+    NotifySocket notify;
+    QVERIFY(notify.bound);
+    Activated relay;
+    QVERIFY(relay.taken.listen(QHostAddress::Any, 0));
+    relay.pageSocket = 1;
+    QVERIFY2(relay.Start(2, notify.Path), relay.Err().constData());
+    TestPeer chat;
+    QVERIFY(chat.Connect(relay.ports.at(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(notify.Received("READY=1"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(chat.Received.contains("prisutni: "), 10000);
+
+    // HTTP on the other socket, and nobody joins the room for it.
+    TestPeer page;
+    QVERIFY(page.Connect(relay.ports.at(1)));
+    page.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(page.Disconnected, 10000);
+    QVERIFY2(page.Received.startsWith("HTTP/1.1 200 OK\r\n"), page.Received.left(100).constData());
+    QVERIFY(page.Received.contains("<!DOCTYPE html>"));
+    QTRY_VERIFY_WITH_TIMEOUT(relay.Out().contains("Stranica: http://"), 10000);
+    QVERIFY(relay.Out().contains(":" + QByteArray::number(relay.ports.at(1)) + "/\n"));
+    QCOMPARE(chat.Received.count("konekcija: "), 1);
 }
 
 void tst_service::notifiesWhenListeningItself_data()

@@ -1,0 +1,275 @@
+#include "WebServer.h"
+
+#include "Descriptors.h"
+#include "Exception.h"
+#include "TServerSocket.h"
+#include "WebBridge.h"
+
+#include <QFile>
+#include <QHash>
+#include <QHostAddress>
+#include <QSysInfo>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+namespace {
+
+// No script, style or connection but the page's own; nothing framed.
+constexpr char Policy[] = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                          "connect-src 'self'; manifest-src 'self'; base-uri 'none'; form-action 'none'; "
+                          "frame-ancestors 'none'";
+
+struct PageFile
+{
+    const char *resource;
+    const char *type;
+};
+
+const QHash<QByteArray, PageFile> &pageFiles()
+{
+    static const QHash<QByteArray, PageFile> files{
+        {"/", {":/web/index.html", "text/html; charset=utf-8"}},
+        {"/index.html", {":/web/index.html", "text/html; charset=utf-8"}},
+        {"/app.js", {":/web/app.js", "text/javascript; charset=utf-8"}},
+        {"/style.css", {":/web/style.css", "text/css; charset=utf-8"}},
+        {"/icon.svg", {":/web/icon.svg", "image/svg+xml"}},
+    };
+    return files;
+}
+
+bool isToken(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const char c : text) {
+        if (c <= ' ' || c >= 127 || QByteArrayView("()<>@,;:\\\"/[]?={}").contains(c))
+            return false;
+    }
+    return true;
+}
+
+// Whether a Host header names this machine itself: an address, or its own
+// name. A page on a name that merely resolves here (DNS rebinding) would
+// otherwise be of the same origin as the page.
+bool ownHost(const QByteArray &host)
+{
+    QByteArray name = host;
+    if (name.startsWith('[')) {
+        const qsizetype close = name.indexOf(']');
+        name = close > 0 ? name.mid(1, close - 1) : QByteArray();
+    } else if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) {
+        name.truncate(colon);
+    }
+    if (name.isEmpty())
+        return false;
+    if (!QHostAddress(QString::fromLatin1(name)).isNull())
+        return true;
+    const QByteArray own = QSysInfo::machineHostName().toUtf8().toLower();
+    name = name.toLower();
+    if (name.endsWith('.'))
+        name.chop(1);
+    return name == "localhost" || name == own || name == own + ".local";
+}
+
+// Whether a comma-separated header value names word, in any case.
+bool lists(const QByteArray &value, const QByteArray &word)
+{
+    for (const QByteArray &item : value.split(','))
+        if (item.trimmed().compare(word, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+}
+
+WebServer::WebServer(TServerSocket *relayServer, QObject *parent)
+    : QObject(parent), room(relayServer)
+{
+    server.setListenBacklogSize(1024);
+    connect(&server, &QTcpServer::newConnection, this, &WebServer::accept);
+    connect(&sockets, &QWebSocketServer::newConnection, this, &WebServer::upgraded);
+    sockets.setHandshakeTimeout(HeadTimeoutMs);
+}
+
+WebServer::~WebServer()
+{
+    server.close();
+    for (QTcpSocket *socket : std::as_const(reading))
+        socket->abort();
+}
+
+QString WebServer::Listen(quint16 port)
+{
+    if (server.listen(QHostAddress::Any, port))
+        return {};
+    return server.errorString();
+}
+
+void WebServer::Adopt(qintptr descriptor)
+{
+    if (!server.setSocketDescriptor(descriptor))
+        throw Exception(QStringLiteral("Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(server.errorString()));
+}
+
+QString WebServer::PageAddress(const TInAddr &address, quint16 port)
+{
+    QString text = QString::number(address[0]) + QLatin1Char('.') + QString::number(address[1])
+        + QLatin1Char('.') + QString::number(address[2]) + QLatin1Char('.') + QString::number(address[3]);
+    if (text == QLatin1String("0.0.0.0"))
+        text = QStringLiteral("127.0.0.1");
+    return QStringLiteral("http://") + text + QLatin1Char(':') + QString::number(port) + QLatin1Char('/');
+}
+
+void WebServer::accept()
+{
+    while (QTcpSocket *socket = server.nextPendingConnection()) {
+        // A page costs a descriptor, a browser in the room three: never
+        // the ones the process keeps for itself.
+        if (reading.size() >= Pending
+            || DescriptorHeadroom(int(socket->socketDescriptor()), DescriptorReserve, 4) < 4) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setParent(this);
+        socket->setReadBufferSize(HeadLimit);
+        reading.append(socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { examine(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { forget(socket); });
+        QTimer::singleShot(HeadTimeoutMs, socket, [this, socket] {
+            if (reading.contains(socket))
+                forget(socket);
+        });
+        if (socket->bytesAvailable() > 0)
+            examine(socket);
+    }
+}
+
+void WebServer::forget(QTcpSocket *socket)
+{
+    if (!reading.removeOne(socket))
+        return;
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void WebServer::answer(QTcpSocket *socket, const QByteArray &status, const QByteArray &type, const QByteArray &body,
+                       bool withBody)
+{
+    reading.removeOne(socket);
+    disconnect(socket, nullptr, this, nullptr);
+    QByteArray head = "HTTP/1.1 " + status + "\r\n"
+                      "Content-Type: " + type + "\r\n"
+                      "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
+                      "Content-Security-Policy: " + Policy + "\r\n"
+                      "X-Content-Type-Options: nosniff\r\n"
+                      "X-Frame-Options: DENY\r\n"
+                      "Referrer-Policy: no-referrer\r\n"
+                      "Cache-Control: no-store\r\n"
+                      "Connection: close\r\n\r\n";
+    socket->write(withBody ? head + body : head);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
+    socket->disconnectFromHost();
+}
+
+void WebServer::examine(QTcpSocket *socket)
+{
+    if (!reading.contains(socket))
+        return;
+    const QByteArray seen = socket->peek(HeadLimit);
+    const qsizetype end = seen.indexOf("\r\n\r\n");
+    const QByteArray plain = "text/plain; charset=utf-8";
+    if (end < 0) {
+        if (seen.size() >= HeadLimit)
+            answer(socket, "400 Bad Request", plain, "Neispravan zahtev.\n");
+        return;
+    }
+    const QList<QByteArray> lines = seen.left(end).split('\n');
+    const QList<QByteArray> request = lines.first().trimmed().split(' ');
+    QHash<QByteArray, QByteArray> headers;
+    bool wellFormed = request.size() == 3 && isToken(request.at(0)) && request.at(1).startsWith('/')
+        && (request.at(2) == "HTTP/1.1" || request.at(2) == "HTTP/1.0");
+    for (qsizetype i = 1; wellFormed && i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).endsWith('\r') ? lines.at(i).chopped(1) : lines.at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0 || !isToken(line.left(colon))) {
+            wellFormed = false;
+            break;
+        }
+        const QByteArray name = line.left(colon).toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        headers[name] = headers.contains(name) ? headers[name] + ", " + value : value;
+    }
+    if (!wellFormed || (request.at(2) == "HTTP/1.1" && !headers.contains("host"))) {
+        answer(socket, "400 Bad Request", plain, "Neispravan zahtev.\n");
+        return;
+    }
+    const QByteArray method = request.at(0);
+    QByteArray path = request.at(1);
+    if (const qsizetype query = path.indexOf('?'); query >= 0)
+        path.truncate(query);
+
+    if (path == "/ws" && method == "GET" && lists(headers.value("upgrade"), "websocket")) {
+        // Browsers always say where the page came from; the page is ours
+        // only when that is the very address it asked for.
+        const QByteArray origin = headers.value("origin");
+        if (!origin.isEmpty()
+            && (origin.compare("http://" + headers.value("host"), Qt::CaseInsensitive) != 0
+                || !ownHost(headers.value("host")))) {
+            answer(socket, "403 Forbidden", plain, "Veza sa stranice druge adrese nije dozvoljena.\n");
+            return;
+        }
+        reading.removeOne(socket);
+        disconnect(socket, nullptr, this, nullptr);
+        socket->setReadBufferSize(0);
+        upgrading.append(socket);
+        // A handshake that fails leaves it closed, and here.
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (upgrading.removeOne(socket))
+                socket->deleteLater();
+        });
+        sockets.handleConnection(socket);
+        return;
+    }
+    const auto file = pageFiles().constFind(path);
+    if ((method != "GET" && method != "HEAD") || file == pageFiles().cend()) {
+        answer(socket, "404 Not Found", plain, "Nema te stranice.\n");
+        return;
+    }
+    QFile resource(QString::fromLatin1(file->resource));
+    if (!resource.open(QIODevice::ReadOnly)) {
+        answer(socket, "404 Not Found", plain, "Nema te stranice.\n");
+        return;
+    }
+    answer(socket, "200 OK", file->type, resource.readAll(), method == "GET");
+}
+
+void WebServer::upgraded()
+{
+    upgrading.removeAll(nullptr);
+    while (QWebSocket *socket = sockets.nextPendingConnection()) {
+        const QHostAddress from = socket->peerAddress();
+        QTcpSocket *tcp = nullptr;
+        for (const QPointer<QTcpSocket> &handed : std::as_const(upgrading)) {
+            if (handed->peerPort() == socket->peerPort() && handed->peerAddress() == from) {
+                tcp = handed;
+                break;
+            }
+        }
+        if (tcp) {
+            upgrading.removeOne(tcp);
+            disconnect(tcp, nullptr, this, nullptr);
+        }
+        auto *bridge = new WebBridge(socket, tcp, this);
+        QTcpSocket *end = bridge->TakeRelayEnd();
+        if (!end) {
+            bridge->deleteLater();
+            continue;
+        }
+        room->Take(end, from);
+    }
+}

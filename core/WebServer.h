@@ -1,0 +1,63 @@
+#pragma once
+
+#include "TServerWinSocket.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QWebSocketServer>
+
+class QTcpSocket;
+class TServerSocket;
+
+// The relay's web port: one chat page, its files (Qt resources built into
+// the program) and a WebSocket endpoint, /ws, whose every connection joins
+// the room through the relay's own server socket. Only the request head is
+// read here, bounded; the upgrade itself is Qt's. An upgrade from a page
+// of another origin is refused, so no page elsewhere can speak in the room
+// through a colleague's browser.
+class WebServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint16 DefaultPort = 8023;
+    // The most a request head may hold, and how long it may take.
+    static constexpr qsizetype HeadLimit = 8 * 1024;
+    static constexpr int HeadTimeoutMs = 10000;
+    // Requests being read at once; more wait in the kernel's queue.
+    static constexpr int Pending = 256;
+
+    WebServer(TServerSocket *room, QObject *parent);
+    ~WebServer() override;
+
+    // Listens on port; gives why not, or an empty text.
+    QString Listen(quint16 port);
+    // Serves on a socket already listening (systemd's); throws Exception
+    // when it cannot be used.
+    void Adopt(qintptr descriptor);
+    bool Listening() const { return server.isListening(); }
+    quint16 Port() const { return server.serverPort(); }
+
+    // "http://192.168.1.7:8023/"; an address not found shows as 127.0.0.1.
+    static QString PageAddress(const TInAddr &address, quint16 port);
+
+private:
+    void accept();
+    void examine(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const QByteArray &status, const QByteArray &type, const QByteArray &body,
+                bool withBody = true);
+    void upgraded();
+    void forget(QTcpSocket *socket);
+
+    TServerSocket *room;
+    QTcpServer server;
+    QWebSocketServer sockets{QStringLiteral("Brelvana"), QWebSocketServer::NonSecureMode};
+    // Connections whose request head is still being read, and those handed
+    // to the upgrade (each comes back as the socket of its WebSocket).
+    QList<QTcpSocket *> reading;
+    QList<QPointer<QTcpSocket>> upgrading;
+};

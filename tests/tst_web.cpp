@@ -1,0 +1,526 @@
+#include "TestPeer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+// A port free now: bound, read back and let go, for a program that takes
+// its port from its command line (0 means no page there).
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// brelvana-relay with its chat page, its output gathered.
+struct WebRelay
+{
+    WebRelay(const QString &history, quint16 web, quint16 port = 0)
+        : webPort(web)
+    {
+        QStringList arguments{QStringLiteral("--port"), QString::number(port), QStringLiteral("--web-port"),
+                              QString::number(web), QStringLiteral("--no-announce")};
+        if (!history.isEmpty())
+            arguments << QStringLiteral("--history") << history;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, &process, [this] { output += process.readAll(); });
+        process.start(QStringLiteral(BRELVANA_RELAY_EXE), arguments + NoPacing());
+    }
+    ~WebRelay() { Stop(); }
+    bool Listening()
+    {
+        return WaitForListeningPort([this] { return output; }, port)
+            && QTest::qWaitFor([this] { return output.contains("Stranica: http://"); }, 20000);
+    }
+    void Stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+    QString Page() const { return QStringLiteral("http://127.0.0.1:%1/").arg(webPort); }
+
+    QProcess process;
+    QByteArray output;
+    quint16 webPort = 0;
+    quint16 port = 0;
+};
+
+// A peer reading lines, as nc would show them.
+struct Peer : TestPeer
+{
+    QByteArrayList Lines() const
+    {
+        QByteArrayList lines = Received.split('\n');
+        lines.removeLast();
+        for (QByteArray &line : lines)
+            line.chop(line.endsWith('\r') ? 1 : 0);
+        return lines;
+    }
+    bool HasLine(const QByteArray &line) const { return Lines().contains(line); }
+    // The number of the last connection it saw come.
+    QByteArray LastJoin() const
+    {
+        QByteArray number;
+        for (const QByteArray &line : Lines())
+            if (line.startsWith("konekcija: "))
+                number = line.mid(11);
+        return number;
+    }
+};
+
+// A WebSocket client. A message holds whole lines, CR LF between them.
+struct WebPeer : QObject
+{
+    explicit WebPeer(const QString &origin)
+        : socket(origin)
+    {
+        connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &m) {
+            QVERIFY(!m.endsWith(u'\n') && !m.endsWith(u'\r'));
+            Messages.append(m.split(QStringLiteral("\r\n")));
+        });
+        connect(&socket, &QWebSocket::connected, this, [this] { Open = true; });
+        connect(&socket, &QWebSocket::disconnected, this, [this] { Closed = true; });
+    }
+    QWebSocket socket;
+    QStringList Messages;
+    bool Open = false;
+    bool Closed = false;
+};
+
+// What one raw HTTP request gets back, the connection closed by the relay.
+QByteArray Ask(quint16 port, const QByteArray &request)
+{
+    TestPeer peer;
+    if (!peer.Connect(port))
+        return {};
+    peer.Send(request);
+    (void)QTest::qWaitFor([&] { return peer.Disconnected; }, 20000);
+    return peer.Received;
+}
+
+// Drives a headless Chromium over the WebDriver protocol (chromedriver).
+class Browser
+{
+public:
+    bool Start(const QString &profile)
+    {
+        port = FreePort();
+        driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        driver.start(QStringLiteral("/usr/bin/chromedriver"), {QStringLiteral("--port=%1").arg(port)});
+        if (!driver.waitForStarted(20000))
+            return false;
+        if (!QTest::qWaitFor([this] { return Call("GET", QStringLiteral("/status")).value("ready").toBool(); }, 30000))
+            return false;
+        // Only loopback: every name but 127.0.0.1 fails to resolve, so
+        // nothing the browser does by itself leaves the machine.
+        const QJsonArray args{QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
+                              QStringLiteral("--disable-gpu"), QStringLiteral("--disable-dev-shm-usage"),
+                              QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                              QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-sync"),
+                              QStringLiteral("--disable-component-update"), QStringLiteral("--no-proxy-server"),
+                              QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
+                              QStringLiteral("--window-size=1200,800"),
+                              QStringLiteral("--user-data-dir=") + profile};
+        const QJsonObject options{{QStringLiteral("binary"), QStringLiteral("/usr/bin/chromium")},
+                                  {QStringLiteral("args"), args}};
+        const QJsonObject capabilities{
+            {QStringLiteral("alwaysMatch"),
+             QJsonObject{{QStringLiteral("browserName"), QStringLiteral("chrome")},
+                         {QStringLiteral("goog:chromeOptions"), options}}}};
+        const QJsonObject created = Call("POST", QStringLiteral("/session"),
+                                         QJsonObject{{QStringLiteral("capabilities"), capabilities}});
+        session = created.value("sessionId").toString();
+        if (session.isEmpty())
+            qWarning() << "chromedriver:" << created;
+        return !session.isEmpty();
+    }
+
+    ~Browser()
+    {
+        if (!session.isEmpty())
+            Call("DELETE", QStringLiteral("/session/") + session);
+        if (driver.state() != QProcess::NotRunning) {
+            driver.terminate();
+            driver.waitForFinished(10000);
+        }
+    }
+
+    // The command's "value", as an object ({"value": ...} as is for others).
+    QJsonObject Call(const QByteArray &verb, const QString &path, const QJsonObject &body = {})
+    {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setTransferTimeout(60000);
+        QNetworkReply *reply = network.sendCustomRequest(request, verb,
+                                                         verb == "GET" ? QByteArray() : QJsonDocument(body).toJson());
+        (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 90000);
+        const QJsonValue value = QJsonDocument::fromJson(reply->readAll()).object().value("value");
+        reply->deleteLater();
+        return value.isObject() ? value.toObject() : QJsonObject{{QStringLiteral("value"), value}};
+    }
+    QJsonObject Session(const QByteArray &verb, const QString &path, const QJsonObject &body = {})
+    {
+        return Call(verb, QStringLiteral("/session/") + session + path, body);
+    }
+
+    void Open(const QString &url) { Session("POST", QStringLiteral("/url"), {{QStringLiteral("url"), url}}); }
+    void Reload() { Session("POST", QStringLiteral("/refresh")); }
+    QJsonValue Run(const QString &script)
+    {
+        return Session("POST", QStringLiteral("/execute/sync"),
+                       {{QStringLiteral("script"), script}, {QStringLiteral("args"), QJsonArray{}}})
+            .value("value");
+    }
+    // Types into the element that selector finds (\uE007 is Enter).
+    bool Type(const QString &selector, const QString &text)
+    {
+        const QJsonObject found = Session("POST", QStringLiteral("/element"),
+                                          {{QStringLiteral("using"), QStringLiteral("css selector")},
+                                           {QStringLiteral("value"), selector}});
+        const QString element = found.value("element-6066-11e4-a52e-4f735466cecf").toString();
+        if (element.isEmpty())
+            return false;
+        Session("POST", QStringLiteral("/element/%1/value").arg(element), {{QStringLiteral("text"), text}});
+        return true;
+    }
+    void Resize(int width, int height)
+    {
+        Session("POST", QStringLiteral("/window/rect"),
+                {{QStringLiteral("width"), width}, {QStringLiteral("height"), height}});
+    }
+    QByteArray Screenshot()
+    {
+        return QByteArray::fromBase64(Session("GET", QStringLiteral("/screenshot")).value("value").toString().toLatin1());
+    }
+
+    // The texts of the conversation's lines, and of who is present.
+    QStringList Said() { return Texts(QStringLiteral("#log li .tekst")); }
+    QStringList Present() { return Texts(QStringLiteral("#prisutni li")); }
+    QStringList Texts(const QString &selector)
+    {
+        QStringList out;
+        const QJsonArray all = Run(QStringLiteral("return Array.from(document.querySelectorAll('%1'))"
+                                                  ".map(e => e.textContent);").arg(selector))
+                                   .toArray();
+        for (const QJsonValue &v : all)
+            out.append(v.toString());
+        return out;
+    }
+
+private:
+    QProcess driver;
+    QNetworkAccessManager network;
+    quint16 port = 0;
+    QString session;
+};
+
+}
+
+class WebTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void http_data();
+    void http();
+    void webSocketPeer();
+    void foreignOrigin_data();
+    void foreignOrigin();
+    void messageCap();
+    void slowBrowserGoes();
+    void browser();
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<WebRelay> relay;
+    // In the room all along: nothing on the web port may disturb it.
+    Peer watcher;
+};
+
+void WebTest::initTestCase()
+{
+    relay = std::make_unique<WebRelay>(QString(), FreePort());
+    QVERIFY(relay->Listening());
+    QVERIFY(watcher.Connect(relay->port));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.Received.contains("prisutni:"), 20000);
+}
+
+void WebTest::http_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("type");
+
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    QTest::newRow("page") << "GET / HTTP/1.1\r\n" + host + "\r\n" << QByteArray("200") << QByteArray("text/html");
+    QTest::newRow("script") << "GET /app.js HTTP/1.1\r\n" + host + "\r\n" << QByteArray("200")
+                            << QByteArray("text/javascript");
+    QTest::newRow("style") << "GET /style.css?v=1 HTTP/1.1\r\n" + host + "\r\n" << QByteArray("200")
+                           << QByteArray("text/css");
+    QTest::newRow("head") << QByteArray("HEAD / HTTP/1.0\r\n\r\n") << QByteArray("200") << QByteArray("text/html");
+    QTest::newRow("elsewhere") << "GET /../etc/passwd HTTP/1.1\r\n" + host + "\r\n" << QByteArray("404")
+                               << QByteArray("text/plain");
+    QTest::newRow("resource path") << "GET /:/web/app.js HTTP/1.1\r\n" + host + "\r\n" << QByteArray("404")
+                                   << QByteArray("text/plain");
+    QTest::newRow("post") << "POST / HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n" << QByteArray("404")
+                          << QByteArray("text/plain");
+    QTest::newRow("socket without upgrade") << "GET /ws HTTP/1.1\r\n" + host + "\r\n" << QByteArray("404")
+                                            << QByteArray("text/plain");
+    QTest::newRow("garbage") << QByteArray("\x16\x03\x01 hello\r\n\r\n") << QByteArray("400")
+                             << QByteArray("text/plain");
+    QTest::newRow("no host") << QByteArray("GET / HTTP/1.1\r\n\r\n") << QByteArray("400") << QByteArray("text/plain");
+    QTest::newRow("bad header") << "GET / HTTP/1.1\r\n" + host + "no colon here\r\n\r\n" << QByteArray("400")
+                                << QByteArray("text/plain");
+    QTest::newRow("head too long") << "GET / HTTP/1.1\r\n" + host + "X-A: " + QByteArray(9000, 'a') + "\r\n\r\n"
+                                   << QByteArray("400") << QByteArray("text/plain");
+}
+
+void WebTest::http()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    QFETCH(QByteArray, type);
+    const qsizetype before = watcher.Received.size();
+    const QByteArray answer = Ask(relay->webPort, request);
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + status + ' '), answer.left(200).constData());
+    const QByteArray head = answer.left(answer.indexOf("\r\n\r\n"));
+    QVERIFY(head.contains("\r\nContent-Type: " + type));
+    QVERIFY(head.contains("\r\nX-Content-Type-Options: nosniff"));
+    // No inline script, nothing from anywhere else.
+    QVERIFY(head.contains("\r\nContent-Security-Policy: default-src 'none'; script-src 'self';"));
+    QVERIFY(!head.contains("unsafe-inline"));
+    const bool headOnly = request.startsWith("HEAD ");
+    const qsizetype length = head.mid(head.indexOf("Content-Length: ") + 16).split('\r').first().toLongLong();
+    QCOMPARE(answer.size() - head.size() - 4, headOnly ? 0 : length);
+    if (status == "200" && !headOnly)
+        QVERIFY(length > 100);
+    // The page names only its own files.
+    if (type == "text/html" && !headOnly) {
+        QVERIFY(answer.contains("<script src=\"/app.js\""));
+        QVERIFY(!answer.contains("http://") && !answer.contains("https://"));
+    }
+    // The room heard nothing of it.
+    QTest::qWait(0);
+    QCOMPARE(watcher.Received.size(), before);
+}
+
+void WebTest::webSocketPeer()
+{
+    WebPeer web(QStringLiteral("http://127.0.0.1:%1").arg(relay->webPort));
+    web.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(relay->webPort)));
+    QTRY_VERIFY_WITH_TIMEOUT(web.Open, 20000);
+    // A connection of the room: its number, told to everyone, the greeting.
+    QTRY_VERIFY_WITH_TIMEOUT(web.Messages.size() >= 2, 20000);
+    QVERIFY(web.Messages.first().startsWith(QStringLiteral("konekcija: ")));
+    const QString number = web.Messages.first().mid(11);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.LastJoin(), number.toLatin1(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(web.Messages.filter(QRegularExpression(QStringLiteral("^prisutni: "))).size() == 1, 20000);
+    QVERIFY(web.Messages.filter(QStringLiteral("prisutni: ")).first().split(u' ').contains(number));
+
+    // A name, and lines each way.
+    web.socket.sendTextMessage(QStringLiteral("/ime Veb"));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine("ime: " + number.toLatin1() + " Veb"), 20000);
+    web.socket.sendTextMessage(QStringLiteral("zdravo iz pregledača"));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine(number.toUtf8() + ": zdravo iz pregledača"), 20000);
+    const QByteArray own = watcher.Lines().first().mid(11);
+    watcher.Send("odgovor\r\ndrugi red\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(web.Messages.contains(QString::fromLatin1(own + ": drugi red")), 20000);
+    QVERIFY(web.Messages.contains(QString::fromLatin1(own + ": odgovor")));
+    for (const QString &line : std::as_const(web.Messages))
+        QVERIFY2(!line.contains(u'\n') && !line.contains(u'\r'), qPrintable(line));
+
+    web.socket.close();
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine("dekonekcija: " + number.toLatin1()), 20000);
+}
+
+void WebTest::foreignOrigin_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::newRow("another site") << QStringLiteral("http://drugi.example");
+    QTest::newRow("another port") << QStringLiteral("http://127.0.0.1:1");
+    QTest::newRow("null") << QStringLiteral("null");
+    // A name of the attacker's that resolves to this machine.
+    QTest::newRow("rebound name") << QStringLiteral("http://drugi.example:%1");
+}
+
+void WebTest::foreignOrigin()
+{
+    QFETCH(QString, origin);
+    const qsizetype before = watcher.Received.size();
+    const bool rebound = origin.contains(u'%');
+    if (rebound)
+        origin = origin.arg(relay->webPort);
+    const QByteArray host = rebound ? QUrl(origin).authority().toLatin1()
+                                    : "127.0.0.1:" + QByteArray::number(relay->webPort);
+    // As a browser would send it from a page elsewhere.
+    const QByteArray answer = Ask(relay->webPort, "GET /ws HTTP/1.1\r\nHost: " + host
+                                                      + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                                        "Sec-WebSocket-Version: 13\r\n"
+                                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: "
+                                                      + origin.toLatin1() + "\r\n\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 403 "), answer.left(200).constData());
+    WebPeer web(origin);
+    web.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(relay->webPort)));
+    QTRY_VERIFY_WITH_TIMEOUT(web.Closed || web.socket.state() == QAbstractSocket::UnconnectedState, 20000);
+    QVERIFY(!web.Open);
+    QTest::qWait(0);
+    QCOMPARE(watcher.Received.size(), before);
+}
+
+void WebTest::messageCap()
+{
+    WebPeer web(QString{});
+    web.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(relay->webPort)));
+    QTRY_VERIFY_WITH_TIMEOUT(web.Messages.filter(QStringLiteral("prisutni: ")).size() == 1, 20000);
+    const QString number = web.Messages.first().mid(11);
+    // Just under the cap goes through as a line; over it ends the connection.
+    const QString longest(64 * 1024 - 2, u'a');
+    web.socket.sendTextMessage(longest);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.Received.contains(number.toLatin1() + ": aaaa"), 20000);
+    web.socket.sendTextMessage(QString(64 * 1024 + 1, u'b'));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine("dekonekcija: " + number.toLatin1()), 20000);
+    QVERIFY(!watcher.Received.contains("bbbb"));
+    QTRY_VERIFY_WITH_TIMEOUT(web.Closed, 20000);
+}
+
+void WebTest::slowBrowserGoes()
+{
+    // A browser that stops reading is a slow reader like any other: the
+    // room holds the flood for it a while, then lets it go and goes on.
+    qputenv("BRELVANA_STALL_LIMIT_MS", "2000");
+    WebRelay room(QString(), FreePort());
+    qunsetenv("BRELVANA_STALL_LIMIT_MS");
+    QVERIFY(room.Listening());
+    Peer reader;
+    QVERIFY(reader.Connect(room.port));
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Received.contains("prisutni:"), 20000);
+
+    // Upgrades, then reads nothing more: what comes waits in the kernel.
+    QTcpSocket stalled;
+    stalled.setReadBufferSize(4096);
+    stalled.connectToHost(QHostAddress::LocalHost, room.webPort);
+    QVERIFY(stalled.waitForConnected(10000));
+    stalled.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(reader.LastJoin().size() > 0 && reader.LastJoin() != reader.Lines().first().mid(11), 20000);
+    const QByteArray slow = reader.LastJoin();
+
+    Peer flooder;
+    QVERIFY(flooder.Connect(room.port));
+    const QByteArray line = QByteArray(1000, 'x') + "\r\n";
+    QByteArray flood;
+    for (int i = 0; i < 30000; ++i)
+        flood += line;
+    flooder.Send(flood);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Received.contains("\ndekonekcija: " + slow + "\r\n"), 60000);
+    // Every byte of the flood still reaches the others.
+    QTRY_COMPARE_WITH_TIMEOUT(std::count(reader.Received.cbegin(), reader.Received.cend(), 'x'), 30000 * 1000, 60000);
+    QVERIFY(!flooder.Disconnected);
+    QVERIFY(!reader.Disconnected);
+}
+
+void WebTest::browser()
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/chromedriver")) || !QFile::exists(QStringLiteral("/usr/bin/chromium")))
+        QSKIP("chromium and chromium-driver are not installed (./dev.sh test installs them)");
+    const QString history = dir.filePath(QStringLiteral("browser.db"));
+    auto kept = std::make_unique<WebRelay>(history, FreePort());
+    QVERIFY(kept->Listening());
+    const quint16 port = kept->port, webPort = kept->webPort;
+
+    Peer nc;
+    QVERIFY(nc.Connect(port));
+    nc.Send("/ime Nc\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(nc.Received.contains("ime: "), 20000);
+
+    Browser browser;
+    QVERIFY(browser.Start(dir.filePath(QStringLiteral("profile"))));
+    browser.Open(kept->Page());
+    // The first time it asks for a name, and keeps it.
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Run(QStringLiteral("return document.getElementById('ime-dijalog').open;")).toBool(),
+                             30000);
+    QVERIFY(browser.Type(QStringLiteral("#ime"), QStringLiteral("Ana\uE007")));
+    QTRY_VERIFY_WITH_TIMEOUT(nc.LastJoin().size() > 0 && nc.HasLine("ime: " + nc.LastJoin() + " Ana"), 30000);
+    const QByteArray web = nc.LastJoin();
+    QVERIFY(browser.Type(QStringLiteral("#unos"), QStringLiteral("zdravo iz pregledača\uE007")));
+    QTRY_VERIFY_WITH_TIMEOUT(nc.HasLine(web + ": zdravo iz pregledača"), 30000);
+    QCOMPARE(browser.Run(QStringLiteral("return document.getElementById('unos').value;")).toString(), QString());
+
+    // What nc says shows on the page, as the characters it sent.
+    nc.Send("odgovor <b>x</b>\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Said().contains(QStringLiteral("odgovor <b>x</b>")), 30000);
+    QCOMPARE(browser.Run(QStringLiteral("return document.querySelectorAll('#log b').length;")).toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Present().contains(QStringLiteral("Ana")) && browser.Present().contains(QStringLiteral("Nc")),
+                             30000);
+    QCOMPARE(browser.Present().size(), 2);
+
+    if (const QString shots = qEnvironmentVariable("BRELVANA_SCREENSHOTS"); !shots.isEmpty()) {
+        nc.Send("Može li neko da pogleda štampač na drugom spratu?\r\n");
+        QVERIFY(browser.Type(QStringLiteral("#unos"), QStringLiteral("Idem odmah, javljam za pet minuta.\uE007")));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.Said().size() >= 6, 30000);
+        const auto shoot = [&](const QString &name) {
+            QFile file(shots + u'/' + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(browser.Screenshot());
+        };
+        shoot(QStringLiteral("web-desktop.png"));
+        browser.Resize(390, 844);
+        QTest::qWait(500);
+        shoot(QStringLiteral("web-phone.png"));
+        browser.Resize(1200, 800);
+    }
+
+    // A reload shows the history, with the name remembered.
+    browser.Reload();
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Said().contains(QStringLiteral("zdravo iz pregledača"))
+                                 && browser.Said().contains(QStringLiteral("odgovor <b>x</b>")),
+                             30000);
+    QVERIFY(!browser.Run(QStringLiteral("return document.getElementById('ime-dijalog').open;")).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(nc.HasLine("ime: " + nc.LastJoin() + " Ana"), 30000);
+
+    // The relay goes and comes back: the page reconnects by itself, and
+    // shows what was said meanwhile, and every line once.
+    kept.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Run(QStringLiteral("return document.getElementById('stanje').textContent;"))
+                                 .toString()
+                                 .contains(QStringLiteral("prekinuta")),
+                             30000);
+    // What cannot go now stays where it was typed.
+    QVERIFY(browser.Type(QStringLiteral("#unos"), QStringLiteral("čeka u polju\uE007")));
+    QCOMPARE(browser.Run(QStringLiteral("return document.getElementById('unos').value;")).toString(),
+             QStringLiteral("čeka u polju"));
+    kept = std::make_unique<WebRelay>(history, webPort, port);
+    QVERIFY(kept->Listening());
+    Peer back;
+    QVERIFY(back.Connect(port));
+    back.Send("dok niste bili tu\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(back.Received.contains(": dok niste bili tu"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(back.HasLine("ime: " + back.LastJoin() + " Ana") , 60000);
+    back.Send("posle povratka\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Said().contains(QStringLiteral("posle povratka")), 30000);
+    QVERIFY(browser.Type(QStringLiteral("#unos"), QStringLiteral("\uE007")));
+    QTRY_VERIFY_WITH_TIMEOUT(back.HasLine(back.LastJoin() + ": čeka u polju"), 30000);
+    const QStringList said = browser.Said();
+    for (const QString &line : {QStringLiteral("zdravo iz pregledača"), QStringLiteral("odgovor <b>x</b>"),
+                                QStringLiteral("dok niste bili tu"), QStringLiteral("posle povratka")})
+        QVERIFY2(said.count(line) == 1, qPrintable(line + QStringLiteral(": ") + said.join(u'|')));
+}
+
+QTEST_GUILESS_MAIN(WebTest)
+#include "tst_web.moc"
