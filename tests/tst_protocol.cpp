@@ -469,12 +469,15 @@ void tst_protocol::roster()
     ChatRoster r;
     const QStringList received{"konekcija: 5", "ime: 3 Ana", "prisutni: 3 4 5", "3: zdravo", "4: hi",
                                "ime: 5 Marko", "dekonekcija: 3", "3: novi", "konekcija: 6", "konekcija: 007",
-                               "ime: x Lažni", "prisutni: 4 5 6 6 -1"};
+                               "ime: x Lažni", "prisutni: 4 5 6 6 -1", "privatno: 4 5: a: b", "privatno: 5 6: ",
+                               "privatno: 5 x: y"};
     const QStringList shown{"konekcija: 5", "ime: 3 Ana", "prisutni: 3 4 5", "Ana: zdravo", "4: hi",
                             "ime: 5 Marko", "dekonekcija: 3", "3: novi", "konekcija: 6", "konekcija: 007",
-                            "ime: x Lažni", "prisutni: 4 5 6 6 -1"};
+                            "ime: x Lažni", "prisutni: 4 5 6 6 -1", "4 → Marko: a: b", "Marko → 6: ",
+                            "privatno: 5 x: y"};
     const QList<QStringList> present{{"5"}, {"5"}, {"Ana", "4", "5"}, {"Ana", "4", "5"}, {"Ana", "4", "5"},
                                      {"Ana", "4", "Marko"}, {"4", "Marko"}, {"4", "Marko"}, {"4", "Marko", "6"},
+                                     {"4", "Marko", "6"}, {"4", "Marko", "6"}, {"4", "Marko", "6"},
                                      {"4", "Marko", "6"}, {"4", "Marko", "6"}, {"4", "Marko", "6"}};
     for (int i = 0; i < received.size(); ++i) {
         QCOMPARE(r.Take(received.at(i)), shown.at(i));
