@@ -24,6 +24,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
@@ -204,6 +205,7 @@ private slots:
     void takenNameTriesTheNext_data();
     void takenNameTriesTheNext();
     void presentNameStartsPrivateLine();
+    void floodIntoAnInactiveWindow();
     void ownLinesFromALineServer();
     void notificationsRateLimited();
     void followsUnlessScrolledUp();
@@ -1021,6 +1023,77 @@ void tst_client::presentNameStartsPrivateLine()
     QTest::keyClick(f.form->Unos, Qt::Key_Return);
     QByteArray got;
     QTRY_VERIFY((got += f.ReadRemote()).endsWith("/msg Marko tajna\r\n"));
+}
+
+// Two windows on the relay, the second one active, and a paste of 20 MB
+// of lines and 20 MB with no line break from a terminal: the inactive
+// window counts every line in its title, and both answer a close request
+// once it has passed (bench/guibench times how soon).
+void tst_client::floodIntoAnInactiveWindow()
+{
+    QProcess relay;
+    relay.setProcessChannelMode(QProcess::MergedChannels);
+    relay.start(QStringLiteral(BRELVANA_RELAY_EXE),
+                QStringList{"--port", "0", "--no-announce", "--no-history"} + NoPacing());
+    quint16 port = 0;
+    QVERIFY(WaitForListeningPort([&] { return relay.peek(1 << 16); }, port));
+    ChatPort::Set(port);
+    TClientF a, b;
+    for (TClientF *w : {&a, &b}) {
+        w->show();
+        w->Edit1->SetText(QStringLiteral("127.0.0.1"));
+        QTest::mouseClick(w->KonekcijaButton, Qt::LeftButton);
+        QTRY_COMPARE(w->PrisutniLista->Items().size(), w == &a ? 1 : 2);
+    }
+    QTRY_COMPARE(a.PrisutniLista->Items(), (QStringList{"Tester", "Tester (2)"}));
+    b.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&b));
+    QVERIFY(!a.isActiveWindow());
+    // What it counted before: the second window's coming and its name.
+    const int before = a.Neprocitano;
+
+    // The paster reads what it is sent, as nc does, and counts the lines
+    // after its greeting (each ends with CR LF, and no LF is inside one):
+    // everyone gets those.
+    QTcpSocket paster;
+    qint64 lines = 0;
+    bool greeted = false;
+    QByteArray head, tail;
+    connect(&paster, &QTcpSocket::readyRead, &paster, [&] {
+        const QByteArray got = paster.readAll();
+        tail = (tail + got.right(64)).right(64);
+        if (greeted) {
+            lines += got.count('\n');
+            return;
+        }
+        head += got;
+        const qsizetype end = head.indexOf("prisutni: ");
+        const qsizetype after = end < 0 ? -1 : head.indexOf("\r\n", end);
+        if (after < 0)
+            return;
+        greeted = true;
+        lines = head.mid(after + 2).count('\n');
+    });
+    paster.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_VERIFY(greeted);
+    QByteArray text;
+    while (text.size() < 20'000'000)
+        text += "Ovo je jedan red teksta koji se salje, kao red datoteke: 0123456789\n";
+    paster.write(text);
+    paster.write(QByteArray(20'000'000, 'z'));
+    paster.write("\nkraj\n");
+    QTRY_VERIFY_WITH_TIMEOUT(tail.endsWith(": kraj\r\n"), 300000);
+    // Its konekcija line, too, came to the windows.
+    QTRY_COMPARE_WITH_TIMEOUT(a.Neprocitano, before + lines + 1, 60000);
+    QVERIFY(lines > 290'000);
+    QTRY_VERIFY_WITH_TIMEOUT(MemoLines(b.LogTekst).constLast().endsWith(QStringLiteral(": kraj")), 60000);
+    QTRY_COMPARE(a.Caption(), QStringLiteral("(%1) Chat client").arg(a.Neprocitano));
+    QCOMPARE(b.Caption(), QStringLiteral("Chat client"));
+    for (TClientF *w : {&a, &b}) {
+        QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+        QTRY_VERIFY(!w->isVisible());
+    }
+    QVERIFY(errors().isEmpty());
 }
 
 // A server that speaks lines tells the window its number first: lines
