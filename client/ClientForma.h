@@ -27,7 +27,9 @@ class DesktopNotifier;
 // gives its name to a server that speaks lines and lists who is present,
 // and offers the servers found on the network. From a server that keeps
 // the conversation it shows what was said before (dimmed, with its time)
-// and, after a reconnect, what it missed, each line once.
+// and, after a reconnect, what it missed, each line once. Private lines and
+// lines that name its user are set apart and ask for attention anew; a
+// name taken on the server is tried again as "NAME (2)" and on.
 class TClientF : public TForm
 {
     Q_OBJECT

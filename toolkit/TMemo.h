@@ -16,7 +16,7 @@ enum TScrollStyle { ssNone, ssVertical };
 // controls in it are shown as symbols. Optionally read-only (still
 // selectable), with a vertical scroll bar, and with the time each line
 // arrived in a dimmed column in front of it. A line may be dimmed itself
-// (Lines.AddDimmed).
+// (Lines.AddDimmed), or set apart (AddPrivate, AddHighlighted).
 // It keeps the last MaxLines lines; a line longer than ShownLineLimit is
 // shown cut, with an ellipsis, and copied whole (Lines and the clipboard
 // give the full text of the latest KeptFullText characters of cut lines).
