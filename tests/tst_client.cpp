@@ -1143,6 +1143,17 @@ void tst_client::notificationsRateLimited()
     notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1: c"));
     QTRY_COMPARE(notified.size(), 3);
     QVERIFY(since.elapsed() >= 250);
+    // A pressing line waiting is not replaced by a later ordinary one; a
+    // later pressing one replaces it.
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1 → 2: prva"), true);
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1: obično"));
+    QTRY_COMPARE(notified.size(), 4);
+    QCOMPARE(notified.last().at(1).toString(), QStringLiteral("1 → 2: prva"));
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1 → 2: prva"), true);
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1 → 2: druga"), true);
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1: obično"));
+    QTRY_COMPARE(notified.size(), 5);
+    QCOMPARE(notified.last().at(1).toString(), QStringLiteral("1 → 2: druga"));
 }
 
 void tst_client::followsUnlessScrolledUp()
