@@ -141,7 +141,8 @@ ChatRoom::Line ChatRoom::privately(RoomPeer *peer, QStringView rest) const
         end = first.size();
     }
     if (!to)
-        return error(QStringLiteral("niko od prisutnih se ne zove „%1“").arg(PrintableText(first.left(2 * NameLength).toString())));
+        return error(QStringLiteral("niko od prisutnih se ne zove „%1“")
+                         .arg(PrintableText(first.left(2 * NameLength).toString())));
     const QString text = PrintableText(rest.mid(end).trimmed().toString());
     const QString toName = names.value(to);
     if (text.isEmpty())
@@ -384,7 +385,9 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
             line = text(peer, *m.Waiting);
         line.Bytes = Encode(line.Wire);
         const qint64 size = line.Bytes.size();
-        if (!line.Only && !line.To) {
+        // A private line is held to the budget as one to everyone: it is
+        // never more, and a flood of them at one peer waits as any other.
+        if (!line.Only) {
             const bool fits = produced + size <= allowance && memoryFor(produced + size, receivers) <= memory;
             // With nothing backed up one line always goes, however long.
             if (!fits && !(produced == 0 && !peer->InBacklog())) {
