@@ -1017,12 +1017,16 @@ void tst_client::presentNameStartsPrivateLine()
     list->setFocus();
     QVERIFY(list->hasFocus());
     list->setCurrentRow(2);
-    QTest::keyClick(list, Qt::Key_Return);
+    // The key's release reaches the input line, which then has the focus:
+    // that alone sends nothing.
+    QTest::keyPress(list, Qt::Key_Return);
+    QVERIFY(f.form->Unos->hasFocus());
+    QTest::keyRelease(f.form->Unos, Qt::Key_Return);
     QCOMPARE(f.form->Unos->Text(), QStringLiteral("/msg Marko "));
     QTest::keyClicks(f.form->Unos, QStringLiteral("tajna"));
     QTest::keyClick(f.form->Unos, Qt::Key_Return);
     QByteArray got;
-    QTRY_VERIFY((got += f.ReadRemote()).endsWith("/msg Marko tajna\r\n"));
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle\r\n/ime Tester\r\n/msg Marko tajna\r\n"));
 }
 
 // Two windows on the relay, the second one active, and a paste of 20 MB
