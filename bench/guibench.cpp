@@ -1,10 +1,12 @@
 // Two client windows (offscreen) under a flood: a thread of this program
 // sends text lines and then text with no line break through the relay on
-// 127.0.0.1, and the windows read it. Measures the bytes each window
-// received per second, the worst time to answer a click (a mouse press
-// posted to the log every 20 ms, timed until the log handles it), the
-// longest stall of the message loop and the peak resident memory. Prints
-// one line of key=value pairs.
+// 127.0.0.1, and the windows read it; the second window is the active one.
+// Measures the bytes each window received per second, the worst time to
+// answer a click (a mouse press posted to the log every 20 ms, timed until
+// the log handles it), the longest stall of the message loop, how long
+// each window takes to answer a close request posted when the sender is
+// done, the inactive window's unread count against its title, and the
+// peak resident memory. Prints one line of key=value pairs.
 
 #include "ChatPort.h"
 #include "ClientForma.h"
@@ -112,6 +114,8 @@ int main(int argc, char **argv)
         return 2;
     }
     QApplication app(argc, argv);
+    // The windows close before the flood is over: the run goes on.
+    app.setQuitOnLastWindowClosed(false);
     Application->OnException = [](const Exception &e) {
         std::fprintf(stderr, "guibench: %s\n", qPrintable(e.Message));
     };
@@ -127,9 +131,10 @@ int main(int argc, char **argv)
         windows.back()->KonekcijaButton->click();
     }
     const auto socketOf = [&](int i) { return windows[i]->ClientSocket1->Socket.Connection(); };
+    windows[1]->activateWindow();
     QElapsedTimer waitConnected;
     waitConnected.start();
-    while (!(socketOf(0)->Connected() && socketOf(1)->Connected())) {
+    while (!(socketOf(0)->Connected() && socketOf(1)->Connected() && windows[1]->isActiveWindow())) {
         if (waitConnected.elapsed() > 10000) {
             std::fputs("guibench: the windows did not connect\n", stderr);
             return 1;
@@ -183,6 +188,9 @@ int main(int argc, char **argv)
     clicker.start(20);
     std::thread sender(sendFlood, port, lines, raw, std::ref(sent));
 
+    // Close requests, posted once the sender is done: how long each waits.
+    qint64 closeMs[2] = {-1, -1};
+    QElapsedTimer sinceClose;
     // Until the sender is done and nothing more comes for a second.
     qint64 lastBytes = -1, lastChange = 0, lastByteAt[2] = {0, 0}, seen[2] = {0, 0};
     QTimer watch;
@@ -195,6 +203,14 @@ int main(int argc, char **argv)
                 lastByteAt[i] = clock.elapsed();
             }
             total += now;
+        }
+        if (sent && !sinceClose.isValid()) {
+            sinceClose.start();
+            for (int i = 0; i < 2; ++i)
+                QMetaObject::invokeMethod(windows[i].get(), [&, i] {
+                    windows[i]->close();
+                    closeMs[i] = sinceClose.elapsed();
+                }, Qt::QueuedConnection);
         }
         if (total != lastBytes) {
             lastBytes = total;
@@ -216,10 +232,17 @@ int main(int argc, char **argv)
         blocks = std::max<qint64>(blocks, windows[i]->LogTekst->document()->blockCount());
     }
     const auto rate = [&](int i) { return lastByteAt[i] > 0 ? double(seen[i]) * 1000.0 / double(lastByteAt[i]) : 0.0; };
+    // The title as it stands a pass after the last line.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 2 * TClientF::PaznjaMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QString title = windows[0]->Caption();
+    const int titled = title.startsWith(u'(') ? title.mid(1, title.indexOf(u')') - 1).toInt() : 0;
     std::printf("sent=%lld received0=%lld received1=%lld bps0=%.0f bps1=%.0f click_max_ms=%.1f loop_max_ms=%lld "
-                "peak_rss_kib=%ld blocks=%lld connected=%d\n",
-                lines + raw, seen[0], seen[1], rate(0), rate(1), double(clicks.worst) / 1000.0, longestGap, peakKib(),
-                blocks, connected);
+                "close_ms0=%lld close_ms1=%lld unread0=%d title0=%d peak_rss_kib=%ld blocks=%lld connected=%d\n",
+                lines + raw, seen[0], seen[1], rate(0), rate(1), double(clicks.worst) / 1000.0, longestGap,
+                closeMs[0], closeMs[1], windows[0]->Neprocitano, titled, peakKib(), blocks, connected);
     std::fflush(stdout);
     std::_Exit(connected == 2 ? 0 : 3);
 }

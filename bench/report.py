@@ -160,6 +160,15 @@ if "gui" in data:
     t, m = target(None if received is None else (received >= sent and connected == 2), "all, 0 dropped")
     rows.append(("gui", "bytes each window received of those sent (worst), windows connected",
                  f"{fmt(received)} of {fmt(sent)}, {fmt(connected)}", "", "", t, m))
+    # Posted when the sender is done, while the windows still read.
+    closes = values("gui", "ours", "close_ms0") + values("gui", "ours", "close_ms1")
+    worst = max(closes or [None])
+    t, m = target(None if worst is None else 0 <= worst <= 1000, "≤ 1000 (worst)")
+    rows.append(("gui", "time to answer a close request after the paste (ms, worst window)", fmt(worst), "", "", t, m))
+    unread, titled = values("gui", "ours", "unread0"), values("gui", "ours", "title0")
+    t, m = target(None if not unread else unread == titled, "equal")
+    rows.append(("gui", "inactive window: lines counted, count in its title (last pair)",
+                 f"{fmt(unread[-1]) if unread else ''}, {fmt(titled[-1]) if titled else ''}", "", "", t, m))
 
 header = ("scenario", "figure", "ours", "ncat", "ours/ncat", "target", "met")
 lines = [f"Machine: {machine}. Medians of {pairs} pairs; ours/ncat is the median of the pairs' ratios.", "",

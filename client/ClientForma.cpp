@@ -1,6 +1,7 @@
 #include "ClientForma.h"
 
 #include "ChatCommand.h"
+#include "ChatName.h"
 #include "ChatPort.h"
 #include "ChatSettings.h"
 #include "CodePage.h"
@@ -70,6 +71,10 @@ TClientF::TClientF(quint16 port)
     PrisutniButton->setCheckable(true);
     PrisutniButton->setChecked(PrisutniLista->Visible());
     PrisutniButton->OnClick = Bind(this, &TClientF::PrisutniButtonClick);
+    // A double click or Enter, so it takes the focus as the input does.
+    PrisutniLista->setFocusPolicy(Qt::StrongFocus);
+    connect(PrisutniLista, &QListWidget::itemActivated, this,
+            [this](QListWidgetItem *item) { PrisutniListaActivated(item->text()); });
 
     Unos = new TEdit(this);
     AlignBottom(Unos, 21);
@@ -78,6 +83,7 @@ TClientF::TClientF(quint16 port)
     setTabOrder(Edit1, KonekcijaButton);
     setTabOrder(KonekcijaButton, LogTekst);
     setTabOrder(LogTekst, Unos);
+    setTabOrder(Unos, PrisutniLista);
 
     ClientSocket1 = new TClientSocket(this);
     // The address that last connected, the design's one the first time.
@@ -98,6 +104,9 @@ TClientF::TClientF(quint16 port)
     PonovnoPovezivanje->OnTimer = Bind(this, &TClientF::PonovnoPovezivanjeTimer);
 
     Obavestenja = new DesktopNotifier(this);
+    paznja.setSingleShot(true);
+    paznja.setInterval(PaznjaMs);
+    connect(&paznja, &QTimer::timeout, this, &TClientF::PaznjaTimer);
 
     DoCreate();
 }
@@ -130,8 +139,11 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
             PosaljiRed(HistoryLine::CatchUp());
         }
         const QString Ime = ChatSettings::Name();
-        if (ServerLinije && !Ime.isEmpty())
+        if (ServerLinije && !Ime.isEmpty()) {
+            zapamcenoIme = trazenoIme = Ime;
+            pokusajImena = 1;
             PosaljiRed(ChatCommand::Rename(Ime));
+        }
     }
     // A server that ends its lines may split one over two reads; an old
     // one sends a read per line.
@@ -139,16 +151,100 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
         if (ServerLinije && !SacuvaniRed(Linija))
             continue;
         for (const QString &Red : ServerLinije ? RelayLine::Pieces(Linija) : QStringList{Linija}) {
-            svojRed = ServerLinije ? OwnNumberLine(Red) : OwnLine(Red);
-            LogTekst->Lines.Add(ServerLinije ? Prisutni.Take(Red) : Red);
-            svojRed = false;
+            if (!ServerLinije) {
+                svojRed = OwnLine(Red);
+                LogTekst->Lines.Add(Red);
+                svojRed = false;
+                continue;
+            }
+            if (!ImeZauzeto(Red))
+                PrikaziRed(Red);
         }
     }
-    if (!Prisutni.OwnNameChanged.isEmpty()) {
-        ChatSettings::SetName(Prisutni.OwnNameChanged);
-        Prisutni.OwnNameChanged.clear();
-    }
+    if (!Prisutni.OwnNameChanged.isEmpty())
+        ImePotvrdjeno(std::exchange(Prisutni.OwnNameChanged, {}));
     PrikaziPrisutne();
+}
+
+// A line of a server that speaks lines: private ones and those that
+// mention this client's name set apart.
+void TClientF::PrikaziRed(const QString &Red)
+{
+    quint32 Od = 0, Za = 0;
+    QStringView Tekst;
+    const bool Privatan = RelayLine::ParsePrivate(Red, Od, Za, Tekst);
+    svojRed = Privatan ? Prisutni.KnowsOwn() && Od == Prisutni.Own() : OwnNumberLine(Red);
+    const bool Pominjanje = !Privatan && !svojRed && Pominje(Red);
+    const QString Prikaz = Prisutni.Take(Red);
+    hitanRed = (Privatan || Pominjanje) && !svojRed;
+    if (Privatan)
+        LogTekst->Lines.AddPrivate(Prikaz);
+    else if (Pominjanje)
+        LogTekst->Lines.AddHighlighted(Prikaz);
+    else
+        LogTekst->Lines.Add(Prikaz);
+    svojRed = hitanRed = false;
+}
+
+// Whether a peer's line has this client's name in it as a word, in any case.
+bool TClientF::Pominje(const QString &Red) const
+{
+    quint32 Broj = 0;
+    QStringView Tekst;
+    if (!Prisutni.KnowsOwn() || !RelayLine::ParseText(Red, Broj, Tekst))
+        return false;
+    const QString Ime = Prisutni.NameOf(Prisutni.Own());
+    if (Ime == RelayLine::Number(Prisutni.Own()))
+        return false;
+    const auto slovo = [](QStringView t, qsizetype i) { return i >= 0 && i < t.size() && t.at(i).isLetterOrNumber(); };
+    for (qsizetype i = Tekst.indexOf(Ime, 0, Qt::CaseInsensitive); i >= 0;
+         i = Tekst.indexOf(Ime, i + 1, Qt::CaseInsensitive))
+        if (!slovo(Tekst, i - 1) && !slovo(Tekst, i + Ime.size()))
+            return true;
+    return false;
+}
+
+// The name this window gave by itself is taken: the next one is tried,
+// and the user told so.
+bool TClientF::ImeZauzeto(const QString &Red)
+{
+    QStringView Tekst;
+    if (trazenoIme.isEmpty() || !RelayLine::ParseError(Red, Tekst) || Tekst != ChatName::Taken(trazenoIme))
+        return false;
+    const QString Zauzeto = std::exchange(trazenoIme, {});
+    if (++pokusajImena > NajviseImena) {
+        ZapisiStanje(QStringLiteral("Ime „%1“ je zauzeto, kao i „%1 (2)“ do „%1 (%2)“; promenite ga sa %3.")
+                         .arg(zapamcenoIme)
+                         .arg(NajviseImena)
+                         .arg(ChatCommand::Rename(QStringLiteral("IME"))));
+        return true;
+    }
+    const QString Dodatak = QStringLiteral(" (%1)").arg(pokusajImena);
+    // Within the longest name, with the number whole.
+    trazenoIme = ChatRoster::FirstCharacters(zapamcenoIme, ChatName::MaxLength - Dodatak.size()).trimmed().toString()
+                 + Dodatak;
+    ZapisiStanje(QStringLiteral("Ime „%1“ je zauzeto; pokušavam „%2“.").arg(Zauzeto, trazenoIme));
+    PosaljiRed(ChatCommand::Rename(trazenoIme));
+    return true;
+}
+
+void TClientF::ImePotvrdjeno(const QString &Ime)
+{
+    // A name of its own it got instead of the remembered one is not
+    // remembered: next time that one may be free.
+    const bool Zamena = !trazenoIme.isEmpty() && Ime == trazenoIme && pokusajImena > 1;
+    trazenoIme.clear();
+    if (Zamena) {
+        ZapisiStanje(QStringLiteral("Ovde se zovete „%1“, jer je „%2“ zauzeto.").arg(Ime, zapamcenoIme));
+        return;
+    }
+    ChatSettings::SetName(Ime);
+}
+
+void TClientF::PrisutniListaActivated(const QString &Ime)
+{
+    Unos->SetText(ChatCommand::Private(Ime, QString()));
+    Unos->setFocus();
 }
 
 void TClientF::UnosKeyUp(TObject *, WORD &Key, TShiftState)
@@ -379,13 +475,38 @@ void TClientF::LogTekstLineAdded(const QString &Line)
     if (pisemStanje || svojRed || pisemIstoriju || isActiveWindow())
         return;
     ++Neprocitano;
+    // Counted per line, told in a while: a flood of lines would otherwise
+    // retitle the window and call the window manager for each.
+    if (hitanRed || !obavestenjeHitno) {
+        zaObavestenje = Line;
+        obavestenjeHitno = hitanRed;
+    }
+    hitno = hitno || hitanRed;
+    if (!paznja.isActive())
+        paznja.start();
+}
+
+void TClientF::PaznjaTimer()
+{
+    if (isActiveWindow())
+        return;
     SetCaption(QStringLiteral("(%1) Chat client").arg(Neprocitano));
-    Alert();
-    Obavestenja->Notify(QStringLiteral("Chat client"), Line.trimmed());
+    // The window manager keeps a request until the window is active: once
+    // an absence is enough, but a private line or a mention asks anew.
+    if (hitno || !upozoren)
+        Alert();
+    upozoren = true;
+    hitno = false;
+    Obavestenja->Notify(QStringLiteral("Chat client"), zaObavestenje.trimmed(), obavestenjeHitno);
+    zaObavestenje.clear();
+    obavestenjeHitno = false;
 }
 
 void TClientF::FormActivate(TObject *)
 {
     Neprocitano = 0;
+    paznja.stop();
+    hitno = upozoren = obavestenjeHitno = false;
+    zaObavestenje.clear();
     SetCaption(QStringLiteral("Chat client"));
 }

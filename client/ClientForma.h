@@ -6,6 +6,7 @@
 #include "TKeyEvent.h"
 
 #include <QHash>
+#include <QTimer>
 
 class TPanel;
 class TClientSocket;
@@ -27,7 +28,9 @@ class DesktopNotifier;
 // gives its name to a server that speaks lines and lists who is present,
 // and offers the servers found on the network. From a server that keeps
 // the conversation it shows what was said before (dimmed, with its time)
-// and, after a reconnect, what it missed, each line once.
+// and, after a reconnect, what it missed, each line once. Private lines and
+// lines that name its user are set apart and ask for attention anew; a
+// name taken on the server is tried again as "NAME (2)" and on.
 class TClientF : public TForm
 {
     Q_OBJECT
@@ -73,6 +76,9 @@ public:
     void ClientSocket1Connect(TObject *Sender, TCustomWinSocket *Socket);
     void ClientSocket1Disconnect(TObject *Sender, TCustomWinSocket *Socket);
     void PrisutniButtonClick(TObject *Sender);
+    // A name in the list, double-clicked or with Enter: a private line to
+    // it is begun in the input line.
+    void PrisutniListaActivated(const QString &Ime);
 
     void KonekcijaButtonAfterClick(TObject *Sender);
     void ClientSocket1Error(TObject *Sender, const QString &Message, bool &Handled);
@@ -87,6 +93,11 @@ public:
     static constexpr int NajduzeCekanje = 30;
     // Lines from the server that arrived while the window was not active.
     int Neprocitano = 0;
+    // The caption, the window manager and the desktop hear of them at
+    // most once in this many milliseconds, however many lines come.
+    static constexpr int PaznjaMs = 250;
+    // Names tried after the remembered one is taken: "Ana (2)" and on.
+    static constexpr int NajviseImena = 20;
     // The dimmed line between the history and what is said now.
     static const QString KrajIstorije;
 
@@ -100,6 +111,11 @@ private:
     void PosaljiRed(const QString &Red);
     bool SacuvaniRed(QString &Red);
     void PrikaziIstoriju(qint64 VremeMs, const QString &Red);
+    void PrikaziRed(const QString &Red);
+    bool Pominje(const QString &Red) const;
+    bool ImeZauzeto(const QString &Red);
+    void ImePotvrdjeno(const QString &Ime);
+    void PaznjaTimer();
 
     // Whether the connect under way was started by the timer, not a click.
     bool Automatski = false;
@@ -109,6 +125,22 @@ private:
     bool svojRed = false;
     // Set while the history is added: it asks for no attention.
     bool pisemIstoriju = false;
+    // Set while a private line to this client, or one that mentions its
+    // name, is added: it asks for attention even when others would not.
+    bool hitanRed = false;
+    // What the next word to the window manager and the desktop carries:
+    // whether a pressing line came, whether this absence was told already,
+    // and the line to show (a pressing one before any other).
+    QTimer paznja;
+    bool hitno = false;
+    bool upozoren = false;
+    QString zaObavestenje;
+    bool obavestenjeHitno = false;
+    // The name given on connecting (the remembered one, or after it was
+    // taken "Ana (2)" and on), until the server confirms one.
+    QString zapamcenoIme;
+    QString trazenoIme;
+    int pokusajImena = 0;
     // What the window knows of a server ("host:port") that keeps the
     // conversation, for as long as it is open.
     struct Istorija

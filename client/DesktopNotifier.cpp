@@ -28,10 +28,13 @@ DesktopNotifier::DesktopNotifier(QObject *parent)
     connect(&wait, &QTimer::timeout, this, &DesktopNotifier::send);
 }
 
-void DesktopNotifier::Notify(const QString &title, const QString &text)
+void DesktopNotifier::Notify(const QString &title, const QString &text, bool pressing)
 {
-    this->title = title;
-    this->text = text;
+    if (!pending || pressing || !pendingPressing) {
+        this->title = title;
+        this->text = text;
+        pendingPressing = pressing;
+    }
     pending = true;
     if (wait.isActive())
         return;
@@ -47,6 +50,7 @@ void DesktopNotifier::send()
     if (!pending)
         return;
     pending = false;
+    pendingPressing = false;
     last.start();
     emit Notified(title, text);
     if (!sessionBusThere())

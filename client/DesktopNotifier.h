@@ -7,8 +7,8 @@
 
 // Desktop notifications through the freedesktop notification service, when
 // a session bus is there. However often Notify is called, at most one goes
-// out every MinInterval milliseconds, with the latest text; each replaces
-// the one before.
+// out every MinInterval milliseconds, with the latest text (a pressing one
+// before any later that is not); each replaces the one before.
 class DesktopNotifier : public QObject
 {
     Q_OBJECT
@@ -16,7 +16,7 @@ class DesktopNotifier : public QObject
 public:
     explicit DesktopNotifier(QObject *parent);
 
-    void Notify(const QString &title, const QString &text);
+    void Notify(const QString &title, const QString &text, bool pressing = false);
 
     int MinInterval = 5000;
 
@@ -30,6 +30,7 @@ private:
     QString title;
     QString text;
     bool pending = false;
+    bool pendingPressing = false;
     QElapsedTimer last;
     QTimer wait;
     uint shownId = 0;

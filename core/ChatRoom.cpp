@@ -66,6 +66,92 @@ void ChatRoom::Send(const Line &line)
         announce.start();
 }
 
+void ChatRoom::SendPrivately(RoomPeer *from, const Line &line)
+{
+    sendLeaves();
+    const QByteArray bytes = BytesOf(line);
+    if (present.contains(from))
+        deliver(from, bytes, {}, 1);
+    // To oneself, once.
+    if (line.To != from && present.contains(line.To))
+        deliver(line.To, bytes, {}, 1);
+}
+
+RoomPeer *ChatRoom::Named(const QString &name) const
+{
+    if (RoomPeer *peer = byFolded.value(ChatName::FoldedKey(name)))
+        return peer;
+    return bySkeleton.value(ChatName::SkeletonKey(name));
+}
+
+void ChatRoom::setName(RoomPeer *peer, const QString &name)
+{
+    forgetName(peer);
+    names.insert(peer, name);
+    byFolded.insert(ChatName::FoldedKey(name), peer);
+    bySkeleton.insert(ChatName::SkeletonKey(name), peer);
+}
+
+void ChatRoom::forgetName(const RoomPeer *peer)
+{
+    const auto name = names.constFind(peer);
+    if (name == names.cend())
+        return;
+    const QString folded = ChatName::FoldedKey(*name), skeleton = ChatName::SkeletonKey(*name);
+    if (byFolded.value(folded) == peer)
+        byFolded.remove(folded);
+    if (bySkeleton.value(skeleton) == peer)
+        bySkeleton.remove(skeleton);
+    names.remove(peer);
+}
+
+ChatRoom::Line ChatRoom::privately(RoomPeer *peer, QStringView rest) const
+{
+    const auto error = [peer](const QString &text) { return Line{RelayLine::Error(text), QString(), peer}; };
+    if (rest.isEmpty())
+        return error(QStringLiteral("kome? (primer: %1)")
+                         .arg(ChatCommand::Private(QStringLiteral("Ana"), QStringLiteral("zdravo"))));
+    // Names have spaces: the longest name present that the line starts
+    // with, followed by a space or nothing. No name is longer than
+    // NameLength characters, each at most two UTF-16 units.
+    RoomPeer *to = nullptr;
+    qsizetype end = 0;
+    const qsizetype longest = std::min<qsizetype>(rest.size(), 2 * NameLength);
+    for (qsizetype i = longest; i > 0 && !to; --i) {
+        if (i < rest.size() && !rest.at(i).isSpace())
+            continue;
+        RoomPeer *found = Named(rest.left(i).trimmed().toString());
+        if (found && present.contains(found)) {
+            to = found;
+            end = i;
+        }
+    }
+    // Or a connection number, for a peer with no name.
+    const qsizetype space = rest.indexOf(u' ');
+    const QStringView first = space < 0 ? rest : rest.left(space);
+    quint32 number = 0;
+    if (!to && RelayLine::ParseNumber(first, number)) {
+        for (RoomPeer *p : present)
+            if (p->Handle() == number)
+                to = p;
+        end = first.size();
+    }
+    if (!to)
+        return error(QStringLiteral("niko od prisutnih se ne zove „%1“")
+                         .arg(PrintableText(first.left(2 * NameLength).toString())));
+    const QString text = PrintableText(rest.mid(end).trimmed().toString());
+    const QString toName = names.value(to);
+    if (text.isEmpty())
+        return error(QStringLiteral("poruka za „%1“ je prazna")
+                         .arg(toName.isEmpty() ? RelayLine::Number(to->Handle()) : toName));
+    Line line{RelayLine::Private(peer->Handle(), to->Handle(), text),
+              RelayLine::PrivateNote(RelayLine::Who(peer->Handle(), names.value(peer)),
+                                     RelayLine::Who(to->Handle(), toName))};
+    line.To = to;
+    line.From = peer->Handle();
+    return line;
+}
+
 void ChatRoom::sendLeaves(const RoomPeer *except)
 {
     leavesPass.Cancel();
@@ -257,8 +343,16 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
             continue;
         }
         QString name;
-        const bool command = ChatCommand::ParseRename(*m.Waiting, name);
-        const QString error = command ? CheckName(name) : QString();
+        QStringView privateRest;
+        const bool privateLine = ChatCommand::ParsePrivate(*m.Waiting, privateRest);
+        const bool command = !privateLine && ChatCommand::ParseRename(*m.Waiting, name);
+        QString error = command ? CheckName(name) : QString();
+        // A name is its connection's while it is here.
+        if (command && error.isEmpty()) {
+            const RoomPeer *holder = Named(PrintableText(name));
+            if (holder && holder != peer)
+                error = ChatName::Taken(PrintableText(name));
+        }
         const bool rename = command && error.isEmpty();
         // The rules let no control through; the relay's own guard all the same.
         if (rename)
@@ -281,10 +375,14 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
             line.From = handle;
             line.Name = line.Text = name;
         }
+        else if (privateLine)
+            line = privately(peer, privateRest);
         else
             line = text(peer, *m.Waiting);
         line.Bytes = Encode(line.Wire);
         const qint64 size = line.Bytes.size();
+        // A private line is held to the budget as one to everyone: it is
+        // never more, and a flood of them at one peer waits as any other.
         if (!line.Only) {
             const bool fits = produced + size <= allowance && memoryFor(produced + size, receivers) <= memory;
             // With nothing backed up one line always goes, however long.
@@ -295,10 +393,10 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
             produced += size;
         }
         m.Waiting.reset();
-        m.Pace.TookLine(line.Only ? size : size * receivers);
+        m.Pace.TookLine(line.Only ? size : line.To ? 2 * size : size * receivers);
         if (rename) {
             m.Pace.Renamed();
-            names.insert(peer, name);
+            setName(peer, name);
         }
         lines.append(std::move(line));
     }
@@ -353,7 +451,7 @@ QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
     }
     left.Leave = !legacy;
     lines.append(left);
-    names.remove(peer);
+    forgetName(peer);
     members.remove(peer);
     held.remove(peer);
     if (peer->HistoryPending) {

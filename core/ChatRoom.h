@@ -42,6 +42,10 @@ public:
         QString Log;
         // Set for an answer to this connection alone, which is not logged.
         RoomPeer *Only = nullptr;
+        // Set for a private line: it goes to its sender and to this
+        // connection alone, is never kept, and the log notes only who wrote
+        // to whom.
+        RoomPeer *To = nullptr;
         // Wire as it is sent, when the room has encoded it already.
         QByteArray Bytes;
         // A join while joins storm: its connection is told now, the others
@@ -107,6 +111,12 @@ public:
     void Release(RoomPeer *peer);
     // Sends a line as it asks: to everyone, or a join as a storm allows.
     void Send(const Line &line);
+    // Sends a private line to its sender and its receiver, if still here.
+    void SendPrivately(RoomPeer *from, const Line &line);
+
+    // The connection present that goes by the name (as ChatName compares
+    // names), or null.
+    RoomPeer *Named(const QString &name) const;
 
     // Trims a name; gives what is wrong with it, or an empty text.
     static QString CheckName(QString &name);
@@ -119,6 +129,10 @@ private:
         std::optional<QString> Waiting;
     };
     Line text(RoomPeer *peer, const QString &text) const;
+    // "/msg NAME text": the line to NAME, or the error for the sender.
+    Line privately(RoomPeer *peer, QStringView rest) const;
+    void setName(RoomPeer *peer, const QString &name);
+    void forgetName(const RoomPeer *peer);
     Member &member(const RoomPeer *peer, qint64 now);
     // Sends the leaves that wait, to all but a newcomer that never knew them.
     void sendLeaves(const RoomPeer *except = nullptr);
@@ -134,6 +148,10 @@ private:
     const RelayLimits limits;
     QList<RoomPeer *> present;
     QHash<const RoomPeer *, QString> names;
+    // The names present by their two keys (ChatName), so no connection
+    // takes one that another has, nor passes for it.
+    QHash<QString, RoomPeer *> byFolded;
+    QHash<QString, RoomPeer *> bySkeleton;
     QHash<const RoomPeer *, Member> members;
     // Joins not yet told to the others, in order, with their lines.
     QList<std::pair<const RoomPeer *, QByteArray>> unannounced;

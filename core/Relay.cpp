@@ -193,6 +193,13 @@ void Relay::clientRead(TCustomWinSocket *socket)
             room->Answer(line);
             continue;
         }
+        // Never kept nor numbered; the log notes who wrote to whom.
+        if (line.To) {
+            room->SendToAll(std::exchange(bytes, {}), std::exchange(numbered, {}));
+            emit Logged(line.Log);
+            room->SendPrivately(socket, line);
+            continue;
+        }
         emit Logged(line.Log);
         keep(line, numbered);
         bytes += room->BytesOf(line);

@@ -45,7 +45,8 @@ qint64 clockMs = 0;
 qint64 fakeNow() { return clockMs; }
 
 const char *const Commands[] = {"/ime Ana\r\n", "/nick Boro\r\n", "/ime 7\r\n", "/ime\r\n", "/posle 3\r\n",
-                                "/posle\r\n", "/posle x\r\n", "/IME  Ana \r\n", "\r\n", "\xe2\x80\xa8"};
+                                "/posle\r\n", "/posle x\r\n", "/IME  Ana \r\n", "\r\n", "\xe2\x80\xa8",
+                                "/msg Ana tajna\r\n", "/poruka boro x\r\n", "/msg Ana\r\n", "/msg 7 x\r\n"};
 
 struct Slot
 {
@@ -55,6 +56,8 @@ struct Slot
     qint64 heldUntil = 0;
     // Answers the room sent it, and everything under the old format.
     int answers = 0;
+    // Private lines to or from it.
+    int privates = 0;
     QByteArray expected;
 };
 
@@ -103,6 +106,18 @@ public:
                     // As the relay does it, with its history still to come.
                     room.SetNumbered(p);
                     room.Hold(p);
+                    continue;
+                }
+                if (line.To) {
+                    flush();
+                    Check(!line.Keep, "a private line kept");
+                    Check(!line.Log.contains(line.Wire.mid(line.Wire.indexOf(QStringLiteral(": "), 10))),
+                          "a private text in the log");
+                    ++s.privates;
+                    for (Slot &other : seats)
+                        if (other.peer.get() == line.To && line.To != p)
+                            ++other.privates;
+                    room.SendPrivately(p, line);
                     continue;
                 }
                 if (line.Only) {
@@ -260,6 +275,7 @@ private:
         LineSplitter cut(LineSplitter::Ends::LfCr);
         QStringList got;
         int answers = 0;
+        int privates = 0;
         for (QString line : cut.Split(decoder.ToWide(sent), false)) {
             for (const QChar c : line)
                 Check(c != QChar::LineSeparator && c != QChar::ParagraphSeparator, "a separator inside a line");
@@ -269,6 +285,10 @@ private:
             }
             if (line.startsWith(QStringLiteral("greška: ")))
                 ++answers;
+            if (line.startsWith(QStringLiteral("privatno: "))) {
+                ++privates;
+                continue;
+            }
             if (!line.isEmpty() && line.front().isDigit()) {
                 got.append(line);
                 continue;
@@ -285,9 +305,11 @@ private:
         if (whole) {
             Check(got == want, "a peer present missed a line, or got them out of order");
             Check(answers == s.answers, "answers lost or sent to another");
+            Check(privates == s.privates, "a private line lost or sent to another");
         } else {
             Check(got == want.mid(0, got.size()), "a held peer's lines out of order");
             Check(answers <= s.answers, "answers sent to another");
+            Check(privates <= s.privates, "a private line sent to another");
         }
     }
 

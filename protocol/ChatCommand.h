@@ -10,11 +10,21 @@ namespace ChatCommand {
 
 inline constexpr QStringView Name = u"/ime";
 inline constexpr QStringView Nick = u"/nick";
+// A line to one connection: "/msg NAME text", or "/poruka NAME text".
+inline constexpr QStringView Message = u"/msg";
+inline constexpr QStringView Poruka = u"/poruka";
 
 // The line that asks for a name: "/ime " + name.
 QString Rename(const QString &name);
 // Whether a line a peer sent is a name command; name holds what follows
 // the command, untrimmed and unchecked (ChatName::Check).
 bool ParseRename(const QString &line, QString &name);
+
+// The line that says text to name alone.
+QString Private(const QString &name, const QString &text);
+// Whether a line is a private message; rest holds the name and the text
+// (which name the text starts with, only the room can tell: names have
+// spaces).
+bool ParsePrivate(const QString &line, QStringView &rest);
 
 }

@@ -8,6 +8,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uniset.h>
+#include <unicode/unorm2.h>
 #include <unicode/uspoof.h>
 
 
@@ -20,7 +21,7 @@ constexpr char32_t Punctuation[] = {U' ', U'.', U',', U'-', U'_', U'\'', U'\u201
 // The words the server's notices and history lines start with.
 constexpr QStringView ServerWords[] = {RelayLine::ConnectedWord, RelayLine::DisconnectedWord, RelayLine::NamedWord,
                                        RelayLine::PresentWord,   RelayLine::ErrorWord,        HistoryLine::KeptWord,
-                                       HistoryLine::EndWord};
+                                       HistoryLine::EndWord,    RelayLine::PrivateWord};
 
 // ICU's data on identifiers (the characters recommended for them) and on
 // confusables (two texts that look alike have the same skeleton).
@@ -32,7 +33,8 @@ public:
         UErrorCode status = U_ZERO_ERROR;
         checker = uspoof_open(&status);
         allowed = uspoof_getRecommendedUnicodeSet(&status);
-        usable = U_SUCCESS(status) && checker && allowed;
+        folding = unorm2_getNFKCCasefoldInstance(&status);
+        usable = U_SUCCESS(status) && checker && allowed && folding;
         if (!usable)
             return;
         for (char16_t digit = u'0'; digit <= u'9'; ++digit)
@@ -68,6 +70,20 @@ public:
         return U_SUCCESS(status) ? skeleton : text;
     }
 
+    QString Folded(const QString &text) const
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        const auto *source = reinterpret_cast<const UChar *>(text.utf16());
+        const int32_t size = unorm2_normalize(folding, source, int32_t(text.size()), nullptr, 0, &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+            return text.toCaseFolded();
+        QString folded(size, Qt::Uninitialized);
+        status = U_ZERO_ERROR;
+        unorm2_normalize(folding, source, int32_t(text.size()), reinterpret_cast<UChar *>(folded.data()), size,
+                         &status);
+        return U_SUCCESS(status) ? folded : text.toCaseFolded();
+    }
+
     // Digits of any script (the skeleton of some is a letter: Devanagari
     // zero's is o), and whatever looks like digits (l for 1, O for 0).
     bool LooksLikeNumber(const QString &name) const
@@ -97,6 +113,7 @@ public:
 private:
     USpoofChecker *checker = nullptr;
     const icu::UnicodeSet *allowed = nullptr;
+    const UNormalizer2 *folding = nullptr;
     bool usable = false;
     QString digitLooks;
     QList<QString> words;
@@ -153,4 +170,23 @@ QString ChatName::Check(QString &name)
     if (unicode.ServerWord(name))
         return QStringLiteral("to ime koristi server");
     return QString();
+}
+
+QString ChatName::FoldedKey(const QString &name)
+{
+    const Confusables &unicode = confusables();
+    if (!unicode.Usable())
+        return name.toCaseFolded();
+    return unicode.Skeleton(unicode.Folded(name));
+}
+
+QString ChatName::SkeletonKey(const QString &name)
+{
+    const Confusables &unicode = confusables();
+    return unicode.Usable() ? unicode.Skeleton(name) : name;
+}
+
+QString ChatName::Taken(const QString &name)
+{
+    return QStringLiteral("ime „%1“ je zauzeto").arg(name);
 }

@@ -16,4 +16,13 @@ inline constexpr int MaxMarks = 2;
 // Trims the name; gives what is wrong with it, or an empty text.
 QString Check(QString &name);
 
+// Two names are one if either key of the one equals the same key of the
+// other: the key of the name folded (NFKC, case) and its confusable
+// skeleton (Unicode TR 39), so that "Ana", "ana" and "Аna" (Cyrillic А)
+// are one name; and its skeleton as written (capital I looks like l).
+QString FoldedKey(const QString &name);
+QString SkeletonKey(const QString &name);
+// What a connection is told when the name it asks for is taken.
+QString Taken(const QString &name);
+
 }

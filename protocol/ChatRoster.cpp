@@ -74,6 +74,12 @@ QString ChatRoster::Take(const QString &line)
         Changed = true;
         return line;
     }
+    quint32 to = 0;
+    if (RelayLine::ParsePrivate(line, n, to, rest)) {
+        QString shown = NameOf(n) + QStringLiteral(" → ") + NameOf(to) + RelayLine::Separator;
+        shown += rest;
+        return shown;
+    }
     if (RelayLine::ParseText(line, n, rest) && names.contains(n)) {
         QString shown = names.value(n) + RelayLine::Separator;
         shown += rest;
@@ -101,10 +107,15 @@ void ChatRoster::Clear()
     OwnNameChanged.clear();
 }
 
+QString ChatRoster::NameOf(quint32 number) const
+{
+    return names.value(number, QString::number(number));
+}
+
 QStringList ChatRoster::Present() const
 {
     QStringList out;
     for (const quint32 n : present)
-        out.append(names.value(n, QString::number(n)));
+        out.append(NameOf(n));
     return out;
 }

@@ -8,7 +8,8 @@
 
 // Who is in the room, as a client learns it from the server's notices
 // ("konekcija", "dekonekcija", "ime", "prisutni"), and how a relayed line
-// reads with the sender's name in place of its number.
+// reads with the sender's name in place of its number (a private one as
+// "Ana → Marko: text").
 // What a server sends is bounded here, so that a hostile one cannot make
 // the window slow or big: at most MaxPresent connections are listed (the
 // rest ignored), names are cut to NameLength characters, and a name is
@@ -29,6 +30,8 @@ public:
     // One entry per connection present, in the server's order: its name,
     // or its number while it has none.
     QStringList Present() const;
+    // A connection's name, or its number while it has none.
+    QString NameOf(quint32 number) const;
     // This client's own number: its first "konekcija" line.
     bool KnowsOwn() const { return ownKnown; }
     quint32 Own() const { return own; }

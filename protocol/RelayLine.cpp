@@ -79,6 +79,16 @@ QString RelayLine::Error(const QString &text)
     return Prefix(ErrorWord) + text;
 }
 
+QString RelayLine::Private(quint32 from, quint32 to, const QString &text)
+{
+    return Prefix(PrivateWord) + Number(from) + u' ' + Number(to) + Separator + text;
+}
+
+QString RelayLine::PrivateNote(const QString &from, const QString &to)
+{
+    return Prefix(PrivateWord) + from + QStringLiteral(" → ") + to;
+}
+
 QString RelayLine::Who(quint32 handle, const QString &name)
 {
     if (name.isEmpty())
@@ -137,5 +147,24 @@ bool RelayLine::ParseText(QStringView line, quint32 &number, QStringView &text)
     if (separator <= 0 || !ParseNumber(line.left(separator), number))
         return false;
     text = line.mid(separator + Separator.size());
+    return true;
+}
+
+bool RelayLine::ParseError(QStringView line, QStringView &text)
+{
+    return After(line, ErrorWord, text);
+}
+
+bool RelayLine::ParsePrivate(QStringView line, quint32 &from, quint32 &to, QStringView &text)
+{
+    QStringView rest;
+    if (!After(line, PrivateWord, rest))
+        return false;
+    const qsizetype space = rest.indexOf(u' ');
+    const qsizetype separator = rest.indexOf(Separator);
+    if (space <= 0 || separator <= space || !ParseNumber(rest.left(space), from)
+        || !ParseNumber(rest.mid(space + 1, separator - space - 1), to))
+        return false;
+    text = rest.mid(separator + Separator.size());
     return true;
 }

@@ -17,6 +17,7 @@ inline constexpr QStringView DisconnectedWord = u"dekonekcija";
 inline constexpr QStringView NamedWord = u"ime";
 inline constexpr QStringView PresentWord = u"prisutni";
 inline constexpr QStringView ErrorWord = u"greška";
+inline constexpr QStringView PrivateWord = u"privatno";
 // Between a line's word or number and the rest.
 inline constexpr QLatin1StringView Separator{": "};
 
@@ -40,6 +41,11 @@ inline constexpr char End[] = "\r\n";
 QString Named(quint32 handle, const QString &name);  // "ime: " + number + " " + name
 QString Present(const QList<quint32> &handles);      // "prisutni: " + numbers, space between
 QString Error(const QString &text);                  // "greška: " + text
+// A line to one connection, as its sender and its receiver get it:
+// "privatno: FROM TO: text".
+QString Private(quint32 from, quint32 to, const QString &text);
+// What the log notes of it: who wrote to whom, never what.
+QString PrivateNote(const QString &from, const QString &to);
 
 // The log's form of a number that has a name: "7 (Ana)".
 QString Who(quint32 handle, const QString &name);
@@ -55,6 +61,8 @@ bool ParseNamed(QStringView line, quint32 &number, QStringView &name);
 // The numbers as they came, space between, none of them checked yet: a
 // list may be long, and its reader bounds it.
 bool ParsePresent(QStringView line, QStringView &numbers);
+bool ParseError(QStringView line, QStringView &text);
+bool ParsePrivate(QStringView line, quint32 &from, quint32 &to, QStringView &text);
 // A relayed line: the sender's number and what it wrote.
 bool ParseText(QStringView line, quint32 &number, QStringView &text);
 

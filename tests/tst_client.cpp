@@ -24,6 +24,7 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
@@ -41,21 +42,31 @@
 namespace {
 
 // Each line of a memo: '-' plain with its time stamp, 'd' dimmed with
-// none, '?' anything else.
+// none, 'p' private (italic, the link colour) and 'b' bold with their
+// stamps, '?' anything else.
 QString Looks(const TMemo *memo)
 {
     const QColor dim = memo->palette().color(QPalette::PlaceholderText);
+    const QColor link = memo->palette().color(QPalette::Link);
     QString out;
     for (int i = 0; i < memo->Lines.Count(); ++i) {
         const QTextBlock block = memo->document()->findBlockByNumber(i);
-        bool plain = true, dimmed = block.length() > 1;
+        const bool text = block.length() > 1;
+        bool plain = true, dimmed = text, privately = text, bold = text;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
-            plain = plain && !format.hasProperty(QTextFormat::ForegroundBrush);
+            const bool coloured = format.hasProperty(QTextFormat::ForegroundBrush);
+            plain = plain && !coloured && !format.fontItalic() && format.fontWeight() != QFont::Bold;
             dimmed = dimmed && format.foreground().color() == dim;
+            privately = privately && format.fontItalic() && format.foreground().color() == link;
+            bold = bold && !coloured && format.fontWeight() == QFont::Bold;
         }
         const bool stamped = !memo->TimeStamp(i).isEmpty();
-        out += plain && stamped ? u'-' : dimmed && !stamped ? u'd' : u'?';
+        out += !stamped ? (dimmed ? u'd' : u'?')
+               : plain  ? u'-'
+               : privately ? u'p'
+               : bold      ? u'b'
+                           : u'?';
     }
     return out;
 }
@@ -189,6 +200,11 @@ private slots:
     void stalledServerKeepsLine();
     void tooLongLineKeepsConnection();
     void unreadCountAndAttention();
+    void privateLinesAndMentions();
+    void takenNameTriesTheNext_data();
+    void takenNameTriesTheNext();
+    void presentNameStartsPrivateLine();
+    void floodIntoAnInactiveWindow();
     void ownLinesFromALineServer();
     void notificationsRateLimited();
     void followsUnlessScrolledUp();
@@ -407,6 +423,7 @@ void tst_client::endToEnd()
     b.show();
     QTest::mouseClick(a.KonekcijaButton, Qt::LeftButton);
     QTRY_COMPARE(server.ServerDsk->Socket->ActiveConnections(), 1);
+    QTRY_COMPARE(a.PrisutniLista->Items(), QStringList{"Tester"});
     QTest::mouseClick(b.KonekcijaButton, Qt::LeftButton);
     QTRY_COMPARE(server.ServerDsk->Socket->ActiveConnections(), 2);
     const QString na = QString::number(server.ServerDsk->Socket->Connections[0]->Handle());
@@ -414,12 +431,15 @@ void tst_client::endToEnd()
     QTest::keyClicks(a.Unos, QStringLiteral("zdravo, "));
     a.Unos->insert(QString::fromUtf8("čćđšž"));
     QTest::keyClick(a.Unos, Qt::Key_Return);
-    // Both windows gave the same remembered name; the clients show it in
-    // place of the number, the server's log beside it.
+    // Both windows gave the same remembered name: the second, finding it
+    // taken, goes by the next one free and says so. The clients show a
+    // name in place of the number, the server's log beside it.
     QTRY_VERIFY(a.LogTekst->Lines.Text().contains(QString::fromUtf8("Tester: zdravo, čćđšž")));
     QTRY_VERIFY(b.LogTekst->Lines.Text().contains(QString::fromUtf8("Tester: zdravo, čćđšž")));
     QTRY_VERIFY(server.LogTekst->Lines.Text().contains(na + QString::fromUtf8(" (Tester): zdravo, čćđšž")));
-    QTRY_COMPARE(b.PrisutniLista->Items(), (QStringList{"Tester", "Tester"}));
+    QTRY_COMPARE(b.PrisutniLista->Items(), (QStringList{"Tester", "Tester (2)"}));
+    QTRY_VERIFY(MemoLines(b.LogTekst).contains(QString::fromUtf8("Ovde se zovete „Tester (2)“, jer je „Tester“ zauzeto.")));
+    QCOMPARE(ChatSettings::Name(), QStringLiteral("Tester"));
 
     // A new name typed in one window: everybody sees it, and it is kept.
     QTest::keyClicks(b.Unos, QStringLiteral("/ime Marko"));
@@ -867,7 +887,8 @@ void tst_client::unreadCountAndAttention()
     f.remote->flush();
     QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
     QCOMPARE(f.form->Caption(), QStringLiteral("(2) Chat client"));
-    QCOMPARE(alerted.size(), 2);
+    // The window manager keeps the first request until the window is active.
+    QCOMPARE(alerted.size(), 1);
 
     QVERIFY(f.Activate());
     QTRY_COMPARE(f.form->Caption(), QStringLiteral("Chat client"));
@@ -876,7 +897,205 @@ void tst_client::unreadCountAndAttention()
     f.remote->flush();
     QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 6);
     QCOMPARE(f.form->Caption(), QStringLiteral("Chat client"));
-    QCOMPARE(alerted.size(), 2);
+    QCOMPARE(alerted.size(), 1);
+}
+
+// Private lines and lines that name this client are set apart, and each
+// asks for attention anew; a flood of them retitles the window a few
+// times, not once a line.
+void tst_client::privateLinesAndMentions()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\nime: 5 Tester\r\nime: 6 Ana\r\nprisutni: 5 6\r\n");
+    QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
+    QSignalSpy alerted(f.form.get(), &TForm::Alerted);
+    QSignalSpy notified(f.form->Obavestenja, &DesktopNotifier::Notified);
+    f.form->Obavestenja->MinInterval = 0;
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    f.Write("6: zdravo\r\n");
+    QTRY_COMPARE(alerted.size(), 1);
+    f.Write("6: testera nema\r\n6: Ana, TESTER!\r\n6: a sad\r\n");
+    QTRY_COMPARE(alerted.size(), 2);
+    // The line shown is the one that concerns the reader.
+    QTRY_COMPARE(notified.size(), 2);
+    QCOMPARE(notified.last().at(1).toString(), QStringLiteral("Ana: Ana, TESTER!"));
+    f.Write("privatno: 6 5: tajna\r\n6: posle\r\nprivatno: 5 6: moja tajna\r\n");
+    QTRY_COMPARE(alerted.size(), 3);
+    QTRY_COMPARE(notified.size(), 3);
+    QCOMPARE(notified.last().at(1).toString(), QStringLiteral("Ana → Tester: tajna"));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(5),
+                 (QStringList{"Ana: zdravo", "Ana: testera nema", "Ana: Ana, TESTER!", "Ana: a sad",
+                              "Ana → Tester: tajna", "Ana: posle", "Tester → Ana: moja tajna"}));
+    QCOMPARE(Looks(f.form->LogTekst).mid(5), QStringLiteral("--b-p-p"));
+    // This client's own private line counts nothing.
+    QTRY_COMPARE(f.form->Caption(), QStringLiteral("(6) Chat client"));
+    QCOMPARE(alerted.size(), 3);
+
+    const int before = alerted.size();
+    QByteArray flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += "6: red " + QByteArray::number(i) + "\r\n";
+    f.Write(flood);
+    QTRY_COMPARE_WITH_TIMEOUT(f.form->Caption(), QStringLiteral("(20006) Chat client"), 30000);
+    QCOMPARE(alerted.size(), before);
+    QVERIFY(f.Activate());
+    QTRY_COMPARE(f.form->Caption(), QStringLiteral("Chat client"));
+    // With the window active, neither counts nor asks.
+    f.Write("privatno: 6 5: opet\r\n");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).constLast(), QStringLiteral("Ana → Tester: opet"));
+    QCOMPARE(alerted.size(), before);
+    QCOMPARE(f.form->Caption(), QStringLiteral("Chat client"));
+}
+
+void tst_client::takenNameTriesTheNext_data()
+{
+    QTest::addColumn<QString>("remembered");
+    QTest::addColumn<QStringList>("tried");
+    QTest::newRow("short") << "Tester" << QStringList{"Tester (2)", "Tester (3)"};
+    QTest::newRow("the longest") << QString(32, u'x') << QStringList{QString(28, u'x') + " (2)", QString(28, u'x') + " (3)"};
+}
+
+// The remembered name is taken on this server: the window goes by the
+// next one free there, says so, and remembers its own.
+void tst_client::takenNameTriesTheNext()
+{
+    QFETCH(QString, remembered);
+    QFETCH(QStringList, tried);
+    ChatSettings::SetName(remembered);
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\nprisutni: 5 6\r\n");
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), "/posle\r\n/ime " + remembered.toUtf8() + "\r\n");
+    QString taken = remembered;
+    for (const QString &name : tried) {
+        f.Write("gre\xc5\xa1ka: ime \xe2\x80\x9e" + taken.toUtf8() + "\xe2\x80\x9c je zauzeto\r\n");
+        got.clear();
+        QTRY_COMPARE((got += f.ReadRemote()), "/ime " + name.toUtf8() + "\r\n");
+        QTRY_COMPARE(MemoLines(f.form->LogTekst).constLast(),
+                     QStringLiteral("Ime „%1“ je zauzeto; pokušavam „%2“.").arg(taken, name));
+        taken = name;
+    }
+    f.Write("ime: 5 " + taken.toUtf8() + "\r\n");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).constLast(),
+                 QStringLiteral("Ovde se zovete „%1“, jer je „%2“ zauzeto.").arg(taken, remembered));
+    QCOMPARE(ChatSettings::Name(), remembered);
+    // Another error is the server's word, shown as it came.
+    f.Write("gre\xc5\xa1ka: ime \xe2\x80\x9e" + taken.toUtf8() + "\xe2\x80\x9c je zauzeto\r\n");
+    QTRY_VERIFY(MemoLines(f.form->LogTekst).constLast().startsWith(QStringLiteral("greška: ")));
+    QVERIFY(f.ReadRemote().isEmpty());
+}
+
+void tst_client::presentNameStartsPrivateLine()
+{
+    Fixture f;
+    QVERIFY(f.Connect());
+    f.form->PrisutniLista->SetVisible(true);
+    f.Write("konekcija: 5\r\nime: 6 Ana Marić\r\nime: 7 Marko\r\nprisutni: 5 6 7\r\n");
+    QTRY_COMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "Ana Marić", "Marko"}));
+    TListBox *list = f.form->PrisutniLista;
+    QTRY_VERIFY(list->visualItemRect(list->item(1)).isValid());
+    // A double click as the window system delivers it (QTest's own makes
+    // no double click of an item view here).
+    const QPoint at = list->visualItemRect(list->item(1)).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, {});
+    QApplication::sendEvent(list->viewport(), &twice);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(f.form->Unos->Text(), QStringLiteral("/msg Ana Marić "));
+    // The list takes the focus, so Enter reaches it.
+    list->setFocus();
+    QVERIFY(list->hasFocus());
+    list->setCurrentRow(2);
+    // The key's release reaches the input line, which then has the focus:
+    // that alone sends nothing.
+    QTest::keyPress(list, Qt::Key_Return);
+    QVERIFY(f.form->Unos->hasFocus());
+    QTest::keyRelease(f.form->Unos, Qt::Key_Return);
+    QCOMPARE(f.form->Unos->Text(), QStringLiteral("/msg Marko "));
+    QTest::keyClicks(f.form->Unos, QStringLiteral("tajna"));
+    QTest::keyClick(f.form->Unos, Qt::Key_Return);
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle\r\n/ime Tester\r\n/msg Marko tajna\r\n"));
+}
+
+// Two windows on the relay, the second one active, and a paste of 20 MB
+// of lines and 20 MB with no line break from a terminal: the inactive
+// window counts every line in its title, and both answer a close request
+// once it has passed (bench/guibench times how soon).
+void tst_client::floodIntoAnInactiveWindow()
+{
+    QProcess relay;
+    relay.setProcessChannelMode(QProcess::MergedChannels);
+    relay.start(QStringLiteral(BRELVANA_RELAY_EXE),
+                QStringList{"--port", "0", "--no-announce", "--no-history"} + NoPacing());
+    quint16 port = 0;
+    QVERIFY(WaitForListeningPort([&] { return relay.peek(1 << 16); }, port));
+    ChatPort::Set(port);
+    TClientF a, b;
+    for (TClientF *w : {&a, &b}) {
+        w->show();
+        w->Edit1->SetText(QStringLiteral("127.0.0.1"));
+        QTest::mouseClick(w->KonekcijaButton, Qt::LeftButton);
+        QTRY_COMPARE(w->PrisutniLista->Items().size(), w == &a ? 1 : 2);
+    }
+    QTRY_COMPARE(a.PrisutniLista->Items(), (QStringList{"Tester", "Tester (2)"}));
+    b.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&b));
+    QVERIFY(!a.isActiveWindow());
+    // What it counted before: the second window's coming and its name.
+    const int before = a.Neprocitano;
+
+    // The paster reads what it is sent, as nc does, and counts the lines
+    // after its greeting (each ends with CR LF, and no LF is inside one):
+    // everyone gets those.
+    QTcpSocket paster;
+    qint64 lines = 0;
+    bool greeted = false;
+    QByteArray head, tail;
+    connect(&paster, &QTcpSocket::readyRead, &paster, [&] {
+        const QByteArray got = paster.readAll();
+        tail = (tail + got.right(64)).right(64);
+        if (greeted) {
+            lines += got.count('\n');
+            return;
+        }
+        head += got;
+        const qsizetype end = head.indexOf("prisutni: ");
+        const qsizetype after = end < 0 ? -1 : head.indexOf("\r\n", end);
+        if (after < 0)
+            return;
+        greeted = true;
+        lines = head.mid(after + 2).count('\n');
+    });
+    paster.connectToHost(QHostAddress::LocalHost, port);
+    QTRY_VERIFY(greeted);
+    QByteArray text;
+    while (text.size() < 20'000'000)
+        text += "Ovo je jedan red teksta koji se salje, kao red datoteke: 0123456789\n";
+    paster.write(text);
+    paster.write(QByteArray(20'000'000, 'z'));
+    paster.write("\nkraj\n");
+    QTRY_VERIFY_WITH_TIMEOUT(tail.endsWith(": kraj\r\n"), 300000);
+    // Its konekcija line, too, came to the windows.
+    QTRY_COMPARE_WITH_TIMEOUT(a.Neprocitano, before + lines + 1, 60000);
+    QVERIFY(lines > 290'000);
+    QTRY_VERIFY_WITH_TIMEOUT(MemoLines(b.LogTekst).constLast().endsWith(QStringLiteral(": kraj")), 60000);
+    QTRY_COMPARE(a.Caption(), QStringLiteral("(%1) Chat client").arg(a.Neprocitano));
+    QCOMPARE(b.Caption(), QStringLiteral("Chat client"));
+    for (TClientF *w : {&a, &b}) {
+        QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+        QTRY_VERIFY(!w->isVisible());
+    }
+    QVERIFY(errors().isEmpty());
 }
 
 // A server that speaks lines tells the window its number first: lines
@@ -926,6 +1145,17 @@ void tst_client::notificationsRateLimited()
     notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1: c"));
     QTRY_COMPARE(notified.size(), 3);
     QVERIFY(since.elapsed() >= 250);
+    // A pressing line waiting is not replaced by a later ordinary one; a
+    // later pressing one replaces it.
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1 → 2: prva"), true);
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1: obično"));
+    QTRY_COMPARE(notified.size(), 4);
+    QCOMPARE(notified.last().at(1).toString(), QStringLiteral("1 → 2: prva"));
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1 → 2: prva"), true);
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1 → 2: druga"), true);
+    notifier.Notify(QStringLiteral("Chat client"), QStringLiteral("1: obično"));
+    QTRY_COMPARE(notified.size(), 5);
+    QCOMPARE(notified.last().at(1).toString(), QStringLiteral("1 → 2: druga"));
 }
 
 void tst_client::followsUnlessScrolledUp()
@@ -1182,7 +1412,7 @@ void tst_client::numberedLiveLines()
                                                                    "Vera: drugi red", "5: moje", "dekonekcija: 6"}));
     QCOMPARE(Looks(f.form->LogTekst), QString(10, u'-'));
     // Each counts as a line did, this client's own none.
-    QCOMPARE(f.form->Caption(), QStringLiteral("(5) Chat client"));
+    QTRY_COMPARE(f.form->Caption(), QStringLiteral("(5) Chat client"));
     QCOMPARE(f.form->PrisutniLista->Items(), QStringList{"5"});
 
     QVERIFY(f.Reconnect());

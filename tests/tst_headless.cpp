@@ -225,6 +225,8 @@ private slots:
     void linesOnTheWire();
     void badNames_data();
     void badNames();
+    void privateLinesAndUniqueNames_data();
+    void privateLinesAndUniqueNames();
     void unfinishedCharacterAtEnd();
     void answerInItsPlace();
     void legacyWireKeepsOldBytes_data();
@@ -667,6 +669,66 @@ void tst_headless::badNames()
     QCOMPARE(toA.count("\r\n"), 3);
     QTRY_COMPARE(r.ToB(), r.na + ": \r\n" + mark);
     QVERIFY(!r.server.Out().contains("gre\xc5\xa1ka"));
+}
+
+void tst_headless::privateLinesAndUniqueNames_data()
+{
+    addPrograms();
+}
+
+// Ana, Marko and Vesna, as three nc sessions would be.
+void tst_headless::privateLinesAndUniqueNames()
+{
+    QFETCH(QString, program);
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relay.log"));
+    Headless h(program, {QStringLiteral("--log"), path});
+    QVERIFY(h.ReadPort());
+    TestPeer ana, marko, vesna;
+    QList<QByteArray> numbers;
+    for (const auto &[peer, name] : {std::pair{&ana, "Ana"}, {&marko, "Marko"}, {&vesna, "Vesna"}}) {
+        QVERIFY(peer->Connect(h.port));
+        QTRY_VERIFY(peer->Received.contains("prisutni: "));
+        numbers.append(OwnNumber(*peer));
+        peer->Send(QByteArray("/ime ") + name + "\r\n");
+        QTRY_VERIFY(peer->Received.contains("ime: " + numbers.constLast() + ' ' + name + "\r\n"));
+    }
+    const QByteArray a = numbers.at(0), m = numbers.at(1), v = numbers.at(2);
+    QTRY_VERIFY(ana.Received.contains("ime: " + v + " Vesna\r\n"));
+    // Everyone has seen what came before the mark once it reaches the last.
+    const auto mark = [&](TestPeer &from, const QByteArray &number, const QByteArray &text) {
+        const auto seen = [&](const TestPeer &p) { return p.Received.endsWith(number + ": " + text + "\r\n"); };
+        from.Send(text + "\r\n");
+        return QTest::qWaitFor([&] { return seen(ana) && seen(marko) && seen(vesna); }, 10000);
+    };
+    const qsizetype vesnaBefore = vesna.Received.size();
+    ana.Send("/msg Marko tajna\r\n/msg Nepostoji x\r\n");
+    QVERIFY(mark(ana, a, "<1>"));
+    const QByteArray secret = "privatno: " + a + ' ' + m + ": tajna\r\n";
+    QVERIFY2(ana.Received.contains(secret + "gre\xc5\xa1ka: niko od prisutnih se ne zove \xe2\x80\x9eNepostoji\xe2\x80\x9c\r\n"),
+             ana.Received.constData());
+    QVERIFY(marko.Received.contains(secret));
+    QVERIFY(!marko.Received.contains("gre\xc5\xa1ka"));
+    QCOMPARE(vesna.Received.mid(vesnaBefore), a + ": <1>\r\n");
+
+    // Ana's name, in other letters, is hers while she is here.
+    vesna.Send("/ime ana\r\n/ime \xd0\x90na\r\n/ime ANA\r\n");
+    QVERIFY(mark(vesna, v, "<2>"));
+    QCOMPARE(vesna.Received.count("je zauzeto\r\n"), 3);
+    QCOMPARE(vesna.Received.count("ime: " + v + ' '), 1);
+    QVERIFY(!marko.Received.contains("zauzeto"));
+    QVERIFY(!ana.Received.contains("zauzeto"));
+    ana.Close();
+    QTRY_VERIFY(vesna.Received.contains("dekonekcija: " + a + "\r\n"));
+    vesna.Send("/ime ana\r\n");
+    QTRY_VERIFY(marko.Received.contains("ime: " + v + " ana\r\n"));
+
+    // The logs tell who wrote to whom, never what.
+    const QByteArray note = "privatno: " + a + " (Ana) \xe2\x86\x92 " + m + " (Marko)\n";
+    QTRY_VERIFY(h.Out().contains(note));
+    QTRY_VERIFY(FileContains(path, note));
+    QVERIFY(!h.Out().contains("tajna"));
+    QVERIFY(!FileContains(path, "tajna"));
 }
 
 void tst_headless::unfinishedCharacterAtEnd()

@@ -146,6 +146,9 @@ void tst_history::newcomerSeesHistory()
     a.Send("/ime Ana\r\n");
     QTRY_VERIFY(a.HasLine("ime: " + a.Number() + " Ana"));
     QVERIFY(Say(a, 5));
+    // A private line is never kept, nor given a number.
+    a.Send("/msg Ana tajna\r\n");
+    QTRY_VERIFY(a.HasLine("privatno: " + a.Number() + ' ' + a.Number() + ": tajna"));
     // A change of name is kept; the name first given is not (its lines
     // carry it).
     a.Send("/ime Ana M.\r\n");

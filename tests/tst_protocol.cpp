@@ -28,6 +28,10 @@ private slots:
     void noticesReadBack();
     void nameCommand_data();
     void nameCommand();
+    void privateCommand_data();
+    void privateCommand();
+    void nameKeys_data();
+    void nameKeys();
     void decoderKeepsSplitCharacters_data();
     void decoderKeepsSplitCharacters();
     void windows1250RoundTrip();
@@ -117,7 +121,12 @@ void tst_protocol::noticesReadBack_data()
     QTest::newRow("empty list") << RelayLine::Present({}) << "" << 0u << "";
     QTest::newRow("text, leading zero") << "05: hi" << "" << 0u << "";
     QTest::newRow("text, no number") << ": hi" << "" << 0u << "";
-    QTest::newRow("error") << RelayLine::Error("x") << "" << 0u << "";
+    QTest::newRow("error") << RelayLine::Error("x") << "error" << 0u << "x";
+    QTest::newRow("private") << RelayLine::Private(4, 5, "a: b") << "private 4 5" << 0u << "a: b";
+    QTest::newRow("private, empty text") << "privatno: 4 5: " << "private 4 5" << 0u << "";
+    QTest::newRow("private, one number") << "privatno: 4: x" << "" << 0u << "";
+    QTest::newRow("private, a name for a number") << "privatno: 4 Ana: x" << "" << 0u << "";
+    QTest::newRow("private, three numbers") << "privatno: 4 5 6: x" << "" << 0u << "";
 }
 
 void tst_protocol::noticesReadBack()
@@ -134,6 +143,11 @@ void tst_protocol::noticesReadBack()
         kind += QStringLiteral("named");
     if (RelayLine::ParsePresent(line, rest))
         kind += QStringLiteral("present");
+    if (RelayLine::ParseError(line, rest))
+        kind += QStringLiteral("error");
+    quint32 from = 0, to = 0;
+    if (RelayLine::ParsePrivate(line, from, to, rest))
+        kind += QStringLiteral("private %1 %2").arg(from).arg(to);
     // A notice is never a relayed text too.
     if (kind.isEmpty() && RelayLine::ParseText(line, number, rest))
         kind = QStringLiteral("text");
@@ -159,6 +173,7 @@ void tst_protocol::nameCommand_data()
     QTest::newRow("no slash") << "ime Ana" << false << "";
     QTest::newRow("not at the start") << " /ime Ana" << false << "";
     QTest::newRow("catch-up") << "/posle 3" << false << "";
+    QTest::newRow("private") << "/msg Ana x" << false << "";
 }
 
 void tst_protocol::nameCommand()
@@ -168,6 +183,53 @@ void tst_protocol::nameCommand()
     QTEST(ChatCommand::ParseRename(line, name), "command");
     QTEST(name, "name");
     QCOMPARE(ChatCommand::Rename("Ana"), QStringLiteral("/ime Ana"));
+}
+
+void tst_protocol::privateCommand_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("command");
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("built") << ChatCommand::Private("Ana M.", "tajna") << true << "Ana M. tajna";
+    QTest::newRow("poruka, capitals, spaces") << "/PORUKA   Ana  x " << true << "Ana  x";
+    QTest::newRow("alone") << "/msg" << true << "";
+    QTest::newRow("longer word") << "/msgs Ana x" << false << "";
+    QTest::newRow("not at the start") << " /msg Ana x" << false << "";
+    QTest::newRow("rename") << "/ime Ana" << false << "";
+}
+
+void tst_protocol::privateCommand()
+{
+    QFETCH(QString, line);
+    QStringView rest;
+    QTEST(ChatCommand::ParsePrivate(line, rest), "command");
+    QTEST(rest.toString(), "rest");
+}
+
+void tst_protocol::nameKeys_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("case") << "Ana" << "aNA" << true;
+    QTest::newRow("cyrillic A") << "Ana" << "\u0410na" << true;
+    QTest::newRow("cyrillic a, in capitals") << "ANA" << "\u0430na" << true;
+    QTest::newRow("composed and not") << "Đorđe Š" << "Đorđe S\u030C" << true;
+    QTest::newRow("fullwidth") << "Ana" << "\uFF21na" << true;
+    QTest::newRow("capital I, small l") << "Ivan" << "lvan" << true;
+    QTest::newRow("sharp s") << "Strauß" << "STRAUSS" << true;
+    QTest::newRow("other names") << "Ana" << "Ane" << false;
+    QTest::newRow("diacritic matters") << "Šime" << "Sime" << false;
+    QTest::newRow("a suffix") << "Ana" << "Ana (2)" << false;
+}
+
+void tst_protocol::nameKeys()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    const bool same = ChatName::FoldedKey(a) == ChatName::FoldedKey(b)
+                      || ChatName::SkeletonKey(a) == ChatName::SkeletonKey(b);
+    QTEST(same, "same");
 }
 
 void tst_protocol::decoderKeepsSplitCharacters_data()
@@ -407,12 +469,15 @@ void tst_protocol::roster()
     ChatRoster r;
     const QStringList received{"konekcija: 5", "ime: 3 Ana", "prisutni: 3 4 5", "3: zdravo", "4: hi",
                                "ime: 5 Marko", "dekonekcija: 3", "3: novi", "konekcija: 6", "konekcija: 007",
-                               "ime: x Lažni", "prisutni: 4 5 6 6 -1"};
+                               "ime: x Lažni", "prisutni: 4 5 6 6 -1", "privatno: 4 5: a: b", "privatno: 5 6: ",
+                               "privatno: 5 x: y"};
     const QStringList shown{"konekcija: 5", "ime: 3 Ana", "prisutni: 3 4 5", "Ana: zdravo", "4: hi",
                             "ime: 5 Marko", "dekonekcija: 3", "3: novi", "konekcija: 6", "konekcija: 007",
-                            "ime: x Lažni", "prisutni: 4 5 6 6 -1"};
+                            "ime: x Lažni", "prisutni: 4 5 6 6 -1", "4 → Marko: a: b", "Marko → 6: ",
+                            "privatno: 5 x: y"};
     const QList<QStringList> present{{"5"}, {"5"}, {"Ana", "4", "5"}, {"Ana", "4", "5"}, {"Ana", "4", "5"},
                                      {"Ana", "4", "Marko"}, {"4", "Marko"}, {"4", "Marko"}, {"4", "Marko", "6"},
+                                     {"4", "Marko", "6"}, {"4", "Marko", "6"}, {"4", "Marko", "6"},
                                      {"4", "Marko", "6"}, {"4", "Marko", "6"}, {"4", "Marko", "6"}};
     for (int i = 0; i < received.size(); ++i) {
         QCOMPARE(r.Take(received.at(i)), shown.at(i));
@@ -609,6 +674,7 @@ void tst_protocol::names_data()
     refused("the error's word", QStringLiteral("greška"));
     refused("the history's word", QStringLiteral("Istorija"));
     refused("the end of a history", QStringLiteral("kraj istorije"));
+    refused("the private line's word", QStringLiteral("Privatno"));
     refused("colon", QStringLiteral("a: b"));
     refused("fullwidth colon", QStringLiteral("a\uFF1Ab"));
 }

@@ -19,7 +19,7 @@ qint64 fakeNow() { return clockMs; }
 // Peers by letter; C comes with B's number, as a new connection may.
 quint32 numberOf(char peer)
 {
-    return peer == 'A' ? 4 : 5;
+    return peer == 'A' ? 4 : peer == 'V' ? 6 : 5;
 }
 
 }
@@ -36,6 +36,8 @@ private slots:
     void cleanup();
     void conversations_data();
     void conversations();
+    void privateLinesAndNames_data();
+    void privateLinesAndNames();
     void pacing();
     void backPressure_data();
     void backPressure();
@@ -49,6 +51,7 @@ private:
     void read(FakePeer *p);
     void leave(FakePeer *p);
     void relay(const ChatRoom::Line &line);
+    void run(const QList<QByteArray> &script);
     void record(const ChatRoom::Line &line);
     QList<QByteArray> linesSentTo(FakePeer *p) const;
 
@@ -98,6 +101,8 @@ void TestRoom::record(const ChatRoom::Line &line)
                          .arg(line.After ? QString::number(*line.After) : QStringLiteral("nothing")));
     else if (line.Only)
         lines.append(QStringLiteral("%1 alone: %2").arg(line.Only->Handle()).arg(line.Wire));
+    else if (line.To)
+        lines.append(QStringLiteral("privately: %1").arg(line.Log));
     else
         lines.append(line.Log);
 }
@@ -127,6 +132,11 @@ void TestRoom::read(FakePeer *p)
                 room->SendToAll(std::exchange(bytes, {}));
                 if (!line.CatchUp)
                     room->Answer(line);
+                continue;
+            }
+            if (line.To) {
+                room->SendToAll(std::exchange(bytes, {}));
+                room->SendPrivately(p, line);
                 continue;
             }
             bytes += room->BytesOf(line);
@@ -228,7 +238,17 @@ void TestRoom::conversations()
     WireFormat::SetLegacy(legacy);
     room = std::make_unique<ChatRoom>(&fakeNow, legacy, RelayLimits::Off(), nullptr);
     QCOMPARE(room->Legacy(), legacy);
-    for (const QByteArray &step : std::as_const(script)) {
+    run(script);
+    QCOMPARE(peer('A')->Sent, toA);
+    QCOMPARE(peer('B')->Sent, toB);
+    QCOMPARE(this->lines, lines);
+    if (script.contains("+C"))
+        QCOMPARE(peer('C')->Sent, QByteArray("konekcija: 5\r\nprisutni: 4 5\r\n"));
+}
+
+void TestRoom::run(const QList<QByteArray> &script)
+{
+    for (const QByteArray &step : script) {
         const bool comes = step.front() == '+';
         const bool goes = step.front() == '-';
         FakePeer *p = peer(step.at(comes || goes ? 1 : 0));
@@ -243,11 +263,74 @@ void TestRoom::conversations()
     }
     // The leaves of the last pass.
     QCoreApplication::sendPostedEvents(room.get());
-    QCOMPARE(peer('A')->Sent, toA);
-    QCOMPARE(peer('B')->Sent, toB);
-    QCOMPARE(this->lines, lines);
-    if (script.contains("+C"))
-        QCOMPARE(peer('C')->Sent, QByteArray("konekcija: 5\r\nprisutni: 4 5\r\n"));
+}
+
+void TestRoom::privateLinesAndNames_data()
+{
+    // Ana (4), Marko (5) and Vesna (6) are there, named; then the script.
+    QTest::addColumn<QList<QByteArray>>("script");
+    // The lines each got after the three names.
+    QTest::addColumn<QList<QByteArray>>("toA");
+    QTest::addColumn<QList<QByteArray>>("toB");
+    QTest::addColumn<QList<QByteArray>>("toV");
+
+    using Lines = QList<QByteArray>;
+    QTest::newRow("to one, and back to its sender")
+        << Lines{"A:/msg Marko tajna\r\n", "B:/PORUKA ana  i od mene \r\n"}
+        << Lines{"privatno: 4 5: tajna", "privatno: 5 4: i od mene"}
+        << Lines{"privatno: 4 5: tajna", "privatno: 5 4: i od mene"} << Lines{};
+    QTest::newRow("names with spaces, the longest first, and numbers")
+        << Lines{"V:/ime Marko P.\r\n", "A:/msg Marko P. x\r\n/msg Marko y\r\n/msg 6 z\r\n"}
+        << Lines{"ime: 6 Marko P.", "privatno: 4 6: x", "privatno: 4 5: y", "privatno: 4 6: z"}
+        << Lines{"ime: 6 Marko P.", "privatno: 4 5: y"}
+        << Lines{"ime: 6 Marko P.", "privatno: 4 6: x", "privatno: 4 6: z"};
+    QTest::newRow("to nobody, to nothing, with nothing")
+        << Lines{"A:/msg Nepostoji x\r\n/msg\r\n/msg Vesna   \r\n/msg 9 x\r\n"}
+        << Lines{"greška: niko od prisutnih se ne zove „Nepostoji“", "greška: kome? (primer: /msg Ana zdravo)",
+                 "greška: poruka za „Vesna“ je prazna", "greška: niko od prisutnih se ne zove „9“"}
+        << Lines{} << Lines{};
+    QTest::newRow("to oneself, once; text that is not a command")
+        << Lines{"A:/msg Ana sebi\r\n/msgx Marko y\r\n"}
+        << Lines{"privatno: 4 4: sebi", "4: /msgx Marko y"} << Lines{"4: /msgx Marko y"}
+        << Lines{"4: /msgx Marko y"};
+    QTest::newRow("a name taken, in any case or look-alike letters")
+        << Lines{"B:/ime ana\r\n/ime ANA\r\n/ime \xd0\x90na\r\n/ime  Vesna \r\n"}
+        << Lines{} << Lines{"greška: ime „ana“ je zauzeto", "greška: ime „ANA“ je zauzeto",
+                            "greška: ime „\xd0\x90na“ je zauzeto", "greška: ime „Vesna“ je zauzeto"}
+        << Lines{};
+    QTest::newRow("one's own name in another case is still one's own")
+        << Lines{"A:/ime ANA\r\n"} << Lines{"ime: 4 ANA"} << Lines{"ime: 4 ANA"} << Lines{"ime: 4 ANA"};
+    QTest::newRow("a name is free once its connection has left")
+        << Lines{"-A", "B:/ime ana\r\n"} << Lines{}
+        << Lines{"dekonekcija: 4", "ime: 5 ana"} << Lines{"dekonekcija: 4", "ime: 5 ana"};
+    QTest::newRow("a name given up is free")
+        << Lines{"A:/ime Ana K.\r\n", "B:/ime ana\r\n"} << Lines{"ime: 4 Ana K.", "ime: 5 ana"}
+        << Lines{"ime: 4 Ana K.", "ime: 5 ana"} << Lines{"ime: 4 Ana K.", "ime: 5 ana"};
+}
+
+void TestRoom::privateLinesAndNames()
+{
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(QList<QByteArray>, toA);
+    QFETCH(QList<QByteArray>, toB);
+    QFETCH(QList<QByteArray>, toV);
+
+    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    run({"+A", "+B", "+V", "A:/ime Ana\r\n", "B:/ime Marko\r\n", "V:/ime Vesna\r\n"});
+    for (const char c : {'A', 'B', 'V'})
+        peer(c)->Sent.clear();
+    lines.clear();
+    run(script);
+    QCOMPARE(linesSentTo(peer('A')), toA);
+    QCOMPARE(linesSentTo(peer('B')), toB);
+    QCOMPARE(linesSentTo(peer('V')), toV);
+    // Never kept; the log says who wrote to whom, never what.
+    static const QRegularExpression note(QStringLiteral("^privately: privatno: \\d \\(\\w+\\) → \\d \\([\\w. ]+\\)$"));
+    for (const QString &line : std::as_const(lines))
+        if (line.startsWith(QStringLiteral("privately")))
+            QVERIFY2(note.match(line).hasMatch(), qPrintable(line));
+    for (const QString &line : std::as_const(kept))
+        QVERIFY2(!line.contains(QStringLiteral("privatno")), qPrintable(line));
 }
 
 void TestRoom::pacing()

@@ -165,14 +165,15 @@ void TMemo::paintStamps()
     }
 }
 
-void TMemo::Added(const QString &line, bool dimmed)
+void TMemo::Added(const QString &line, Style style)
 {
+    const bool dimmed = style == Style::Dimmed;
     emit LineAdded(line);
     // One line stays one line: nothing in it starts a line of its own.
     Lines.pending.append(LogLine(line));
     pendingChars += Lines.pending.last().size();
-    if (dimmed)
-        pendingDimmed.push_back(queued);
+    if (style != Style::Plain)
+        pendingStyled.emplace_back(queued, style);
     ++queued;
     if (stamps)
         pendingMinutes.append(dimmed ? -1 : minuteNow());
@@ -216,11 +217,11 @@ void TMemo::flushSome(qsizetype budget)
     // Stamped only when every waiting line has its minute.
     const bool stamped = stamps && pendingMinutes.size() == Lines.pending.size();
     std::vector<int> minutes;  // each block's
-    // The serial of the first pending line; dimmed ones queued before it
+    // The serial of the first pending line; styled ones queued before it
     // were dropped unshown.
     const qint64 first = queued - Lines.pending.size();
-    while (!pendingDimmed.empty() && pendingDimmed.front() < first)
-        pendingDimmed.pop_front();
+    while (!pendingStyled.empty() && pendingStyled.front().first < first)
+        pendingStyled.pop_front();
     qsizetype blocks = 0;
     qsizetype taken = 0;
     // A line is one block: LogLine left nothing in it that the document
@@ -242,10 +243,10 @@ void TMemo::flushSome(qsizetype budget)
         pendingChars -= line.size();
         ++taken;
     }
-    std::vector<qsizetype> dimmed;  // blocks of the batch
-    while (!pendingDimmed.empty() && pendingDimmed.front() < first + taken) {
-        dimmed.push_back(qsizetype(pendingDimmed.front() - first));
-        pendingDimmed.pop_front();
+    std::vector<std::pair<qsizetype, Style>> styled;  // blocks of the batch
+    while (!pendingStyled.empty() && pendingStyled.front().first < first + taken) {
+        styled.emplace_back(qsizetype(pendingStyled.front().first - first), pendingStyled.front().second);
+        pendingStyled.pop_front();
     }
     Lines.pending.erase(Lines.pending.begin(), Lines.pending.begin() + taken);
     if (!pendingMinutes.isEmpty())
@@ -261,7 +262,7 @@ void TMemo::flushSome(qsizetype budget)
         block.setUserState(minutes.at(size_t(i)));
         block = block.previous();
     }
-    dim(dimmed, blocks);
+    dim(styled, blocks);
     if (cut.empty())
         return;
     for (auto &[index, text] : cut) {
@@ -276,28 +277,39 @@ void TMemo::flushSome(qsizetype budget)
             b.setUserData(nullptr);
 }
 
-void TMemo::dim(const std::vector<qsizetype> &dimmed, qsizetype blocks)
+void TMemo::dim(const std::vector<std::pair<qsizetype, Style>> &styled, qsizetype blocks)
 {
     QTextDocument *document = this->document();
     const int last = document->blockCount() - 1;
     // The append takes its format from the view's cursor: one left in a
-    // dimmed line would dim the whole batch. Only then is it undone, over
+    // styled line would style the whole batch. Only then is it undone, over
     // the batch at once.
-    if (document->lastBlock().charFormat().hasProperty(QTextFormat::ForegroundBrush)) {
+    const QTextCharFormat left = document->lastBlock().charFormat();
+    if (left.hasProperty(QTextFormat::ForegroundBrush) || left.hasProperty(QTextFormat::FontItalic)
+        || left.hasProperty(QTextFormat::FontWeight)) {
         QTextCursor batch(document->findBlockByNumber(qMax(0, last - int(blocks - 1))));
         batch.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         batch.setBlockCharFormat(QTextCharFormat());
         batch.setCharFormat(QTextCharFormat());
     }
-    if (dimmed.empty())
+    if (styled.empty())
         return;
-    QTextCharFormat format;
+    // Colours of the theme, so they read on a light and a dark one alike.
+    QTextCharFormat dimmed;
     // As the time stamps are.
-    format.setForeground(palette().color(QPalette::PlaceholderText));
-    for (const qsizetype index : dimmed) {
+    dimmed.setForeground(palette().color(QPalette::PlaceholderText));
+    QTextCharFormat privately;
+    privately.setFontItalic(true);
+    privately.setForeground(palette().color(QPalette::Link));
+    QTextCharFormat highlighted;
+    highlighted.setFontWeight(QFont::Bold);
+    for (const auto &[index, style] : styled) {
         const int number = last - int(blocks - 1 - index);
         if (number < 0)
             continue;
+        const QTextCharFormat &format = style == Style::Dimmed    ? dimmed
+                                        : style == Style::Private ? privately
+                                                                  : highlighted;
         QTextCursor line(document->findBlockByNumber(number));
         line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
         line.setBlockCharFormat(format);

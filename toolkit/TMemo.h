@@ -17,7 +17,7 @@ enum TScrollStyle { ssNone, ssVertical };
 // controls in it are shown as symbols. Optionally read-only (still
 // selectable), with a vertical scroll bar, and with the time each line
 // arrived in a dimmed column in front of it. A line may be dimmed itself
-// (Lines.AddDimmed).
+// (Lines.AddDimmed), or set apart (AddPrivate, AddHighlighted).
 // It keeps the last MaxLines lines; a line longer than ShownLineLimit is
 // shown cut, with an ellipsis, and copied whole (Lines and the clipboard
 // give the full text of the latest KeptFullText characters of cut lines).
@@ -70,8 +70,9 @@ protected:
 
 private:
     friend class TMemoLines;
-    void Added(const QString &line, bool dimmed);
-    void dim(const std::vector<qsizetype> &dimmed, qsizetype blocks);
+    enum class Style { Plain, Dimmed, Private, Highlighted };
+    void Added(const QString &line, Style style);
+    void dim(const std::vector<std::pair<qsizetype, Style>> &styled, qsizetype blocks);
     void flushSome(qsizetype budget);
     void scheduleFlush();
     // A block's full text, when it is shown cut.
@@ -89,10 +90,11 @@ private:
     std::shared_ptr<qsizetype> keptFull = std::make_shared<qsizetype>(0);
     // The minute of the day each pending line arrived, for its stamp.
     QList<int> pendingMinutes;
-    // Which pending lines are dimmed, by their serial (lines ever queued),
-    // oldest first: a flood of plain lines costs nothing here. Serials of
-    // lines dropped unshown are passed over when their batch goes out.
-    std::deque<qint64> pendingDimmed;
+    // Which pending lines are not plain, by their serial (lines ever
+    // queued), oldest first: a flood of plain lines costs nothing here.
+    // Serials of lines dropped unshown are passed over when their batch
+    // goes out.
+    std::deque<std::pair<qint64, Style>> pendingStyled;
     qint64 queued = 0;
     QWidget *stamps = nullptr;
 };

@@ -6,12 +6,22 @@
 
 void TMemoLines::Add(const QString &line)
 {
-    memo->Added(line, false);
+    memo->Added(line, TMemo::Style::Plain);
 }
 
 void TMemoLines::AddDimmed(const QString &line)
 {
-    memo->Added(line, true);
+    memo->Added(line, TMemo::Style::Dimmed);
+}
+
+void TMemoLines::AddPrivate(const QString &line)
+{
+    memo->Added(line, TMemo::Style::Private);
+}
+
+void TMemoLines::AddHighlighted(const QString &line)
+{
+    memo->Added(line, TMemo::Style::Highlighted);
 }
 
 int TMemoLines::Count() const
