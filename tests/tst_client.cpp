@@ -1039,8 +1039,7 @@ void tst_client::floodIntoAnInactiveWindow()
                 QStringList{"--port", "0", "--no-announce", "--no-history"} + NoPacing());
     quint16 port = 0;
     QVERIFY(WaitForListeningPort([&] { return relay.peek(1 << 16); }, port));
-    ChatPort::Set(port);
-    TClientF a, b;
+    TClientF a(port), b(port);
     for (TClientF *w : {&a, &b}) {
         w->show();
         w->Edit1->SetText(QStringLiteral("127.0.0.1"));

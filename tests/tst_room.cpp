@@ -315,7 +315,7 @@ void TestRoom::privateLinesAndNames()
     QFETCH(QList<QByteArray>, toB);
     QFETCH(QList<QByteArray>, toV);
 
-    room = std::make_unique<ChatRoom>(&fakeNow, nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
     run({"+A", "+B", "+V", "A:/ime Ana\r\n", "B:/ime Marko\r\n", "V:/ime Vesna\r\n"});
     for (const char c : {'A', 'B', 'V'})
         peer(c)->Sent.clear();
