@@ -14,7 +14,7 @@ cd "$(dirname "$(readlink -f "$0")")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libsystemd-dev libavahi-client-dev libicu-dev fonts-liberation fonts-dejavu-core
-          qt6-translations-l10n libqt6sql6-sqlite)
+          qt6-translations-l10n libqt6sql6-sqlite libxcb1-dev)
 # systemd: systemd-socket-activate and systemd-analyze for the service
 # tests; man-db: systemd-analyze verify looks up the units' man page.
 # The discovery test runs its own system bus and Avahi daemon in a network

@@ -17,6 +17,9 @@ struct CommandLine
     bool Server = false;
     quint16 Port = 23;
     QString Encoding;
+    // The program as it was started (its file name), which every message
+    // of it begins with.
+    QString Name;
     // Every log line also goes, with its time, to this file (--log).
     QString LogPath;
     // Announce the server on the network by DNS-SD.

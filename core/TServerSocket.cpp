@@ -128,6 +128,8 @@ void TServerSocket::accept()
                 continue;
             }
             auto *connection = new TCustomWinSocket(tcp, Socket);
+            if (!WireFormat::Legacy())
+                connection->StartSession();
             connect(connection, &TCustomWinSocket::Readable, this,
                     [this](TCustomWinSocket *s) { Fire(OnClientRead, this, s); });
             connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
@@ -180,9 +182,9 @@ void TServerSocket::refuse(QTcpSocket *tcp, const QString &why)
     tcp->setParent(this);
     connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
     connect(tcp, &QTcpSocket::errorOccurred, tcp, &QObject::deleteLater);
-    QByteArray line = CodePage::ToAnsi(RelayLine::Error(why));
-    if (!WireFormat::Legacy())
-        line += RelayLine::End;
+    // It has said nothing yet: UTF-8, as to every connection at first.
+    QByteArray line = WireFormat::Legacy() ? CodePage::ToAnsi(RelayLine::Error(why))
+                                           : RelayLine::Error(why).toUtf8() + RelayLine::End;
     tcp->write(line);
     tcp->disconnectFromHost();
 }

@@ -74,6 +74,11 @@ bool LineSplitter::Next(QString &line)
             cutByRead = true;
             return true;
         }
+        if (longestWait > 0 && partial.size() >= longestWait && !overLimit) {
+            line = Finish();
+            cutByRead = true;
+            return true;
+        }
         if (limit > 0 && partial.size() > limit) {
             // Out now, cut; the rest of it is dropped as it comes.
             line = capped(Finish());
@@ -92,6 +97,14 @@ QString LineSplitter::capped(QString line) const
     line.truncate(line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit);
     line += QChar(0x2026);
     return line;
+}
+
+bool LineSplitter::EndPartial()
+{
+    if (partial.isEmpty() || offset < buffer.size())
+        return false;
+    readEnds = true;
+    return true;
 }
 
 QString LineSplitter::Finish()

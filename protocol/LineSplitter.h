@@ -45,6 +45,13 @@ public:
     // is dropped, up to its line end. What waits for a line end then stays
     // bounded, whatever the peer sends.
     void SetLimit(qsizetype characters) { limit = characters; }
+    // A line that waits for its end comes out whole, as a line of its own,
+    // once it has this many characters (0: it waits, however long); what
+    // follows starts the next one.
+    void SetLongestWait(qsizetype characters) { longestWait = characters; }
+    // The line that waits for its end comes out now, as if a read ended
+    // it; false when none waits.
+    bool EndPartial();
 
 private:
     bool endsLine(QChar c) const;
@@ -61,6 +68,7 @@ private:
     // The last piece's end ended its line.
     bool cutByRead = false;
     qsizetype limit = 0;
+    qsizetype longestWait = 0;
     // The line passed the limit and was given out: the rest of it is dropped.
     bool overLimit = false;
 };
