@@ -48,9 +48,9 @@ build() {
 fuzz() {
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
           -DBRELVANA_FUZZ=ON -DBUILD_TESTING=OFF -DBRELVANA_WERROR=ON >/dev/null
-    cmake --build build-fuzz --target fuzz_relay fuzz_room
+    cmake --build build-fuzz --target fuzz_relay fuzz_room fuzz_telnet
     local target
-    for target in fuzz_relay fuzz_room; do
+    for target in fuzz_relay fuzz_room fuzz_telnet; do
         mkdir -p "build-fuzz/corpus-$target"
         if ! "build-fuzz/fuzz/$target" -runs=200000 -max_len=4096 -seed=1 "build-fuzz/corpus-$target" \
                 >"build-fuzz/$target.log" 2>&1; then

@@ -38,13 +38,14 @@ QByteArray TelnetFilter::Filter(const QByteArray &bytes, QByteArray &answers)
         const auto u = static_cast<unsigned char>(c);
         switch (state) {
         case State::Data:
-            if (u == IacByte)
+            if (u == IacByte) {
                 state = State::Iac;
-            else
+                spoken = true;
+            } else {
                 data(c);
+            }
             break;
         case State::Iac:
-            spoken = true;
             if (u == IacByte) {
                 data(c);
                 state = State::Data;
