@@ -161,8 +161,12 @@ void TCustomWinSocket::ReadLines()
     if (!sentLineEnd && (text.contains(u'\n') || text.contains(u'\r')))
         sentLineEnd = true;
     Splitter.Feed(text, !sentLineEnd);
-    // Silence from now on ends the line it left unfinished, if any.
-    if (sentLineEnd)
+    // Silence from now on ends the line it left unfinished.
+    if (!sentLineEnd || text.isEmpty())
+        return;
+    if (text.back() == u'\n' || text.back() == u'\r')
+        partialWait.stop();
+    else
         partialWait.start(PartialWaitMs, this);
 }
 
