@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -304,6 +305,8 @@ void tst_headless::portTaken()
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains(QString::number(holder.serverPort())), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("zauzet")), qPrintable(err));
+    // Named as it was started, whichever program it is.
+    QVERIFY2(err.startsWith(QFileInfo(program).fileName() + QStringLiteral(": ")), qPrintable(err));
 }
 
 void tst_headless::badArguments_data()
