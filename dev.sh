@@ -14,7 +14,7 @@ cd "$(dirname "$(readlink -f "$0")")"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libsystemd-dev libavahi-client-dev libicu-dev fonts-liberation fonts-dejavu-core
-          qt6-translations-l10n libqt6sql6-sqlite qt6-websockets-dev)
+          qt6-translations-l10n libqt6sql6-sqlite qt6-websockets-dev libxcb1-dev)
 # systemd: systemd-socket-activate and systemd-analyze for the service
 # tests; man-db: systemd-analyze verify looks up the units' man page.
 # The discovery test runs its own system bus and Avahi daemon in a network
@@ -48,9 +48,9 @@ build() {
 fuzz() {
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
           -DBRELVANA_FUZZ=ON -DBUILD_TESTING=OFF -DBRELVANA_WERROR=ON >/dev/null
-    cmake --build build-fuzz --target fuzz_relay fuzz_room
+    cmake --build build-fuzz --target fuzz_relay fuzz_room fuzz_telnet
     local target
-    for target in fuzz_relay fuzz_room; do
+    for target in fuzz_relay fuzz_room fuzz_telnet; do
         mkdir -p "build-fuzz/corpus-$target"
         if ! "build-fuzz/fuzz/$target" -runs=200000 -max_len=4096 -seed=1 "build-fuzz/corpus-$target" \
                 >"build-fuzz/$target.log" 2>&1; then

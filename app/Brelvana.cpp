@@ -14,13 +14,30 @@
 
 #include <cstdio>
 
+#include <xcb/xcb.h>
+
 namespace {
 
-// Qt aborts when it finds no display; say so first, and what serves without one.
-bool DisplayAvailable()
+// Qt aborts when it finds no display, or one it cannot open; say so first,
+// and what serves without one. Empty when there is one, else why not.
+QString WhyNoDisplay()
 {
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
-        || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+        return QString();
+    if (platform.isEmpty() && qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return QString();
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return QStringLiteral("nema ekrana (promenljive DISPLAY i WAYLAND_DISPLAY nisu postavljene)");
+    // The same connection Qt would make, and the same answer it would get.
+    int screen = 0;
+    xcb_connection_t *x = xcb_connect(display.constData(), &screen);
+    const bool opened = xcb_connection_has_error(x) == 0;
+    xcb_disconnect(x);
+    if (opened)
+        return QString();
+    return QStringLiteral("ekran „%1“ ne može da se otvori (DISPLAY=%1)").arg(QString::fromLocal8Bit(display));
 }
 
 }
@@ -39,13 +56,14 @@ int main(int argc, char *argv[])
     // The headless server needs no display at all.
     if (options.Headless) {
         QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("Brelvana"));
+        QCoreApplication::setApplicationName(options.Name);
         return RunHeadlessServer(options);
     }
-    if (!DisplayAvailable()) {
-        std::fputs("brelvana: nema ekrana (promenljive DISPLAY i WAYLAND_DISPLAY nisu postavljene). Server bez "
-                   "prozora pokreće „brelvana --headless“ ili „brelvana-relay“.\n",
-                   stderr);
+    const QString noDisplay = WhyNoDisplay();
+    if (!noDisplay.isEmpty()) {
+        const QString message = QStringLiteral("%1: %2. Server bez prozora pokreće „%1 --headless“ ili "
+                                               "„brelvana-relay“.\n").arg(options.Name, noDisplay);
+        std::fputs(message.toLocal8Bit().constData(), stderr);
         return 1;
     }
     QApplication app(argc, argv);

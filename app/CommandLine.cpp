@@ -4,181 +4,253 @@
 #include "RelayLimits.h"
 #include "WireFormat.h"
 
-#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+
+namespace {
+
+// One option: its names (a letter first, if it has one), the value it
+// takes (none for a switch) and what it does.
+struct Option
+{
+    QStringList names;
+    QString value;
+    QString description;
+};
+
+// The options as --help lists them: names and value on the left, the
+// description wrapped beside them.
+QString helpText(const QString &name, const QString &description, const QList<Option> &options)
+{
+    constexpr int width = 79;
+    constexpr int column = 30;
+    QString text = QStringLiteral("Upotreba: %1 [opcije]\n%2\n\nOpcije:\n").arg(name, description);
+    for (const Option &option : options) {
+        QStringList shown;
+        for (const QString &n : option.names)
+            shown.append((n.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + n);
+        QString left = QStringLiteral("  ") + shown.join(QStringLiteral(", "));
+        if (!option.value.isEmpty())
+            left += u' ' + option.value;
+        QString line = left.size() + 2 > column ? left + u'\n' + QString(column, u' ') : left.leftJustified(column);
+        qsizetype used = column;
+        for (const QString &word : option.description.split(u' ', Qt::SkipEmptyParts)) {
+            if (used > column && used + 1 + word.size() > width) {
+                line += u'\n' + QString(column, u' ');
+                used = column;
+            }
+            if (used > column) {
+                line += u' ';
+                ++used;
+            }
+            line += word;
+            used += word.size();
+        }
+        text += line + u'\n';
+    }
+    return text;
+}
+
+}
 
 CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
 {
     CommandLine result;
     const bool desktop = program == Program::Desktop;
-    const QString name = desktop ? QStringLiteral("brelvana") : QStringLiteral("brelvana-relay");
-    QCommandLineParser parser;
-    parser.setApplicationDescription(desktop ? QStringLiteral("Brelvana: chat za lokalnu mrežu (server i klijent).")
-                                             : QStringLiteral("Brelvana: server za chat na lokalnoj mreži, "
-                                                              "bez prozora; dnevnik ide na standardni izlaz."));
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
-                                  QStringLiteral("Prikazuje ovu pomoć."));
-    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Prikazuje verziju."));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  desktop ? QStringLiteral("Port na kome server sluša i na koji se klijent povezuje "
-                                                           "(podrazumevano 23).")
-                                          : QStringLiteral("Port na kome server sluša (podrazumevano 23; "
-                                                           "zanemaruje se kad systemd preda utičnice)."),
-                                  QStringLiteral("N"));
-    const QCommandLineOption webPort(QStringLiteral("web-port"),
-                                     QStringLiteral("Port stranice za pregledač (HTTP i WebSocket; podrazumevano "
-                                                    "8023; 0 isključuje)."),
-                                     QStringLiteral("N"));
-    const QCommandLineOption encoding(QStringLiteral("encoding"),
-                                      QStringLiteral("Kodiranje teksta na mreži, npr. windows-1250 "
-                                                     "(podrazumevano sistemsko: %1).")
-                                          .arg(CodePage::Name()),
-                                      QStringLiteral("NAME"));
-    const QCommandLineOption log(QStringLiteral("log"),
-                                 QStringLiteral("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u "
-                                                "datoteku FILE; SIGHUP je ponovo otvara (za logrotate)."),
-                                 QStringLiteral("FILE"));
-    const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QStringLiteral("Pokreće server bez prozora; dnevnik ide na "
-                                                     "standardni izlaz."));
-    const QCommandLineOption server(QStringLiteral("server"),
-                                    QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada."));
-    const QCommandLineOption noAnnounce(QStringLiteral("no-announce"),
-                                        QStringLiteral("Server se ne objavljuje na lokalnoj mreži (DNS-SD)."));
-    const QCommandLineOption legacyWire(QStringLiteral("legacy-wire"),
-                                        QStringLiteral("Stari oblik poruka na mreži: bez kraja reda, bez imena i "
-                                                       "pozdrava, za klijente kojima je potreban."));
+    // Messages name the program as it was started.
+    const QString invoked = arguments.isEmpty() ? QString() : QFileInfo(arguments.constFirst()).fileName();
+    const QString name = !invoked.isEmpty() ? invoked
+                         : desktop          ? QStringLiteral("brelvana")
+                                            : QStringLiteral("brelvana-relay");
+    result.Name = name;
+    const QString description = desktop ? QStringLiteral("Brelvana: chat za lokalnu mrežu (server i klijent).")
+                                        : QStringLiteral("Brelvana: server za chat na lokalnoj mreži, "
+                                                         "bez prozora; dnevnik ide na standardni izlaz.");
     const RelayLimits defaults;
-    const QCommandLineOption linesPerSecond(QStringLiteral("lines-per-second"),
-        QStringLiteral("Koliko redova u sekundi jedna veza sme da pošalje posle prvih %1 (podrazumevano %2; "
-                       "promene imena: %3, pa jedna na %4 s). Ostatak čeka, ništa se ne odbacuje; 0 isključuje.")
-            .arg(defaults.LineBurst).arg(defaults.LinesPerSecond).arg(defaults.RenameBurst)
-            .arg(defaults.RenameIntervalMs / 1000),
-        QStringLiteral("N"));
-    const QCommandLineOption sendBudget(QStringLiteral("send-budget"),
-        QStringLiteral("Koliko bajtova u sekundi jedna veza sme da natera server da pošalje, zbirno svima "
-                       "koji to primaju, posle prvih %1 (podrazumevano %2); 0 isključuje.")
-            .arg(defaults.SendBurst).arg(defaults.SendBudget),
-        QStringLiteral("BYTES_PER_SECOND"));
-    const QCommandLineOption maxPerAddress(QStringLiteral("max-per-address"),
-        QStringLiteral("Najviše N otvorenih veza i N novih u minutu sa jedne adrese (podrazumevano %1); "
-                       "0 isključuje. Lokalne adrese (127.0.0.0/8, ::1) su izuzete.")
-            .arg(defaults.MaxPerAddress),
-        QStringLiteral("N"));
-    const QCommandLineOption limitLoopback(QStringLiteral("limit-loopback"),
-        QStringLiteral("Ograničenje po adresi važi i za lokalne adrese."));
     const HistoryOptions kept;
-    const QCommandLineOption history(QStringLiteral("history"),
-        QStringLiteral("Razgovor se čuva u datoteci FILE (SQLite; podrazumevano %1). Novi učesnik vidi "
-                       "poslednjih 100 poruka, a klijent koji se vrati dobija sve što je propustio.")
-            .arg(desktop ? QStringLiteral("$XDG_STATE_HOME/brelvana/history.db")
-                         : QStringLiteral("$STATE_DIRECTORY/history.db, inače $XDG_STATE_HOME/brelvana/history.db")),
-        QStringLiteral("FILE"));
-    const QCommandLineOption noHistory(QStringLiteral("no-history"), QStringLiteral("Razgovor se ne čuva."));
-    const QCommandLineOption historyDays(QStringLiteral("history-days"),
-        QStringLiteral("Poruke starije od N dana se brišu (podrazumevano %1).").arg(kept.Days), QStringLiteral("N"));
-    const QCommandLineOption historyMegabytes(QStringLiteral("history-max-mb"),
-        QStringLiteral("Najveća veličina datoteke istorije u MB; preko nje se brišu najstarije poruke "
-                       "(podrazumevano %1).").arg(kept.MaxBytes / (1024 * 1024)),
-        QStringLiteral("N"));
-    parser.addOptions({help, version, port, webPort, encoding, log, noAnnounce, legacyWire, linesPerSecond, sendBudget,
-                       maxPerAddress, limitLoopback, history, noHistory, historyDays, historyMegabytes});
-    if (desktop)
-        parser.addOptions({headless, server});
+    const QString encodingHelp =
+        desktop ? QStringLiteral("Kodna strana veza koje serveru ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano "
+                                 "windows-1250); klijent i --legacy-wire njome šalju i čitaju sve (podrazumevano "
+                                 "sistemsko: %1).")
+                : QStringLiteral("Kodna strana veza koje ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano "
+                                 "windows-1250); uz --legacy-wire jedno kodiranje za sve veze (podrazumevano "
+                                 "sistemsko: %1).");
+    QList<Option> options{
+        {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Prikazuje ovu pomoć.")},
+        {{QStringLiteral("v"), QStringLiteral("version")}, {}, QStringLiteral("Prikazuje verziju.")},
+        {{QStringLiteral("port")}, QStringLiteral("N"),
+         desktop ? QStringLiteral("Port na kome server sluša i na koji se klijent povezuje (podrazumevano 23).")
+                 : QStringLiteral("Port na kome server sluša (podrazumevano 23; zanemaruje se kad systemd "
+                                  "preda utičnice).")},
+        {{QStringLiteral("web-port")}, QStringLiteral("N"),
+         QStringLiteral("Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje).")},
+        {{QStringLiteral("encoding")}, QStringLiteral("NAME"), encodingHelp.arg(CodePage::Name())},
+        {{QStringLiteral("log")}, QStringLiteral("FILE"),
+         QStringLiteral("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je "
+                        "ponovo otvara (za logrotate).")},
+        {{QStringLiteral("no-announce")}, {}, QStringLiteral("Server se ne objavljuje na lokalnoj mreži (DNS-SD).")},
+        {{QStringLiteral("legacy-wire")}, {},
+         QStringLiteral("Stari oblik poruka na mreži: bez kraja reda, bez imena i pozdrava, bez Telneta, jedno "
+                        "kodiranje za sve, za klijente kojima je potreban.")},
+        {{QStringLiteral("lines-per-second")}, QStringLiteral("N"),
+         QStringLiteral("Koliko redova u sekundi jedna veza sme da pošalje posle prvih %1 (podrazumevano %2; "
+                        "promene imena: %3, pa jedna na %4 s). Ostatak čeka, ništa se ne odbacuje; 0 isključuje.")
+             .arg(defaults.LineBurst).arg(defaults.LinesPerSecond).arg(defaults.RenameBurst)
+             .arg(defaults.RenameIntervalMs / 1000)},
+        {{QStringLiteral("send-budget")}, QStringLiteral("BYTES_PER_SECOND"),
+         QStringLiteral("Koliko bajtova u sekundi jedna veza sme da natera server da pošalje, zbirno svima koji "
+                        "to primaju, posle prvih %1 (podrazumevano %2); 0 isključuje.")
+             .arg(defaults.SendBurst).arg(defaults.SendBudget)},
+        {{QStringLiteral("max-per-address")}, QStringLiteral("N"),
+         QStringLiteral("Najviše N otvorenih veza i N novih u minutu sa jedne adrese (podrazumevano %1); 0 "
+                        "isključuje. Lokalne adrese (127.0.0.0/8, ::1) su izuzete.")
+             .arg(defaults.MaxPerAddress)},
+        {{QStringLiteral("limit-loopback")}, {}, QStringLiteral("Ograničenje po adresi važi i za lokalne adrese.")},
+        {{QStringLiteral("history")}, QStringLiteral("FILE"),
+         QStringLiteral("Razgovor se čuva u datoteci FILE (SQLite; podrazumevano %1). Novi učesnik vidi "
+                        "poslednjih 100 poruka, a klijent koji se vrati dobija sve što je propustio.")
+             .arg(desktop ? QStringLiteral("$XDG_STATE_HOME/brelvana/history.db")
+                          : QStringLiteral("$STATE_DIRECTORY/history.db, inače $XDG_STATE_HOME/brelvana/history.db"))},
+        {{QStringLiteral("no-history")}, {}, QStringLiteral("Razgovor se ne čuva.")},
+        {{QStringLiteral("history-days")}, QStringLiteral("N"),
+         QStringLiteral("Poruke starije od N dana se brišu (podrazumevano %1).").arg(kept.Days)},
+        {{QStringLiteral("history-max-mb")}, QStringLiteral("N"),
+         QStringLiteral("Najveća veličina datoteke istorije u MB; preko nje se brišu najstarije poruke "
+                        "(podrazumevano %1).").arg(kept.MaxBytes / (1024 * 1024))},
+    };
+    if (desktop) {
+        options.append({{QStringLiteral("headless")}, {},
+                        QStringLiteral("Pokreće server bez prozora; dnevnik ide na standardni izlaz.")});
+        options.append({{QStringLiteral("server")}, {},
+                        QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada.")});
+    }
 
     const auto fail = [&result, &name](const QString &message) {
         result.Exit = true;
         result.ExitCode = 2;
-        result.Output = name + QStringLiteral(": ") + message + QStringLiteral("\n");
+        result.Output = QStringLiteral("%1: %2\nSve opcije: %1 --help\n").arg(name, message);
         return result;
     };
 
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("nepoznat argument „%1“ (vidite --help).").arg(parser.positionalArguments().first()));
-    if (parser.isSet(help)) {
+    // What was given: each option by its long name, the last value winning.
+    QHash<QString, QString> given;
+    const auto find = [&options](const QString &n) -> const Option * {
+        for (const Option &option : options)
+            if (option.names.contains(n))
+                return &option;
+        return nullptr;
+    };
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        const bool isLong = argument.startsWith(QStringLiteral("--")) && argument.size() > 2;
+        const bool isShort = !isLong && argument.startsWith(u'-') && argument.size() > 1 && argument != QStringLiteral("--");
+        if (!isLong && !isShort)
+            return fail(QStringLiteral("nepoznat argument „%1“.").arg(argument));
+        const QString body = argument.mid(isLong ? 2 : 1);
+        const qsizetype equals = isLong ? body.indexOf(u'=') : -1;
+        const QString optionName = equals < 0 ? body : body.left(equals);
+        const Option *option = isShort && optionName.size() != 1 ? nullptr : find(optionName);
+        if (!option || (isShort && optionName.size() != 1) || (isLong && optionName.size() == 1))
+            return fail(QStringLiteral("nepoznata opcija „%1“.").arg(equals < 0 ? argument : argument.left(equals + 2)));
+        const QString &longName = option->names.constLast();
+        if (option->value.isEmpty()) {
+            if (equals >= 0)
+                return fail(QStringLiteral("opcija „--%1“ ne prima vrednost.").arg(longName));
+            given.insert(longName, QString());
+        } else if (equals >= 0) {
+            given.insert(longName, body.mid(equals + 1));
+        } else if (i + 1 < arguments.size()) {
+            given.insert(longName, arguments.at(++i));
+        } else {
+            return fail(QStringLiteral("opcija „--%1“ traži vrednost (--%1 %2).").arg(longName, option->value));
+        }
+    }
+    const auto isSet = [&given](const char *n) { return given.contains(QLatin1StringView(n)); };
+    const auto valueOf = [&given](const char *n) { return given.value(QLatin1StringView(n)); };
+
+    if (isSet("help")) {
         result.Exit = true;
-        result.Output = parser.helpText().replace(QStringLiteral("<executable_name>"), name);
+        result.Output = helpText(name, description, options);
         return result;
     }
-    if (parser.isSet(version)) {
+    if (isSet("version")) {
         result.Exit = true;
         result.Output = name + QStringLiteral(" " BRELVANA_VERSION "\n");
         return result;
     }
-    if (parser.isSet(port)) {
+    if (isSet("port")) {
         bool ok = false;
-        const uint value = parser.value(port).toUInt(&ok);
+        const uint value = valueOf("port").toUInt(&ok);
         if (!ok || value > 65535)
-            return fail(QStringLiteral("port „%1“ nije broj od 0 do 65535.").arg(parser.value(port)));
+            return fail(QStringLiteral("port „%1“ nije broj od 0 do 65535.").arg(valueOf("port")));
         result.Settings.Port = quint16(value);
     }
     // BRELVANA_WEB_PORT stands in for the option, as BRELVANA_HISTORY does.
-    const bool webPortSet = parser.isSet(webPort);
-    const QString webPortText = webPortSet ? parser.value(webPort) : qEnvironmentVariable("BRELVANA_WEB_PORT");
-    if (webPortSet || !webPortText.isEmpty()) {
+    const QString webPortText = isSet("web-port") ? valueOf("web-port") : qEnvironmentVariable("BRELVANA_WEB_PORT");
+    if (isSet("web-port") || !webPortText.isEmpty()) {
         bool ok = false;
         const uint value = webPortText.toUInt(&ok);
         if (!ok || value > 65535)
             return fail(QStringLiteral("--web-port „%1“ nije broj od 0 do 65535.").arg(webPortText));
         result.Settings.WebPort = quint16(value);
     }
-    if (parser.isSet(encoding)) {
-        result.Encoding = parser.value(encoding);
+    if (isSet("encoding")) {
+        result.Encoding = valueOf("encoding");
         if (!CodePage::Select(result.Encoding))
             return fail(QStringLiteral("nepoznato kodiranje „%1“ (primer: UTF-8, windows-1250, ISO-8859-2).")
                             .arg(result.Encoding));
     }
-    result.Headless = !desktop || parser.isSet(headless);
-    result.Server = desktop && parser.isSet(server);
+    result.Headless = !desktop || isSet("headless");
+    result.Server = desktop && isSet("server");
     if (result.Headless && result.Server)
         return fail(QStringLiteral("--headless i --server se isključuju."));
-    if (parser.isSet(log)) {
-        result.LogPath = parser.value(log);
+    if (isSet("log")) {
+        result.LogPath = valueOf("log");
         if (result.LogPath.isEmpty())
             return fail(QStringLiteral("--log traži ime datoteke."));
         if (!result.Headless && !result.Server)
             return fail(QStringLiteral("--log važi samo uz --server ili --headless."));
     }
-    result.Settings.Announce = !parser.isSet(noAnnounce);
-    result.Settings.Legacy = parser.isSet(legacyWire);
-    const auto count = [&parser, &fail](const QCommandLineOption &option, qint64 most, qint64 &value) {
-        if (!parser.isSet(option))
+    result.Settings.Announce = !isSet("no-announce");
+    result.Settings.Legacy = isSet("legacy-wire");
+    const auto count = [&given, &fail](const char *option, qint64 most, qint64 &value) {
+        const auto found = given.constFind(QLatin1StringView(option));
+        if (found == given.cend())
             return true;
         bool ok = false;
-        const qint64 given = parser.value(option).toLongLong(&ok);
-        if (!ok || given < 0 || given > most) {
-            fail(QStringLiteral("--%1 „%2“ nije broj od 0 do %3.").arg(option.names().constFirst(), parser.value(option)).arg(most));
+        const qint64 number = found->toLongLong(&ok);
+        if (!ok || number < 0 || number > most) {
+            fail(QStringLiteral("--%1 „%2“ nije broj od 0 do %3.").arg(QLatin1StringView(option), *found).arg(most));
             return false;
         }
-        value = given;
+        value = number;
         return true;
     };
     qint64 lines = result.Settings.Limits.LinesPerSecond, budget = result.Settings.Limits.SendBudget,
            perAddress = result.Settings.Limits.MaxPerAddress;
-    if (!count(linesPerSecond, 1'000'000, lines) || !count(sendBudget, qint64(1) << 40, budget)
-        || !count(maxPerAddress, 1'000'000, perAddress))
+    if (!count("lines-per-second", 1'000'000, lines) || !count("send-budget", qint64(1) << 40, budget)
+        || !count("max-per-address", 1'000'000, perAddress))
         return result;
     result.Settings.Limits.LinesPerSecond = int(lines);
     result.Settings.Limits.SendBudget = budget;
     result.Settings.Limits.MaxPerAddress = int(perAddress);
-    result.Settings.Limits.LimitLoopback = parser.isSet(limitLoopback);
+    result.Settings.Limits.LimitLoopback = isSet("limit-loopback");
 
     // BRELVANA_HISTORY ("off" or a file) stands in for the options, for a
     // unit's drop-in; the options win.
     const QString fromEnvironment = qEnvironmentVariable("BRELVANA_HISTORY");
-    if (parser.isSet(history) && parser.isSet(noHistory))
+    if (isSet("history") && isSet("no-history"))
         return fail(QStringLiteral("--history i --no-history se isključuju."));
-    if (parser.isSet(history)) {
-        result.Settings.History.Path = parser.value(history);
+    if (isSet("history")) {
+        result.Settings.History.Path = valueOf("history");
         if (result.Settings.History.Path.isEmpty())
             return fail(QStringLiteral("--history traži ime datoteke."));
-    } else if (!parser.isSet(noHistory) && fromEnvironment != QStringLiteral("off")) {
+    } else if (!isSet("no-history") && fromEnvironment != QStringLiteral("off")) {
         result.Settings.History.Path = fromEnvironment.isEmpty() ? HistoryOptions::DefaultPath() : fromEnvironment;
     }
     qint64 days = result.Settings.History.Days, megabytes = result.Settings.History.MaxBytes / (1024 * 1024);
-    if (!count(historyDays, 100'000, days) || !count(historyMegabytes, qint64(1) << 30, megabytes))
+    if (!count("history-days", 100'000, days) || !count("history-max-mb", qint64(1) << 30, megabytes))
         return result;
     if (days == 0 || megabytes == 0)
         return fail(QStringLiteral("--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje istoriju)."));

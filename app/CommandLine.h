@@ -15,6 +15,9 @@ struct CommandLine
     // Opens the server window at once, without the chooser.
     bool Server = false;
     QString Encoding;
+    // The program as it was started (its file name), which every message
+    // of it begins with.
+    QString Name;
     // Every log line also goes, with its time, to this file (--log).
     QString LogPath;
     // The port, the wire format, the limits and the history, for the relay

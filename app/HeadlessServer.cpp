@@ -65,7 +65,7 @@ int RunHeadlessServer(const CommandLine &options)
     }
 
     if (!OnTerminationSignal([] { QCoreApplication::quit(); })) {
-        std::perror("brelvana: socketpair");
+        std::perror(qPrintable(QCoreApplication::applicationName() + QStringLiteral(": socketpair")));
         return 1;
     }
     const auto status = [](int count) { return QStringLiteral("Konekcija: %1").arg(count); };

@@ -21,6 +21,6 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("brelvana-relay"));
+    QCoreApplication::setApplicationName(options.Name);
     return RunHeadlessServer(options);
 }

@@ -467,10 +467,11 @@ QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
 
 QByteArray ChatRoom::Encode(const QString &wire) const
 {
-    QByteArray bytes = CodePage::ToAnsi(wire);
-    if (!legacy)
-        bytes += RelayLine::End;
-    return bytes;
+    // The old format's one encoding; else UTF-8, which each connection
+    // that reads its code page converts once for all of them.
+    if (legacy)
+        return CodePage::ToAnsi(wire);
+    return wire.toUtf8() + RelayLine::End;
 }
 
 QByteArray ChatRoom::BytesOf(const Line &line) const

@@ -1,5 +1,7 @@
 #include "SocketMessages.h"
 
+#include <QCoreApplication>
+
 QString ListenErrorMessage(quint16 port, QAbstractSocket::SocketError error, const QString &detail)
 {
     const QString p = QString::number(port);
@@ -8,11 +10,15 @@ QString ListenErrorMessage(quint16 port, QAbstractSocket::SocketError error, con
         return QStringLiteral("Server ne može da sluša na portu %1: port je zauzet (drugi program ili "
                               "drugi server već sluša na njemu). Zatvorite taj program ili izaberite "
                               "drugi port (--port N).").arg(p);
-    case QAbstractSocket::SocketAccessError:
+    case QAbstractSocket::SocketAccessError: {
+        // The program that asked, by the path setcap needs.
+        const QString program = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                             : QStringLiteral("brelvana");
         return QStringLiteral("Server ne može da sluša na portu %1: nemate pravo na taj port. Na Linuksu "
                               "portovi ispod 1024 traže administratora ili dozvolu cap_net_bind_service "
-                              "(sudo setcap cap_net_bind_service=+ep brelvana); ili izaberite port iznad "
-                              "1023 (--port 2323).").arg(p);
+                              "(sudo setcap cap_net_bind_service=+ep %2); ili izaberite port iznad "
+                              "1023 (--port 2323).").arg(p, program);
+    }
     default:
         return QStringLiteral("Server ne može da sluša na portu %1: %2").arg(p, detail);
     }

@@ -114,10 +114,49 @@ QByteArray TCustomWinSocket::ReceiveText(qint64 max)
     return piece;
 }
 
+void TCustomWinSocket::StartSession()
+{
+    session = true;
+    Decoder = CodePage::Decoder::Guessing();
+    Splitter.SetLongestWait(LongestWait);
+}
+
 void TCustomWinSocket::ReadLines()
 {
-    if (!Splitter.Waiting())
+    if (Splitter.Waiting())
+        return;
+    if (!session) {
         Splitter.Feed(Decoder.ToWide(ReceiveText()));
+        return;
+    }
+    QByteArray answers;
+    const QString text = Decoder.ToWide(telnet.Filter(ReceiveText(), answers));
+    if (!answers.isEmpty())
+        queue(answers, 1);
+    if (!sentLineEnd && (text.contains(u'\n') || text.contains(u'\r')))
+        sentLineEnd = true;
+    Splitter.Feed(text, !sentLineEnd);
+    // Silence from now on ends the line it left unfinished.
+    if (!sentLineEnd || text.isEmpty())
+        return;
+    if (text.back() == u'\n' || text.back() == u'\r')
+        partialWait.stop();
+    else
+        partialWait.start(PartialWaitMs, this);
+}
+
+void TCustomWinSocket::partialWaited()
+{
+    partialWait.stop();
+    if (ended)
+        return;
+    // Not silence: more has come, or its lines wait for their turn.
+    if (Unread() > 0 || Splitter.Waiting()) {
+        partialWait.start(PartialWaitMs, this);
+        return;
+    }
+    if (Splitter.EndPartial())
+        scheduleRead();
 }
 
 QString TCustomWinSocket::Unfinished()
@@ -190,7 +229,41 @@ void TCustomWinSocket::keepUnread()
     }
 }
 
+namespace {
+
+// The last piece put in the code page, and what it became: the room sends
+// the same piece to every connection, so each distinct piece is converted
+// once for all that read the code page (and once more for those that also
+// speak Telnet, which want 0xff doubled).
+struct Converted
+{
+    // Held, so that its address stands for these bytes while it is here.
+    QByteArray from;
+    QByteArray to;
+};
+
+const QByteArray &inCodePage(const QByteArray &utf8, bool telnet)
+{
+    static Converted converted[2];
+    Converted &c = converted[telnet ? 1 : 0];
+    if (c.from.constData() != utf8.constData() || c.from.size() != utf8.size()) {
+        c.from = utf8;
+        const QByteArray to = CodePage::Utf8ToCodePage(utf8);
+        c.to = telnet ? TelnetFilter::Escape(to) : to;
+    }
+    return c.to;
+}
+
+}
+
 int TCustomWinSocket::SendText(const QByteArray &text, int sharedBy)
+{
+    if (session && Decoder.InCodePage() && !text.isEmpty())
+        return queue(inCodePage(text, telnet.Spoken()), sharedBy);
+    return queue(text, sharedBy);
+}
+
+int TCustomWinSocket::queue(const QByteArray &text, int sharedBy)
 {
     if (!Connected())
         return -1;
@@ -226,6 +299,9 @@ void TCustomWinSocket::Restart()
     output.Discard();
     Decoder = CodePage::Decoder();
     Splitter = LineSplitter();
+    telnet = TelnetFilter();
+    sentLineEnd = false;
+    partialWait.stop();
     unread.clear();
     bytesReceived = 0;
     pace.stop();
@@ -262,6 +338,10 @@ void TCustomWinSocket::HoldFor(qint64 ms)
 
 void TCustomWinSocket::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == partialWait.timerId()) {
+        partialWaited();
+        return;
+    }
     if (event->timerId() != pace.timerId()) {
         QObject::timerEvent(event);
         return;
@@ -328,6 +408,7 @@ void TCustomWinSocket::finishEnd()
     ended = true;
     ending = false;
     pace.stop();
+    partialWait.stop();
     emit Ended(this);
 }
 

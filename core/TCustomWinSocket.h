@@ -5,6 +5,7 @@
 #include "RoomPeer.h"
 #include "NextPass.h"
 #include "SocketOutput.h"
+#include "TelnetFilter.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
@@ -41,8 +42,20 @@ public:
     static constexpr int KeepAliveCount = 5;
     static constexpr int UnackedTimeout = 90;
 
+    // A line that waits for its end comes out once it is this long, or
+    // once its peer has been silent this long.
+    static constexpr qsizetype LongestWait = 64 * 1024;
+    static constexpr int PartialWaitMs = 2000;
+
     TCustomWinSocket(QTcpSocket *socket, QObject *parent);
     ~TCustomWinSocket() override;
+
+    // A server's connection in lines: Telnet taken out of what it sends,
+    // its own encoding (UTF-8 until it sends what is not, then the code
+    // page) both ways, and once it has ended a line, a line cut by a read
+    // waits for its rest. Answers to Telnet go out in its queue, and
+    // nowhere else.
+    void StartSession();
 
     // The connection number: the descriptor, as it was when the connection
     // was made (it stays the same until the connection has ended).
@@ -128,6 +141,8 @@ private:
     bool hasInput() const;
     void finishEnd();
     void outputChanged();
+    int queue(const QByteArray &text, int sharedBy);
+    void partialWaited();
 
     QTcpSocket *tcp;
     quint32 handle = 0;
@@ -146,4 +161,9 @@ private:
     bool ending = false;
     // What the peer sent before a failed write ended the connection.
     QByteArray unread;
+    bool session = false;
+    TelnetFilter telnet;
+    // It has sent a line end: the end of a read no longer ends its line.
+    bool sentLineEnd = false;
+    QBasicTimer partialWait;
 };

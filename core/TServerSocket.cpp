@@ -134,6 +134,8 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from)
         return;
     }
     auto *connection = new TCustomWinSocket(tcp, Socket);
+    if (!legacy)
+        connection->StartSession();
     connect(connection, &TCustomWinSocket::Readable, this, &TServerSocket::ClientRead);
     connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
     connection->SetFlowControl(&flow);
@@ -182,9 +184,8 @@ void TServerSocket::refuse(QTcpSocket *tcp, const QString &why)
     tcp->setParent(this);
     connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
     connect(tcp, &QTcpSocket::errorOccurred, tcp, &QObject::deleteLater);
-    QByteArray line = CodePage::ToAnsi(RelayLine::Error(why));
-    if (!legacy)
-        line += RelayLine::End;
+    // It has said nothing yet: UTF-8, as to every connection at first.
+    QByteArray line = legacy ? CodePage::ToAnsi(RelayLine::Error(why)) : RelayLine::Error(why).toUtf8() + RelayLine::End;
     tcp->write(line);
     tcp->disconnectFromHost();
 }

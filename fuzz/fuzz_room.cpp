@@ -236,8 +236,11 @@ private:
     }
 
     // A line as a peer decodes it, with what the encoding lacks replaced.
+    // Lines are UTF-8, whatever the code page; the old format is in it.
     static QString shown(const QString &wire)
     {
+        if (!WireFormat::Legacy())
+            return QString::fromUtf8(wire.toUtf8());
         return CodePage::Decoder(CodePage::Decoder::InitialMark::Keep).ToWide(CodePage::ToAnsi(wire));
     }
 
@@ -271,12 +274,11 @@ private:
             return;
         }
         Check(sent.isEmpty() || sent.endsWith(RelayLine::End), "a stream that does not end with a line end");
-        CodePage::Decoder decoder(CodePage::Decoder::InitialMark::Keep);
         LineSplitter cut(LineSplitter::Ends::LfCr);
         QStringList got;
         int answers = 0;
         int privates = 0;
-        for (QString line : cut.Split(decoder.ToWide(sent), false)) {
+        for (QString line : cut.Split(QString::fromUtf8(sent), false)) {
             for (const QChar c : line)
                 Check(c != QChar::LineSeparator && c != QChar::ParagraphSeparator, "a separator inside a line");
             if (const auto live = HistoryLine::ParseNumbered(line)) {

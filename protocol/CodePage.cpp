@@ -4,6 +4,8 @@
 
 #include <QStringEncoder>
 
+#include <utility>
+
 namespace {
 
 struct Selection
@@ -48,20 +50,37 @@ bool CodePage::Select(const QString &name)
 QString CodePage::Name()
 {
     const Selection &s = selection();
-    if (s.system)
+    if (s.system) {
+        // Qt calls it "Locale"; on Unix it is UTF-8 whatever the locale.
+#ifdef Q_OS_UNIX
+        return QStringLiteral("UTF-8");
+#else
         return QString::fromLatin1(QStringConverter::nameForEncoding(QStringConverter::System));
+#endif
+    }
     return QString::fromLatin1(s.name);
 }
 
-QByteArray CodePage::ToAnsi(const QString &text)
+QString CodePage::CodePageName()
 {
-    // Stateless flag: each message stands alone, nothing carries over.
-    Encoder encoder = newEncoder();
+    const Selection &s = selection();
+    return s.system ? QStringLiteral("windows-1250") : QString::fromLatin1(s.name);
+}
+
+bool CodePage::CodePageIsUtf8()
+{
+    return QStringConverter::encodingForName(CodePageName().toLatin1().constData()) == QStringConverter::Utf8;
+}
+
+namespace {
+
+// For a character that the encoding lacks, ICU's converters write SUB or
+// DEL, a control character on the peer's terminal: '?' instead, as Qt's
+// own converters do. keep: the bytes as they came out (the old format).
+QByteArray encodeWith(Encoder &encoder, const QString &text, bool keep)
+{
     QByteArray bytes = encoder.encode(text);
-    // For a character that the encoding lacks, ICU's converters write SUB
-    // or DEL, a control character on the peer's terminal: '?' instead, as
-    // Qt's own converters do. The old format keeps its bytes.
-    if (!encoder.hasError() || WireFormat::Legacy())
+    if (!encoder.hasError() || keep)
         return bytes;
     bytes.clear();
     for (qsizetype i = 0; i < text.size();) {
@@ -72,6 +91,30 @@ QByteArray CodePage::ToAnsi(const QString &text)
         i += n;
     }
     return bytes;
+}
+
+}
+
+QByteArray CodePage::ToAnsi(const QString &text)
+{
+    // Stateless flag: each message stands alone, nothing carries over.
+    Encoder encoder = newEncoder();
+    return encodeWith(encoder, text, WireFormat::Legacy());
+}
+
+QByteArray CodePage::Utf8ToCodePage(const QByteArray &utf8)
+{
+    Encoder encoder(CodePageName().toLatin1().constData(), QStringConverter::Flag::Stateless);
+    return encodeWith(encoder, QString::fromUtf8(utf8), false);
+}
+
+CodePage::Decoder CodePage::Decoder::Guessing()
+{
+    Decoder d(InitialMark::Keep);
+    d.decoder = QStringDecoder(CodePageName().toLatin1().constData());
+    d.utf8 = true;
+    d.guessing = !CodePageIsUtf8();
+    return d;
 }
 
 CodePage::Decoder::Decoder()
@@ -141,5 +184,11 @@ QString CodePage::Decoder::ToWide(const QByteArray &bytes)
                              ? QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom
                              : QStringConverter::Flag::Stateless);
     started = true;
-    return piece.decode(data);
+    QString text = piece.decode(data);
+    if (!guessing || !piece.hasError())
+        return text;
+    // Not UTF-8: this read and all that follow are in the code page.
+    inCodePage = true;
+    utf8 = false;
+    return decoder.decode(data + std::exchange(held, {}));
 }

@@ -4,19 +4,27 @@
 #include <QString>
 #include <QStringDecoder>
 
-// The narrow encoding that chat text has on the wire. Every message is
-// encoded and decoded with the one encoding selected here: the system's
-// narrow-text encoding unless another was chosen at start-up.
+// The narrow encoding that chat text has on the wire. The old wire format
+// and the client encode and decode with the one encoding selected here: the
+// system's narrow-text encoding unless another was chosen at start-up. A
+// server's connection speaks UTF-8 until it sends what UTF-8 is not; then
+// the code page: the one selected here, windows-1250 if none was.
 namespace CodePage {
 
 // Selects the wire encoding by name; false (and no change) for a name that
 // Qt's converter does not know.
 bool Select(const QString &name);
+// Its name as people know it (UTF-8, not Qt's "Locale").
 QString Name();
+// The code page of a server's connections that do not speak UTF-8.
+QString CodePageName();
+bool CodePageIsUtf8();
 
 // A character that the encoding lacks becomes '?' (but under the old wire
 // format, whose bytes stay what they were).
 QByteArray ToAnsi(const QString &text);
+// Whole lines of UTF-8 in the code page (a character it lacks as '?').
+QByteArray Utf8ToCodePage(const QByteArray &utf8);
 
 // Decodes one byte stream. It keeps the state between reads, so a character
 // whose bytes arrive in two reads comes out whole with the second one.
@@ -28,12 +36,20 @@ public:
     enum class InitialMark { Keep, Drop };
     Decoder();
     explicit Decoder(InitialMark mark);
+    // A server's connection: UTF-8 until the first bytes that are not valid
+    // UTF-8, which (with the rest of that read) and all that follows are
+    // decoded in the code page.
+    static Decoder Guessing();
     QString ToWide(const QByteArray &bytes);
     // Once the stream has ended: a character it left unfinished, as U+FFFD.
     QString Finish();
+    // The stream turned out to be in the code page.
+    bool InCodePage() const { return inCodePage; }
 
 private:
     QStringDecoder decoder;
+    bool guessing = false;
+    bool inCodePage = false;
     // UTF-8 is decoded here, not by the decoder's own state (see ToWide).
     bool utf8 = false;
     bool started = false;

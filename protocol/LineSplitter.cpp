@@ -40,6 +40,15 @@ bool LineSplitter::Next(QString &line)
 {
     for (;;) {
         const qsizetype size = buffer.size();
+        // A line end right after a line cut at the longest only ends it.
+        if (skipEnd && offset < size) {
+            skipEnd = false;
+            if (endsLine(buffer.at(offset))) {
+                afterCr = buffer.at(offset) == u'\r';
+                ++offset;
+                continue;
+            }
+        }
         if (afterCr && offset < size) {
             afterCr = false;
             if (buffer.at(offset) == u'\n')
@@ -50,6 +59,11 @@ bool LineSplitter::Next(QString &line)
             ++i;
         if (i < size) {
             const qsizetype from = offset;
+            if (longestWait > 0 && !overLimit && partial.size() + (i - from) > longestWait) {
+                line = takeLongest();
+                skipEnd = true;
+                return true;
+            }
             afterCr = buffer.at(i) == u'\r';
             offset = i + 1;
             // The end of a line already given out cut gives nothing more.
@@ -63,6 +77,15 @@ bool LineSplitter::Next(QString &line)
                 partial += QStringView(buffer).mid(from, i - from);
                 line = capped(Finish());
             }
+            return true;
+        }
+        if (offset < size && !overLimit && longestWait > 0 && partial.size() + (size - offset) >= longestWait) {
+            // Out whole at the longest; the rest starts the next line.
+            line = takeLongest();
+            if (offset < size)
+                skipEnd = true;
+            else
+                cutByRead = true;
             return true;
         }
         if (offset < size && !overLimit)
@@ -92,6 +115,25 @@ QString LineSplitter::capped(QString line) const
     line.truncate(line.at(limit - 1).isHighSurrogate() ? limit - 1 : limit);
     line += QChar(0x2026);
     return line;
+}
+
+QString LineSplitter::takeLongest()
+{
+    qsizetype take = longestWait - partial.size();
+    // Never half of a surrogate pair.
+    if (take > 1 && buffer.at(offset + take - 1).isHighSurrogate())
+        --take;
+    partial += QStringView(buffer).mid(offset, take);
+    offset += take;
+    return Finish();
+}
+
+bool LineSplitter::EndPartial()
+{
+    if (partial.isEmpty() || offset < buffer.size())
+        return false;
+    readEnds = true;
+    return true;
 }
 
 QString LineSplitter::Finish()

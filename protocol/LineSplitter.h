@@ -45,10 +45,18 @@ public:
     // is dropped, up to its line end. What waits for a line end then stays
     // bounded, whatever the peer sends.
     void SetLimit(qsizetype characters) { limit = characters; }
+    // A line longer than this many characters (0: no limit) goes out as
+    // several, each as long as this; a line waiting for its end then never
+    // holds more.
+    void SetLongestWait(qsizetype characters) { longestWait = characters; }
+    // The line that waits for its end comes out now, as if a read ended
+    // it; false when none waits.
+    bool EndPartial();
 
 private:
     bool endsLine(QChar c) const;
     QString capped(QString line) const;
+    QString takeLongest();
 
     Ends ends = Ends::All;
     QString buffer;
@@ -61,6 +69,9 @@ private:
     // The last piece's end ended its line.
     bool cutByRead = false;
     qsizetype limit = 0;
+    qsizetype longestWait = 0;
+    // A line was cut at the longest inside the buffer.
+    bool skipEnd = false;
     // The line passed the limit and was given out: the rest of it is dropped.
     bool overLimit = false;
 };

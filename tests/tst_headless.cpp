@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -233,6 +234,15 @@ private slots:
     void legacyWireKeepsOldBytes();
     void legacyReadIsOneLogLine_data();
     void legacyReadIsOneLogLine();
+    void telnetStaysOutOfTheRoom_data();
+    void telnetStaysOutOfTheRoom();
+    void linesKeptWhole_data();
+    void linesKeptWhole();
+    void partialLineAfterSilence();
+    void eachPeerInItsEncoding_data();
+    void eachPeerInItsEncoding();
+    void noDisplay_data();
+    void noDisplay();
 };
 
 void tst_headless::relaysBetweenPeers_data()
@@ -297,6 +307,8 @@ void tst_headless::portTaken()
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains(QString::number(holder.serverPort())), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("zauzet")), qPrintable(err));
+    // Named as it was started, whichever program it is.
+    QVERIFY2(err.startsWith(QFileInfo(program).fileName() + QStringLiteral(": ")), qPrintable(err));
 }
 
 void tst_headless::badArguments_data()
@@ -309,7 +321,12 @@ void tst_headless::badArguments_data()
     QTest::newRow("log without a server") << QStringList{"--log", "x.log"} << 2 << "--headless";
     QTest::newRow("log with no name") << QStringList{"--headless", "--log", ""} << 2 << "--log";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "--headless";
+    QTest::newRow("help names the real default") << QStringList{"--help"} << 0 << "(podrazumevano sistemsko: UTF-8)";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "brelvana";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "brelvana: nepoznata opcija „--bogus“.\n"
+                                                                        "Sve opcije: brelvana --help\n";
+    QTest::newRow("missing value") << QStringList{"--headless", "--port"} << 2 << "„--port“ traži vrednost";
+    QTest::newRow("value for a switch") << QStringList{"--headless=1"} << 2 << "„--headless“ ne prima vrednost";
 }
 
 void tst_headless::badArguments()
@@ -324,6 +341,11 @@ void tst_headless::badArguments()
     const QString text = QString::fromUtf8(exitCode == 0 ? process.readAllStandardOutput()
                                                          : process.readAllStandardError());
     QVERIFY2(text.contains(mentions), qPrintable(text));
+    // One language: none of Qt's own parser texts.
+    for (const char *english : {"Usage", "Options", "Unknown", "Missing", "Unexpected", "Locale"})
+        QVERIFY2(!text.contains(QLatin1StringView(english)), qPrintable(text));
+    if (exitCode == 2)
+        QVERIFY2(text.endsWith(QStringLiteral("Sve opcije: brelvana --help\n")), qPrintable(text));
 }
 
 void tst_headless::unreadOutputStallsNothing_data()
@@ -832,6 +854,189 @@ void tst_headless::legacyReadIsOneLogLine()
     QStringList texts = file.Texts;
     texts.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("Adresa: ")); });
     QCOMPARE(texts, (QStringList{"konekcija: " + QString::fromLatin1(na), QString::fromUtf8(logged)}));
+}
+
+namespace {
+
+// The 30 bytes Debian's telnet opens with on port 23, and the answers they
+// call for: every option refused.
+const QByteArray TelnetOpening = QByteArray::fromHex("fffd26fffb26fffd03fffb18fffb1ffffb20fffb21fffb22fffb27fffd05");
+
+QByteArray Refusals(const QByteArray &negotiation)
+{
+    QByteArray answers;
+    for (qsizetype i = 0; i + 2 < negotiation.size(); i += 3)
+        answers += QByteArray("\xff") + (negotiation.at(i + 1) == '\xfd' ? '\xfc' : '\xfe') + negotiation.at(i + 2);
+    return answers;
+}
+
+}
+
+void tst_headless::telnetStaysOutOfTheRoom_data()
+{
+    addPrograms();
+}
+
+// A telnet client's negotiation, interrupt and timing mark reach nobody:
+// the others get its line alone, it gets refusals and its line, the log
+// one line.
+void tst_headless::telnetStaysOutOfTheRoom()
+{
+    QFETCH(QString, program);
+    Room r(program);
+    QVERIFY(r.Open());
+    const QByteArray greeted = r.a.Received;
+    r.a.Send(TelnetOpening);
+    QTRY_COMPARE(r.a.Received.mid(greeted.size()), Refusals(TelnetOpening));
+    r.a.Send("zdravo\r\n");
+    QTRY_VERIFY(r.ToB().endsWith("\r\n"));
+    QCOMPARE(r.ToB(), r.na + ": zdravo\r\n");
+    const QByteArray interrupt = QByteArray::fromHex("fff4fffd06");
+    r.a.Send(interrupt);
+    QTRY_VERIFY(r.a.Received.endsWith("\xff\xfc\x06"));
+    // Split in the middle of a command, a subnegotiation with IAC IAC
+    // inside it, CR NUL: still nothing but the text.
+    r.a.Send("a\xff");
+    QTRY_VERIFY(r.a.Received.endsWith("\xff\xfc\x06"));
+    r.a.Send(QByteArray("\xfd\x01" "b\xff\xfa\x18\x00xterm\xff\xff\xff\xf0" "c\r\0d\r\n", 22));
+    QTRY_VERIFY(r.ToB().endsWith(r.na + ": d\r\n"));
+    QCOMPARE(r.ToB(), r.na + ": zdravo\r\n" + r.na + ": abc\r\n" + r.na + ": d\r\n");
+    // An escaped 0xff is a byte of text: not UTF-8, so windows-1250 ("˙"),
+    // and it goes back to a peer that speaks Telnet escaped.
+    r.a.Send("x\xff\xffy\r\n");
+    QTRY_VERIFY2(r.ToB().endsWith(r.na + ": x\xcb\x99y\r\n"), r.ToB().toHex(' ').constData());
+    QTRY_VERIFY(r.a.Received.endsWith(r.na + ": x\xff\xffy\r\n"));
+    QCOMPARE(r.a.Received.mid(greeted.size()), Refusals(TelnetOpening) + r.na + ": zdravo\r\n" + "\xff\xfc\x06"
+                                                   + "\xff\xfc\x01" + r.na + ": abc\r\n" + r.na + ": d\r\n"
+                                                   + r.na + ": x\xff\xffy\r\n");
+    // B never negotiated: not one Telnet byte went to it.
+    QVERIFY(!r.b.Received.contains('\xff'));
+    QByteArrayList logged = r.server.Out().split('\n');
+    logged.removeIf([&](const QByteArray &line) { return !line.startsWith(r.na + ": "); });
+    QCOMPARE(logged, (QByteArrayList{r.na + ": zdravo", r.na + ": abc", r.na + ": d", r.na + ": x\xcb\x99y"}));
+}
+
+void tst_headless::linesKeptWhole_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("endedALine");
+    QTest::addColumn<QByteArray>("heard");
+    for (const auto &[name, program] : {std::pair{"brelvana --headless", BRELVANA_EXE},
+                                        std::pair{"brelvana-relay", BRELVANA_RELAY_EXE}}) {
+        QTest::addRow("%s, after a line end", name) << QString::fromLatin1(program) << true
+                                                    << QByteArray("#: prvi\r\n#: hello\r\n");
+        // The client window sends its line with no line end: a read ends it.
+        QTest::addRow("%s, never a line end", name) << QString::fromLatin1(program) << false
+                                                    << QByteArray("#: hel\r\n#: lo\r\n");
+    }
+}
+
+// A line that comes in two reads is one line, once the peer has shown it
+// ends its lines; one that never did has each read as a line.
+void tst_headless::linesKeptWhole()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, endedALine);
+    QFETCH(QByteArray, heard);
+    Room r(program);
+    QVERIFY(r.Open());
+    if (endedALine) {
+        r.a.Send("prvi\r\n");
+        QTRY_COMPARE(r.ToB(), r.na + ": prvi\r\n");
+    }
+    // The refusal tells that the server has read the first piece on its own.
+    r.a.Send("hel\xff\xfd\x01");
+    QTRY_VERIFY(r.a.Received.contains("\xff\xfc\x01"));
+    r.a.Send(endedALine ? "lo\r\n" : "lo");
+    QTRY_COMPARE(r.ToB(), r.Fill(heard));
+}
+
+// Silence ends a waiting line; the line end that comes after it makes no
+// empty line.
+void tst_headless::partialLineAfterSilence()
+{
+    Room r;
+    QVERIFY(r.Open());
+    r.a.Send("prvi\nabc");
+    QTRY_COMPARE_WITH_TIMEOUT(r.ToB(), r.Fill("#: prvi\r\n#: abc\r\n"), 15000);
+    r.a.Send("\r\nkraj\r\n");
+    QTRY_COMPARE(r.ToB(), r.Fill("#: prvi\r\n#: abc\r\n#: kraj\r\n"));
+}
+
+void tst_headless::eachPeerInItsEncoding_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QByteArray>("legacyText");
+    QTest::addColumn<QByteArray>("legacyHears");
+    // "Čačak", and a character windows-1250 lacks, which goes to it as '?'.
+    const QByteArray cp1250 = "\xc8" "a\xe8" "ak";
+    QTest::newRow("brelvana --headless") << QStringLiteral(BRELVANA_EXE) << QStringList{} << cp1250
+                                         << QByteArray(cp1250 + " ?");
+    QTest::newRow("brelvana-relay") << QStringLiteral(BRELVANA_RELAY_EXE) << QStringList{} << cp1250
+                                    << QByteArray(cp1250 + " ?");
+    QTest::newRow("--encoding ISO-8859-2") << QStringLiteral(BRELVANA_RELAY_EXE)
+                                           << QStringList{"--encoding", "ISO-8859-2"} << cp1250
+                                           << QByteArray(cp1250 + " ?");
+    QTest::newRow("--encoding cp852") << QStringLiteral(BRELVANA_RELAY_EXE)
+                                      << QStringList{"--encoding", "IBM852"} << QByteArray("\xac" "a\x9f" "ak")
+                                      << QByteArray("\xac" "a\x9f" "ak ?");
+}
+
+// A peer that writes its code page and one that writes UTF-8 read each
+// other right, and the log shows both right.
+void tst_headless::eachPeerInItsEncoding()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, extra);
+    QFETCH(QByteArray, legacyText);
+    QFETCH(QByteArray, legacyHears);
+    Room r(program, extra);
+    QVERIFY(r.Open());
+    const QByteArray utf8 = "\xc4\x8c" "a\xc4\x8d" "ak";
+    r.a.Send(legacyText + "\r\n");
+    QTRY_COMPARE(r.ToB(), r.na + ": " + utf8 + "\r\n");
+    QTRY_VERIFY(r.a.Received.endsWith(r.na + ": " + legacyText + "\r\n"));
+    r.b.Send(utf8 + " \xd0\xb6\r\n");
+    QTRY_VERIFY(r.a.Received.endsWith(r.nb + ": " + legacyHears + "\r\n"));
+    QTRY_VERIFY(r.ToB().endsWith(r.nb + ": " + utf8 + " \xd0\xb6\r\n"));
+    QTRY_VERIFY(r.server.Out().contains("\n" + r.na + ": " + utf8 + "\n"));
+    QTRY_VERIFY(r.server.Out().contains("\n" + r.nb + ": " + utf8 + " \xd0\xb6\n"));
+}
+
+void tst_headless::noDisplay_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::newRow("none") << QString();
+    // A display with no server behind it.
+    int free = 99;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(free)))
+        ++free;
+    QTest::newRow("one that cannot be opened") << QStringLiteral(":%1").arg(free);
+}
+
+// Without a display the program says so and how to serve without one,
+// whether DISPLAY is unset or names a display that is not there.
+void tst_headless::noDisplay()
+{
+    QFETCH(QString, display);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("DISPLAY"));
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(BRELVANA_EXE), {"--port", "0"});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.startsWith(QStringLiteral("brelvana: ")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("brelvana --headless")), qPrintable(err));
+    if (!display.isEmpty())
+        QVERIFY2(err.contains(display), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(tst_headless)

@@ -46,6 +46,10 @@ private slots:
     void unfinishedCharacterAtEnd();
     void lineLimit_data();
     void lineLimit();
+    void waitingLine_data();
+    void waitingLine();
+    void encodingGuessed_data();
+    void encodingGuessed();
     void roster();
     void rosterPresentLimit_data();
     void rosterPresentLimit();
@@ -462,6 +466,85 @@ void tst_protocol::lineLimit()
         QCOMPARE(got, lines.at(i));
     }
     QCOMPARE(splitter.Finish(), QString());
+}
+
+void tst_protocol::waitingLine_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QList<QStringList>>("lines");
+    QTest::addColumn<QString>("ended");
+    QTest::newRow("waits for its end") << QStringList{"ab", "c\nd"} << QList<QStringList>{{}, {"abc"}} << "d";
+    QTest::newRow("out whole at the longest") << QStringList{"abcdef", "g\n"}
+                                              << QList<QStringList>{{"abcd"}, {"abcd", "efg"}} << "";
+    QTest::newRow("twice in one piece") << QStringList{"abcdefghij\n"} << QList<QStringList>{{"abcd", "efgh", "ij"}}
+                                        << "";
+    QTest::newRow("a line end right after the longest") << QStringList{"abcd\r\nx", "y"}
+                                                        << QList<QStringList>{{"abcd"}, {"abcd"}} << "xy";
+    QTest::newRow("its line end after it makes no empty line") << QStringList{"abcd", "\r\n", "x\n"}
+                                                               << QList<QStringList>{{"abcd"}, {"abcd"}, {"abcd", "x"}}
+                                                               << "";
+}
+
+// A line that waits for its end: out at its end, at the longest, or when
+// the wait is over (EndPartial).
+void tst_protocol::waitingLine()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(QList<QStringList>, lines);
+    QFETCH(QString, ended);
+    LineSplitter splitter;
+    splitter.SetLongestWait(4);
+    QStringList got;
+    for (int i = 0; i < pieces.size(); ++i) {
+        got += splitter.Split(pieces.at(i), false);
+        QCOMPARE(got, lines.at(i));
+    }
+    QCOMPARE(splitter.EndPartial(), !ended.isEmpty());
+    if (ended.isEmpty())
+        return;
+    QString line;
+    QVERIFY(splitter.Next(line));
+    QCOMPARE(line, ended);
+    QVERIFY(!splitter.Next(line));
+    // Ended by the wait, its line end makes no empty line either.
+    QCOMPARE(splitter.Split(QStringLiteral("\nz\n"), false), QStringList{"z"});
+}
+
+void tst_protocol::encodingGuessed_data()
+{
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("inCodePage");
+    const QString cp = QStringLiteral("windows-1250");
+    QTest::newRow("UTF-8 stays UTF-8") << cp << QList<QByteArray>{"\xc4\x8d", "ak"} << "čak" << false;
+    QTest::newRow("a character split over reads") << cp << QList<QByteArray>{"\xc4", "\x8d" "a"} << "ča" << false;
+    QTest::newRow("the code page from the first read that is not UTF-8")
+        << cp << QList<QByteArray>{"ab ", "\xc8" "a\xe8" "ak", "\xc4\x8d"} << "ab ČačakÄŤ" << true;
+    // UTF-8 that happened to be valid in that read is the code page too.
+    QTest::newRow("the whole of that read") << cp << QList<QByteArray>{"\xc4\x8d \xc8" "a"} << "ÄŤ Ča" << true;
+    QTest::newRow("a lead byte, then what ends it") << cp << QList<QByteArray>{"\xc8", "a"} << "Ča" << true;
+    QTest::newRow("ISO-8859-2") << "ISO-8859-2" << QList<QByteArray>{"\xc8" "a\xe8" "ak"} << "Čačak" << true;
+    QTest::newRow("code page UTF-8: never another") << "UTF-8" << QList<QByteArray>{"\xc8" "a"} << "\ufffd" "a"
+                                                   << false;
+}
+
+// A server's connection speaks UTF-8 until it sends what is not; what goes
+// to it then is in its code page, with '?' for what the page lacks.
+void tst_protocol::encodingGuessed()
+{
+    QFETCH(QString, codePage);
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(bool, inCodePage);
+    QVERIFY(CodePage::Select(codePage));
+    CodePage::Decoder decoder = CodePage::Decoder::Guessing();
+    QString text;
+    for (const QByteArray &read : reads)
+        text += decoder.ToWide(read);
+    QTEST(text, "text");
+    QCOMPARE(decoder.InCodePage(), inCodePage);
+    if (codePage == QStringLiteral("windows-1250"))
+        QCOMPARE(CodePage::Utf8ToCodePage("\xc4\x8c" "a\xc4\x8d" "ak \xd0\xb6\r\n"), QByteArray("\xc8" "a\xe8" "ak ?\r\n"));
 }
 
 void tst_protocol::roster()

@@ -6,6 +6,7 @@
 #include "Descriptors.h"
 #include "ClientForma.h"
 #include "CodePage.h"
+#include "TelnetFilter.h"
 #include "FlowControl.h"
 #include "Pacing.h"
 #include "RelayLimits.h"
@@ -1056,8 +1057,11 @@ void tst_robustness::hostileBytes()
     // each control character in place as one visible symbol.
     const QString relayedText = server.TextOf(number);
     const QByteArray relayed = CodePage::ToAnsi(relayedText);
-    CodePage::Decoder whole;
-    QString text = whole.ToWide(sent);
+    // Under lines, Telnet is taken out first, and bytes that are not UTF-8
+    // are read in the code page.
+    CodePage::Decoder whole = legacy ? CodePage::Decoder() : CodePage::Decoder::Guessing();
+    QByteArray answers;
+    QString text = whole.ToWide(legacy ? sent : TelnetFilter().Filter(sent, answers));
     if (legacy) {
         QCOMPARE(relayed, CodePage::ToAnsi(text));
         if (valid)
