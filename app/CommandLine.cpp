@@ -2,7 +2,6 @@
 
 #include "CodePage.h"
 #include "RelayLimits.h"
-#include "WireFormat.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -256,7 +255,5 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         return fail(QStringLiteral("--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje istoriju)."));
     result.Settings.History.Days = int(days);
     result.Settings.History.MaxBytes = megabytes * 1024 * 1024;
-    // The code page still reads the format from here.
-    WireFormat::SetLegacy(result.Settings.Legacy);
     return result;
 }

@@ -470,7 +470,7 @@ QByteArray ChatRoom::Encode(const QString &wire) const
     // The old format's one encoding; else UTF-8, which each connection
     // that reads its code page converts once for all of them.
     if (legacy)
-        return CodePage::ToAnsi(wire);
+        return CodePage::ToAnsi(wire, CodePage::Lacking::AsConverted);
     return wire.toUtf8() + RelayLine::End;
 }
 

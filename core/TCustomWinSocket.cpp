@@ -114,6 +114,12 @@ QByteArray TCustomWinSocket::ReceiveText(qint64 max)
     return piece;
 }
 
+void TCustomWinSocket::StartLegacy()
+{
+    // The old format dropped a byte order mark at the very start.
+    Decoder = CodePage::Decoder(CodePage::Decoder::InitialMark::Drop);
+}
+
 void TCustomWinSocket::StartSession()
 {
     session = true;

@@ -56,6 +56,9 @@ public:
     // waits for its rest. Answers to Telnet go out in its queue, and
     // nowhere else.
     void StartSession();
+    // A server's connection under the old wire format: every read is text
+    // in the one encoding.
+    void StartLegacy();
 
     // The connection number: the descriptor, as it was when the connection
     // was made (it stays the same until the connection has ended).

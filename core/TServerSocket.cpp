@@ -134,7 +134,9 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from)
         return;
     }
     auto *connection = new TCustomWinSocket(tcp, Socket);
-    if (!legacy)
+    if (legacy)
+        connection->StartLegacy();
+    else
         connection->StartSession();
     connect(connection, &TCustomWinSocket::Readable, this, &TServerSocket::ClientRead);
     connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
@@ -185,7 +187,8 @@ void TServerSocket::refuse(QTcpSocket *tcp, const QString &why)
     connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
     connect(tcp, &QTcpSocket::errorOccurred, tcp, &QObject::deleteLater);
     // It has said nothing yet: UTF-8, as to every connection at first.
-    QByteArray line = legacy ? CodePage::ToAnsi(RelayLine::Error(why)) : RelayLine::Error(why).toUtf8() + RelayLine::End;
+    QByteArray line = legacy ? CodePage::ToAnsi(RelayLine::Error(why), CodePage::Lacking::AsConverted)
+                             : RelayLine::Error(why).toUtf8() + RelayLine::End;
     tcp->write(line);
     tcp->disconnectFromHost();
 }

@@ -1,5 +1,6 @@
 #include "WebBridge.h"
 
+#include "RelayLine.h"
 #include "TCustomWinSocket.h"
 
 #include <QLocalSocket>
@@ -132,7 +133,8 @@ void WebBridge::fromBrowser(const QString &message)
 {
     if (!pair || relayClosed)
         return;
-    pair->write(CodePage::ToAnsi(message) + QByteArrayLiteral("\r\n"));
+    // UTF-8 both ways, whatever the code page: the relay's end stays in it.
+    pair->write(message.toUtf8() + RelayLine::End);
     if (pair->bytesToWrite() > InputHigh)
         pauseBrowser(true);
 }

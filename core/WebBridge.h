@@ -58,7 +58,8 @@ private:
     QTcpSocket *relayEnd = nullptr;
     // The browser's own TCP socket, held unread while the relay is behind.
     QPointer<QTcpSocket> browserTcp;
-    CodePage::Decoder decoder;
+    // UTF-8: the relay speaks it to a connection that never sent anything else.
+    CodePage::Decoder decoder = CodePage::Decoder::Guessing();
     // A line the relay sent part of.
     QByteArray partial;
     bool browserPaused = false;

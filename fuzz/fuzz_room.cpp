@@ -16,7 +16,6 @@
 #include "LineSplitter.h"
 #include "RelayLimits.h"
 #include "RelayLine.h"
-#include "WireFormat.h"
 
 #include <QCoreApplication>
 
@@ -237,11 +236,12 @@ private:
 
     // A line as a peer decodes it, with what the encoding lacks replaced.
     // Lines are UTF-8, whatever the code page; the old format is in it.
-    static QString shown(const QString &wire)
+    QString shown(const QString &wire) const
     {
-        if (!WireFormat::Legacy())
+        if (!legacy)
             return QString::fromUtf8(wire.toUtf8());
-        return CodePage::Decoder(CodePage::Decoder::InitialMark::Keep).ToWide(CodePage::ToAnsi(wire));
+        return CodePage::Decoder(CodePage::Decoder::InitialMark::Keep)
+            .ToWide(CodePage::ToAnsi(wire, CodePage::Lacking::AsConverted));
     }
 
     void keep(const ChatRoom::Line &line, QByteArray &numbered)
@@ -339,7 +339,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString encoding = flags & 4 ? QStringLiteral("windows-1250") : QStringLiteral("UTF-8");
     if (CodePage::Name() != encoding && !CodePage::Select(encoding))
         return 0;
-    WireFormat::SetLegacy(flags & 1);
     clockMs = 1000000;
     Driver driver(flags & 1, flags & 2 ? RelayLimits() : RelayLimits::Off());
     const uint8_t *at = data + 1;

@@ -1,6 +1,5 @@
 #include "CodePage.h"
 
-#include "WireFormat.h"
 
 #include <QStringEncoder>
 
@@ -95,11 +94,11 @@ QByteArray encodeWith(Encoder &encoder, const QString &text, bool keep)
 
 }
 
-QByteArray CodePage::ToAnsi(const QString &text)
+QByteArray CodePage::ToAnsi(const QString &text, Lacking lacking)
 {
     // Stateless flag: each message stands alone, nothing carries over.
     Encoder encoder = newEncoder();
-    return encodeWith(encoder, text, WireFormat::Legacy());
+    return encodeWith(encoder, text, lacking == Lacking::AsConverted);
 }
 
 QByteArray CodePage::Utf8ToCodePage(const QByteArray &utf8)
@@ -118,7 +117,7 @@ CodePage::Decoder CodePage::Decoder::Guessing()
 }
 
 CodePage::Decoder::Decoder()
-    : Decoder(WireFormat::Legacy() ? InitialMark::Drop : InitialMark::Keep)
+    : Decoder(InitialMark::Keep)
 {
 }
 

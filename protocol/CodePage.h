@@ -20,9 +20,10 @@ QString Name();
 QString CodePageName();
 bool CodePageIsUtf8();
 
-// A character that the encoding lacks becomes '?' (but under the old wire
-// format, whose bytes stay what they were).
-QByteArray ToAnsi(const QString &text);
+// What becomes of a character that the encoding lacks: '?', or whatever
+// the converter writes (the old wire format's bytes, kept as they were).
+enum class Lacking { Question, AsConverted };
+QByteArray ToAnsi(const QString &text, Lacking lacking = Lacking::Question);
 // Whole lines of UTF-8 in the code page (a character it lacks as '?').
 QByteArray Utf8ToCodePage(const QByteArray &utf8);
 

@@ -7,7 +7,6 @@
 #include "HistoryLine.h"
 #include "LineSplitter.h"
 #include "LogLine.h"
-#include "WireFormat.h"
 #include "PrintableText.h"
 #include "RelayLine.h"
 #include "ServiceAnnouncer.h"
@@ -405,9 +404,7 @@ void tst_protocol::initialMark()
     QFETCH(QByteArrayList, reads);
     QFETCH(QString, text);
     QVERIFY(CodePage::Select(QStringLiteral("UTF-8")));
-    WireFormat::SetLegacy(legacy);
-    CodePage::Decoder decoder;
-    WireFormat::SetLegacy(false);
+    CodePage::Decoder decoder(legacy ? CodePage::Decoder::InitialMark::Drop : CodePage::Decoder::InitialMark::Keep);
     QString joined;
     for (const QByteArray &read : reads)
         joined += decoder.ToWide(read);
@@ -844,7 +841,6 @@ void tst_protocol::commandLine()
         QCOMPARE(options.Settings.Announce, !arguments.contains(QStringLiteral("--no-announce")));
         QCOMPARE(options.Settings.Legacy, arguments.contains(QStringLiteral("--legacy-wire")));
     }
-    WireFormat::SetLegacy(false);
     if (options.ExitCode != 0)
         QVERIFY(options.Output.startsWith(QStringLiteral("brelvana: ")));
 }

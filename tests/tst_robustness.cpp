@@ -23,7 +23,6 @@
 #include "TServerWinSocket.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
-#include "WireFormat.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -72,7 +71,6 @@ struct Server
         RelaySettings settings = OnAnyPort();
         settings.Legacy = legacy;
         settings.Limits = RelayLimits::Off();
-        WireFormat::SetLegacy(legacy);
         form = std::make_unique<TServerF>(settings);
         form->ServerDsk->Socket->SetHostLookup(&lookup);
         QObject::connect(form->LogTekst, &TMemo::LineAdded, form.get(),
@@ -82,7 +80,6 @@ struct Server
     ~Server()
     {
         Application->OnException = nullptr;
-        WireFormat::SetLegacy(false);
     }
 
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }

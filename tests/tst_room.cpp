@@ -2,7 +2,6 @@
 #include "CodePage.h"
 #include "FakePeer.h"
 #include "RelayLimits.h"
-#include "WireFormat.h"
 
 #include <QCoreApplication>
 #include <QtTest>
@@ -80,7 +79,6 @@ void TestRoom::cleanup()
 {
     room.reset();
     peers.clear();
-    WireFormat::SetLegacy(false);
 }
 
 FakePeer *TestRoom::peer(char letter)
@@ -235,7 +233,6 @@ void TestRoom::conversations()
     QFETCH(QByteArray, toB);
     QFETCH(QStringList, lines);
 
-    WireFormat::SetLegacy(legacy);
     room = std::make_unique<ChatRoom>(&fakeNow, legacy, RelayLimits::Off(), nullptr);
     QCOMPARE(room->Legacy(), legacy);
     run(script);

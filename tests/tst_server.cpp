@@ -11,7 +11,6 @@
 #include "TServerWinSocket.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
-#include "WireFormat.h"
 
 #include <QtTest>
 
@@ -35,10 +34,8 @@ struct Server
         settings.Announce = false;
         settings.Legacy = wire == Wire::Legacy;
         settings.Limits = RelayLimits::Off();
-        WireFormat::SetLegacy(settings.Legacy);
         form = std::make_unique<TServerF>(settings);
     }
-    ~Server() { WireFormat::SetLegacy(false); }
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
     int Count() const { return form->ServerDsk->Socket->ActiveConnections(); }
     quint32 Handle(int i) const { return form->ServerDsk->Socket->Connections[i]->Handle(); }

@@ -28,11 +28,11 @@ quint16 FreePort()
 // brelvana-relay with its chat page, its output gathered.
 struct WebRelay
 {
-    WebRelay(const QString &history, quint16 web, quint16 port = 0)
+    WebRelay(const QString &history, quint16 web, quint16 port = 0, const QStringList &extra = {})
         : webPort(web)
     {
-        QStringList arguments{QStringLiteral("--port"), QString::number(port), QStringLiteral("--web-port"),
-                              QString::number(web), QStringLiteral("--no-announce")};
+        QStringList arguments = QStringList{QStringLiteral("--port"), QString::number(port), QStringLiteral("--web-port"),
+                                            QString::number(web), QStringLiteral("--no-announce")} + extra;
         if (!history.isEmpty())
             arguments << QStringLiteral("--history") << history;
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -240,6 +240,7 @@ private slots:
     void http_data();
     void http();
     void webSocketPeer();
+    void browserBesideCodePage();
     void foreignOrigin_data();
     void foreignOrigin();
     void messageCap();
@@ -347,6 +348,29 @@ void WebTest::webSocketPeer()
 
     web.socket.close();
     QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine("dekonekcija: " + number.toLatin1()), 20000);
+}
+
+// A browser speaks UTF-8 whatever code page the relay's other peers use:
+// it and a windows-1250 terminal read each other's Čačak.
+void WebTest::browserBesideCodePage()
+{
+    WebRelay cp(QString(), FreePort(), 0, {QStringLiteral("--encoding"), QStringLiteral("windows-1250")});
+    QVERIFY(cp.Listening());
+    Peer terminal, utf8;
+    QVERIFY(terminal.Connect(cp.port));
+    QVERIFY(utf8.Connect(cp.port));
+    QTRY_VERIFY_WITH_TIMEOUT(utf8.Received.contains("prisutni:"), 20000);
+    const QByteArray terminalNumber = terminal.Lines().value(0).mid(11);
+    WebPeer web(QStringLiteral("http://127.0.0.1:%1").arg(cp.webPort));
+    web.socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(cp.webPort)));
+    QTRY_VERIFY_WITH_TIMEOUT(web.Messages.filter(QStringLiteral("prisutni: ")).size() == 1, 20000);
+    const QByteArray webNumber = web.Messages.first().mid(11).toLatin1();
+
+    terminal.Send("\xc8" "a\xe8" "ak\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(web.Messages.contains(QString::fromLatin1(terminalNumber) + QStringLiteral(": Čačak")), 20000);
+    web.socket.sendTextMessage(QStringLiteral("Čačak iz pregledača"));
+    QTRY_VERIFY_WITH_TIMEOUT(utf8.HasLine(webNumber + QStringLiteral(": Čačak iz pregledača").toUtf8()), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(terminal.HasLine(webNumber + ": \xc8" "a\xe8" "ak iz pregleda\xe8" "a"), 20000);
 }
 
 void WebTest::foreignOrigin_data()
