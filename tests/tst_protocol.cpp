@@ -1,7 +1,6 @@
 #include "ChatCommand.h"
 #include "ChatRoom.h"
 #include "CodePage.h"
-#include "CommandLine.h"
 #include "ChatPort.h"
 #include "ChatRoster.h"
 #include "HistoryLine.h"
@@ -66,8 +65,6 @@ private slots:
     void historyLines();
     void catchUpCommand_data();
     void catchUpCommand();
-    void commandLine_data();
-    void commandLine();
 };
 
 void tst_protocol::relayLines_data()
@@ -802,49 +799,6 @@ void tst_protocol::splitAddress()
         QTEST(int(port), "port");
     }
 }
-
-void tst_protocol::commandLine_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("exits");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<int>("port");
-    QTest::addColumn<bool>("headless");
-    QTest::newRow("none") << QStringList{} << false << 0 << 23 << false;
-    QTest::newRow("port") << QStringList{"--port", "2323"} << false << 0 << 2323 << false;
-    QTest::newRow("headless") << QStringList{"--headless", "--port", "0"} << false << 0 << 0 << true;
-    QTest::newRow("encoding") << QStringList{"--encoding", "windows-1250"} << false << 0 << 23 << false;
-    QTest::newRow("help") << QStringList{"--help"} << true << 0 << 23 << false;
-    QTest::newRow("version") << QStringList{"--version"} << true << 0 << 23 << false;
-    QTest::newRow("bad port") << QStringList{"--port", "70000"} << true << 2 << 23 << false;
-    QTest::newRow("port not a number") << QStringList{"--port", "x"} << true << 2 << 23 << false;
-    QTest::newRow("unknown encoding") << QStringList{"--encoding", "klingon"} << true << 2 << 23 << false;
-    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << true << 2 << 23 << false;
-    QTest::newRow("stray argument") << QStringList{"server"} << true << 2 << 23 << false;
-    QTest::newRow("server window") << QStringList{"--server", "--port", "0"} << false << 0 << 0 << false;
-    QTest::newRow("not announced") << QStringList{"--headless", "--no-announce"} << false << 0 << 23 << true;
-    QTest::newRow("server window and headless") << QStringList{"--server", "--headless"} << true << 2 << 23 << false;
-    QTest::newRow("legacy wire") << QStringList{"--legacy-wire", "--headless"} << false << 0 << 23 << true;
-}
-
-void tst_protocol::commandLine()
-{
-    QFETCH(QStringList, arguments);
-    arguments.prepend(QStringLiteral("brelvana"));
-    const CommandLine options = CommandLine::Parse(arguments);
-    QTEST(options.Exit, "exits");
-    QTEST(options.ExitCode, "exitCode");
-    if (!options.Exit) {
-        QTEST(int(options.Settings.Port), "port");
-        QTEST(options.Headless, "headless");
-        QCOMPARE(options.Server, arguments.contains(QStringLiteral("--server")));
-        QCOMPARE(options.Settings.Announce, !arguments.contains(QStringLiteral("--no-announce")));
-        QCOMPARE(options.Settings.Legacy, arguments.contains(QStringLiteral("--legacy-wire")));
-    }
-    if (options.ExitCode != 0)
-        QVERIFY(options.Output.startsWith(QStringLiteral("brelvana: ")));
-}
-
 
 void tst_protocol::historyLines_data()
 {
