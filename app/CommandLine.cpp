@@ -39,6 +39,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                                                      "standardni izlaz."));
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada."));
+    const QCommandLineOption client(QStringLiteral("client"),
+                                    QStringLiteral("Otvara prozor klijenta odmah, bez izbora načina rada."));
     const QCommandLineOption noAnnounce(QStringLiteral("no-announce"),
                                         QStringLiteral("Server se ne objavljuje na lokalnoj mreži (DNS-SD)."));
     const QCommandLineOption legacyWire(QStringLiteral("legacy-wire"),
@@ -80,7 +82,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     parser.addOptions({help, version, port, encoding, log, noAnnounce, legacyWire, linesPerSecond, sendBudget,
                        maxPerAddress, limitLoopback, history, noHistory, historyDays, historyMegabytes});
     if (desktop)
-        parser.addOptions({headless, server});
+        parser.addOptions({headless, server, client});
 
     const auto fail = [&result, &name](const QString &message) {
         result.Exit = true;
@@ -120,6 +122,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     result.Server = desktop && parser.isSet(server);
     if (result.Headless && result.Server)
         return fail(QStringLiteral("--headless i --server se isključuju."));
+    result.Client = desktop && parser.isSet(client);
+    if (result.Client && (result.Headless || result.Server))
+        return fail(QStringLiteral("--client se isključuje sa --server i --headless."));
     if (parser.isSet(log)) {
         result.LogPath = parser.value(log);
         if (result.LogPath.isEmpty())

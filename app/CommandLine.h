@@ -14,6 +14,8 @@ struct CommandLine
     bool Headless = false;
     // Opens the server window at once, without the chooser.
     bool Server = false;
+    // Opens a client window at once, without the chooser.
+    bool Client = false;
     QString Encoding;
     // Every log line also goes, with its time, to this file (--log).
     QString LogPath;

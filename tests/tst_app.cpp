@@ -19,9 +19,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -453,23 +456,27 @@ private slots:
         }
     }
 
-    // The real executable ends with exit code 0 when its chooser is
-    // closed; SIGTERM and Ctrl+C close it.
+    // The real executable ends with exit code 0 when its chooser (or the
+    // client window the desktop entry's action opens) is closed; SIGTERM and
+    // Ctrl+C close it.
     void executableClosesCleanly_data()
     {
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << QStringList{} << int(SIGTERM);
+        QTest::newRow("SIGINT") << QStringList{} << int(SIGINT);
+        QTest::newRow("client window, SIGTERM") << QStringList{QStringLiteral("--client")} << int(SIGTERM);
     }
 
     void executableClosesCleanly()
     {
+        QFETCH(QStringList, arguments);
         QFETCH(int, signal);
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(BRELVANA_EXE), {QStringLiteral("--port"), QStringLiteral("0")});
+        program.start(QStringLiteral(BRELVANA_EXE), arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
         QVERIFY(program.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(Catches(program.processId(), signal), 10000);
 
@@ -521,6 +528,74 @@ private slots:
         ::kill(pid_t(program.processId()), SIGTERM);
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // Under a Wayland session (QT_QPA_PLATFORM=wayland, Debian's qt6-wayland
+    // plugin), against weston's headless compositor: the windows come up,
+    // the server window relays, and SIGTERM ends either cleanly.
+    void waylandSession_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("server window") << QStringList{QStringLiteral("--server"), QStringLiteral("--no-announce")};
+        QTest::newRow("client window") << QStringList{QStringLiteral("--client")};
+    }
+
+    void waylandSession()
+    {
+        QFETCH(QStringList, arguments);
+        const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
+        if (weston.isEmpty())
+            QSKIP("weston is not installed (Debian package weston)");
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath)
+                           + QStringLiteral("/platforms/libqwayland-generic.so")))
+            QSKIP("Qt's Wayland plugin is not installed (Debian package qt6-wayland)");
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        QProcess compositor;
+        compositor.setProcessEnvironment(environment);
+        compositor.setProcessChannelMode(QProcess::MergedChannels);
+        compositor.start(weston, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=wayland-test"),
+                                  QStringLiteral("--idle-time=0"), QStringLiteral("--no-config")});
+        const auto stop = qScopeGuard([&compositor] {
+            compositor.terminate();
+            if (!compositor.waitForFinished(10000))
+                compositor.kill();
+        });
+        const QString socket = runtime.filePath(QStringLiteral("wayland-test"));
+        const bool settled = QTest::qWaitFor(
+            [&] { return QFile::exists(socket) || compositor.state() == QProcess::NotRunning; }, 20000);
+        if (!settled || !QFile::exists(socket))
+            QSKIP(qPrintable(QStringLiteral("weston's headless compositor did not start: ")
+                             + QString::fromLocal8Bit(compositor.readAll().right(500))));
+
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-test"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(BRELVANA_EXE), arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(program.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(program.processId(), SIGTERM) || program.state() == QProcess::NotRunning,
+                                 20000);
+        QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+        if (arguments.contains(QStringLiteral("--server"))) {
+            quint16 port = 0;
+            QTRY_VERIFY_WITH_TIMEOUT((port = ListeningPort(program.processId())) != 0, 20000);
+            TestPeer peer;
+            QVERIFY(peer.Connect(port));
+            peer.Send("zdravo\r\n");
+            QTRY_VERIFY_WITH_TIMEOUT(peer.Received.contains(": zdravo\r\n"), 10000);
+        }
+
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray said = program.readAllStandardError();
+        QVERIFY2(!said.contains("wayland") && !said.contains("plugin"), said.constData());
     }
 };
 

@@ -678,6 +678,9 @@ void tst_protocol::commandLine_data()
     QTest::newRow("server window") << QStringList{"--server", "--port", "0"} << false << 0 << 0 << false;
     QTest::newRow("not announced") << QStringList{"--headless", "--no-announce"} << false << 0 << 23 << true;
     QTest::newRow("server window and headless") << QStringList{"--server", "--headless"} << true << 2 << 23 << false;
+    QTest::newRow("client window") << QStringList{"--client", "--port", "2323"} << false << 0 << 2323 << false;
+    QTest::newRow("client and server window") << QStringList{"--client", "--server"} << true << 2 << 23 << false;
+    QTest::newRow("client window and headless") << QStringList{"--client", "--headless"} << true << 2 << 23 << false;
     QTest::newRow("legacy wire") << QStringList{"--legacy-wire", "--headless"} << false << 0 << 23 << true;
 }
 
@@ -692,6 +695,7 @@ void tst_protocol::commandLine()
         QTEST(int(options.Settings.Port), "port");
         QTEST(options.Headless, "headless");
         QCOMPARE(options.Server, arguments.contains(QStringLiteral("--server")));
+        QCOMPARE(options.Client, arguments.contains(QStringLiteral("--client")));
         QCOMPARE(options.Settings.Announce, !arguments.contains(QStringLiteral("--no-announce")));
         QCOMPARE(options.Settings.Legacy, arguments.contains(QStringLiteral("--legacy-wire")));
     }
