@@ -595,7 +595,8 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         const QByteArray said = program.readAllStandardError();
-        QVERIFY2(!said.contains("wayland") && !said.contains("plugin"), said.constData());
+        // Qt names a platform plugin it could not load before it falls back.
+        QVERIFY2(!said.contains("qt.qpa.plugin") && !said.contains("Could not"), said.constData());
     }
 };
 
