@@ -574,6 +574,12 @@ private slots:
 
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-test"));
+        // Under AddressSanitizer: libwayland-client and Qt's Wayland plugin
+        // leave a few hundred bytes at exit that are not ours to free; the
+        // offscreen tests check the program's own leaks.
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(BRELVANA_EXE), arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
