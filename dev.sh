@@ -1,27 +1,41 @@
 #!/usr/bin/env bash
 # Set-up, build and run or test Brelvana on Debian 12.
 #   ./dev.sh run [ARGS...]   install what is missing, build, start build/brelvana
-#   ./dev.sh package         install what is missing, build both Debian packages
-#                            (brelvana, brelvana-relay) into build/ and check
-#                            them with lintian
+#   ./dev.sh package         install what is missing, build the Debian source
+#                            package and its binary packages twice from this
+#                            commit (build-deb/), compare the two, check them
+#                            with lintian, and (as root) install, chat through
+#                            and purge them
 #   ./dev.sh test            install what is missing, build, run every test, then
 #                            again under ASan+UBSan (build-asan/), then a short
-#                            fuzzing run (build-fuzz/, clang); every build of
-#                            it treats compiler warnings as errors
+#                            fuzzing run (build-fuzz/, clang), then the
+#                            packages as "package" does; every build of it
+#                            treats compiler warnings as errors
 #   ./dev.sh test --quick    the same, but only the plain build and its tests
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          libsystemd-dev libavahi-client-dev libicu-dev fonts-liberation fonts-dejavu-core
-          qt6-translations-l10n libqt6sql6-sqlite qt6-websockets-dev libxcb1-dev)
+# The build's packages are debian/control's Build-Depends (the tests' ones
+# included), less debhelper, which only the package build needs.
+build_depends() {
+    awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, "") }
+         on && /^[^ \t]/ && !/^Build-Depends:/ { on = 0 }
+         on { print }' debian/control | tr ',' '\n' |
+        sed -e 's/([^)]*)//g' -e 's/<[^>]*>//g' -e 's/\[[^]]*\]//g' -e 's/|.*//' -e 's/[[:space:]]//g' |
+        grep -v -e '^$' -e '^debhelper-compat$'
+}
+mapfile -t PACKAGES < <(build_depends)
+PACKAGES+=(g++)
 # systemd: systemd-socket-activate and systemd-analyze for the service
 # tests; man-db: systemd-analyze verify looks up the units' man page.
 # The discovery test runs its own system bus and Avahi daemon in a network
 # namespace of its own (unshare, ip), and lists services with avahi-browse.
+# weston (headless) and qt6-wayland: the windows under a Wayland session;
+# desktop-file-utils checks the desktop entry.
 TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev systemd man-db appstream
-               avahi-daemon dbus iproute2 avahi-utils util-linux chromium chromium-driver python3)
-PACKAGE_PACKAGES=(dpkg-dev file gzip lintian appstream)
+               avahi-daemon dbus iproute2 avahi-utils util-linux
+               weston qt6-wayland desktop-file-utils chromium chromium-driver)
+PACKAGE_PACKAGES=(debhelper dpkg-dev lintian git)
 
 install_missing() {
     local missing=()
@@ -73,10 +87,7 @@ run)
     ;;
 package)
     install_missing "${PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-    build build
-    (cd build && cpack -G DEB)
-    # Any error fails the build; the warnings left are explained in README.md.
-    lintian --fail-on error build/brelvana_*.deb build/brelvana-relay_*.deb
+    exec packaging/build-packages build-deb
     ;;
 test)
     quick=false
@@ -93,6 +104,8 @@ test)
     build build-asan -DBRELVANA_SANITIZE=ON -DBRELVANA_WERROR=ON
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$jobs"
     fuzz
+    install_missing "${PACKAGE_PACKAGES[@]}"
+    packaging/build-packages build-deb
     ;;
 *)
     echo "usage: $0 run [ARGS...] | test [--quick] | package" >&2

@@ -1,4 +1,5 @@
 #include "BrelvanaForma.h"
+#include "ClientForma.h"
 #include "CommandLine.h"
 #include "HeadlessServer.h"
 #include "OpenLogFile.h"
@@ -92,6 +93,11 @@ int main(int argc, char *argv[])
                 QObject::connect(Server->Relej, &Relay::PageAddressChanged, log.get(), &LogFile::Write);
             }
             OnTerminationSignal([Server] { Server->Close(); });
+        } else if (options.Client) {
+            // The desktop entry's "Client" action: the client window alone.
+            TClientF *Client = nullptr;
+            Application->CreateForm(Client, options.Settings.Port);
+            OnTerminationSignal([Client] { Client->Close(); });
         } else {
             Application->CreateForm(BrelvanaForma, options.Settings);
             // SIGTERM or Ctrl+C close the chooser as the user would, even with

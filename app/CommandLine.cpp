@@ -123,6 +123,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                         QStringLiteral("Pokreće server bez prozora; dnevnik ide na standardni izlaz.")});
         options.append({{QStringLiteral("server")}, {},
                         QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada.")});
+        options.append({{QStringLiteral("client")}, {},
+                        QStringLiteral("Otvara prozor klijenta odmah, bez izbora načina rada.")});
     }
 
     const auto fail = [&result, &name](const QString &message) {
@@ -204,6 +206,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     result.Server = desktop && isSet("server");
     if (result.Headless && result.Server)
         return fail(QStringLiteral("--headless i --server se isključuju."));
+    result.Client = desktop && isSet("client");
+    if (result.Client && (result.Headless || result.Server))
+        return fail(QStringLiteral("--client se isključuje sa --server i --headless."));
     if (isSet("log")) {
         result.LogPath = valueOf("log");
         if (result.LogPath.isEmpty())

@@ -14,6 +14,8 @@ struct CommandLine
     bool Headless = false;
     // Opens the server window at once, without the chooser.
     bool Server = false;
+    // Opens a client window at once, without the chooser.
+    bool Client = false;
     QString Encoding;
     // The program as it was started (its file name), which every message
     // of it begins with.

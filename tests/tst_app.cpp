@@ -20,9 +20,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -181,6 +184,9 @@ private slots:
         QTest::newRow("server window") << QStringList{"--server", "--port", "0"} << false << 0 << 0 << false;
         QTest::newRow("not announced") << QStringList{"--headless", "--no-announce"} << false << 0 << 23 << true;
         QTest::newRow("server window and headless") << QStringList{"--server", "--headless"} << true << 2 << 23 << false;
+        QTest::newRow("client window") << QStringList{"--client", "--port", "2323"} << false << 0 << 2323 << false;
+        QTest::newRow("client and server window") << QStringList{"--client", "--server"} << true << 2 << 23 << false;
+        QTest::newRow("client window and headless") << QStringList{"--client", "--headless"} << true << 2 << 23 << false;
         QTest::newRow("legacy wire") << QStringList{"--legacy-wire", "--headless"} << false << 0 << 23 << true;
     }
 
@@ -195,6 +201,7 @@ private slots:
             QTEST(int(options.Settings.Port), "port");
             QTEST(options.Headless, "headless");
             QCOMPARE(options.Server, arguments.contains(QStringLiteral("--server")));
+            QCOMPARE(options.Client, arguments.contains(QStringLiteral("--client")));
             QCOMPARE(options.Settings.Announce, !arguments.contains(QStringLiteral("--no-announce")));
             QCOMPARE(options.Settings.Legacy, arguments.contains(QStringLiteral("--legacy-wire")));
         }
@@ -497,23 +504,27 @@ private slots:
         }
     }
 
-    // The real executable ends with exit code 0 when its chooser is
-    // closed; SIGTERM and Ctrl+C close it.
+    // The real executable ends with exit code 0 when its chooser (or the
+    // client window the desktop entry's action opens) is closed; SIGTERM and
+    // Ctrl+C close it.
     void executableClosesCleanly_data()
     {
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << QStringList{} << int(SIGTERM);
+        QTest::newRow("SIGINT") << QStringList{} << int(SIGINT);
+        QTest::newRow("client window, SIGTERM") << QStringList{QStringLiteral("--client")} << int(SIGTERM);
     }
 
     void executableClosesCleanly()
     {
+        QFETCH(QStringList, arguments);
         QFETCH(int, signal);
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(BRELVANA_EXE), {QStringLiteral("--port"), QStringLiteral("0")});
+        program.start(QStringLiteral(BRELVANA_EXE), arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
         QVERIFY(program.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(Catches(program.processId(), signal), 10000);
 
@@ -565,6 +576,81 @@ private slots:
         ::kill(pid_t(program.processId()), SIGTERM);
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitCode(), 0);
+    }
+
+    // Under a Wayland session (QT_QPA_PLATFORM=wayland, Debian's qt6-wayland
+    // plugin), against weston's headless compositor: the windows come up,
+    // the server window relays, and SIGTERM ends either cleanly.
+    void waylandSession_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("server window") << QStringList{QStringLiteral("--server"), QStringLiteral("--no-announce")};
+        QTest::newRow("client window") << QStringList{QStringLiteral("--client")};
+    }
+
+    void waylandSession()
+    {
+        QFETCH(QStringList, arguments);
+        const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
+        if (weston.isEmpty())
+            QSKIP("weston is not installed (Debian package weston)");
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath)
+                           + QStringLiteral("/platforms/libqwayland-generic.so")))
+            QSKIP("Qt's Wayland plugin is not installed (Debian package qt6-wayland)");
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        QProcess compositor;
+        compositor.setProcessEnvironment(environment);
+        compositor.setProcessChannelMode(QProcess::MergedChannels);
+        compositor.start(weston, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=wayland-test"),
+                                  QStringLiteral("--idle-time=0"), QStringLiteral("--no-config")});
+        const auto stop = qScopeGuard([&compositor] {
+            compositor.terminate();
+            if (!compositor.waitForFinished(10000))
+                compositor.kill();
+        });
+        const QString socket = runtime.filePath(QStringLiteral("wayland-test"));
+        const bool settled = QTest::qWaitFor(
+            [&] { return QFile::exists(socket) || compositor.state() == QProcess::NotRunning; }, 20000);
+        if (!settled || !QFile::exists(socket))
+            QSKIP(qPrintable(QStringLiteral("weston's headless compositor did not start: ")
+                             + QString::fromLocal8Bit(compositor.readAll().right(500))));
+
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-test"));
+        // Under AddressSanitizer: libwayland-client and Qt's Wayland plugin
+        // leave a few hundred bytes at exit that are not ours to free; the
+        // offscreen tests check the program's own leaks.
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(BRELVANA_EXE), arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+        QVERIFY(program.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(program.processId(), SIGTERM) || program.state() == QProcess::NotRunning,
+                                 20000);
+        QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+        if (arguments.contains(QStringLiteral("--server"))) {
+            quint16 port = 0;
+            QTRY_VERIFY_WITH_TIMEOUT((port = ListeningPort(program.processId())) != 0, 20000);
+            TestPeer peer;
+            QVERIFY(peer.Connect(port));
+            peer.Send("zdravo\r\n");
+            QTRY_VERIFY_WITH_TIMEOUT(peer.Received.contains(": zdravo\r\n"), 10000);
+        }
+
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QByteArray said = program.readAllStandardError();
+        // Qt names a platform plugin it could not load before it falls back.
+        QVERIFY2(!said.contains("qt.qpa.plugin") && !said.contains("Could not"), said.constData());
     }
 };
 

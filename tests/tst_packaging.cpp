@@ -1,3 +1,5 @@
+#include "CommandLine.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -49,7 +51,11 @@ private slots:
     void relayLinksNoDisplayLibrary();
     void componentsHoldTheirFiles_data();
     void componentsHoldTheirFiles();
+    void metainfoValidates_data();
     void metainfoValidates();
+    void desktopEntryValidates();
+    void desktopActionsOpenTheirRole_data();
+    void desktopActionsOpenTheirRole();
     void manPagesRenderCleanly_data();
     void manPagesRenderCleanly();
 };
@@ -72,20 +78,15 @@ void tst_packaging::componentsHoldTheirFiles_data()
     QTest::addColumn<QString>("component");
     QTest::addColumn<QStringList>("required");
     QTest::addColumn<QString>("forbidden");
-    const QStringList doc{QStringLiteral("share/doc/PACKAGE/copyright"), QStringLiteral("share/doc/PACKAGE/changelog.Debian.gz")};
     QTest::newRow("brelvana") << "brelvana"
                               << (QStringList{"bin/brelvana", "share/applications/io.brelvana.Brelvana.desktop",
                                               "share/metainfo/io.brelvana.Brelvana.metainfo.xml",
                                               "share/icons/hicolor/48x48/apps/brelvana.png",
                                               "share/icons/hicolor/scalable/apps/brelvana.svg",
-                                              "share/man/man1/brelvana.1.gz"}
-                                  + doc)
-                              << "brelvana-relay|systemd";
+                                              "share/man/man1/brelvana.1.gz"})
+                              << "brelvana-relay";
     QTest::newRow("brelvana-relay") << "brelvana-relay"
-                                    << (QStringList{"bin/brelvana-relay", "lib/systemd/system/brelvana-relay.socket",
-                                                    "lib/systemd/system/brelvana-relay.service",
-                                                    "share/man/man8/brelvana-relay.8.gz"}
-                                        + doc)
+                                    << (QStringList{"bin/brelvana-relay", "share/man/man8/brelvana-relay.8.gz"})
                                     << "bin/brelvana$|applications|metainfo|icons|man1";
 }
 
@@ -123,20 +124,105 @@ void tst_packaging::componentsHoldTheirFiles()
     }
 }
 
+void tst_packaging::metainfoValidates_data()
+{
+    QTest::addColumn<QString>("screenshotUrl");
+    // As the build makes it: no screenshots until the pictures are
+    // published somewhere.
+    QTest::newRow("as built") << QString();
+    QTest::newRow("with screenshots") << "https://brelvana.example.org/docs";
+}
+
 void tst_packaging::metainfoValidates()
 {
+    QFETCH(QString, screenshotUrl);
     const QString appstreamcli = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
     if (appstreamcli.isEmpty())
         QSKIP("appstreamcli is not installed (Debian package appstream)");
-    const QString metainfo = QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/io.brelvana.Brelvana.metainfo.xml");
+    QString metainfo = QStringLiteral(BRELVANA_BUILD_DIR "/packaging/io.brelvana.Brelvana.metainfo.xml");
+    QTemporaryDir dir;
+    if (!screenshotUrl.isEmpty()) {
+        // The same template, configured by CMake as a build with the
+        // pictures' address would.
+        const Run configure(QStringLiteral(BRELVANA_CMAKE),
+                            {QStringLiteral("-S"), QStringLiteral(BRELVANA_SOURCE_DIR), QStringLiteral("-B"),
+                             dir.filePath(QStringLiteral("build")), QStringLiteral("-G"), QStringLiteral("Ninja"),
+                             QStringLiteral("-DBUILD_TESTING=OFF"), QStringLiteral("-DBRELVANA_BENCH=OFF"),
+                             QStringLiteral("-DBRELVANA_SCREENSHOT_URL=") + screenshotUrl});
+        QVERIFY(configure.finished);
+        QVERIFY2(configure.exitCode == 0, configure.err.constData());
+        metainfo = dir.filePath(QStringLiteral("build/packaging/io.brelvana.Brelvana.metainfo.xml"));
+    }
     const Run validate(appstreamcli, {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo});
     QVERIFY(validate.finished);
     QVERIFY2(validate.exitCode == 0, (validate.out + validate.err).constData());
-    // Its launchable is the desktop entry the package installs.
     QFile file(metainfo);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().contains("<launchable type=\"desktop-id\">io.brelvana.Brelvana.desktop</launchable>"));
+    const QByteArray text = file.readAll();
+    // Its launchable is the desktop entry the package installs.
+    QVERIFY(text.contains("<launchable type=\"desktop-id\">io.brelvana.Brelvana.desktop</launchable>"));
     QVERIFY(QFile::exists(QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/io.brelvana.Brelvana.desktop")));
+    // Every picture it links is one of the README's.
+    QCOMPARE(text.count("</screenshot>"), screenshotUrl.isEmpty() ? 0 : 3);
+    const QRegularExpression image(QStringLiteral("<image>([^<]*)</image>"));
+    for (const QRegularExpressionMatch &match : image.globalMatch(QString::fromUtf8(text))) {
+        const QString url = match.captured(1);
+        QVERIFY2(url.startsWith(screenshotUrl + QLatin1Char('/')), qPrintable(url));
+        QVERIFY2(QFile::exists(QStringLiteral(BRELVANA_SOURCE_DIR "/docs/") + url.section(QLatin1Char('/'), -1)),
+                 qPrintable(url));
+    }
+}
+
+void tst_packaging::desktopEntryValidates()
+{
+    const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validate.isEmpty())
+        QSKIP("desktop-file-validate is not installed (Debian package desktop-file-utils)");
+    const Run run(validate, {QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/io.brelvana.Brelvana.desktop")});
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0 && run.out.isEmpty(), (run.out + run.err).constData());
+}
+
+void tst_packaging::desktopActionsOpenTheirRole_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("server");
+    QTest::addColumn<bool>("client");
+    QTest::newRow("server") << "server" << true << false;
+    QTest::newRow("client") << "client" << false << true;
+}
+
+// The desktop entry's actions run the program with options it takes, each
+// opening its role without the chooser.
+void tst_packaging::desktopActionsOpenTheirRole()
+{
+    QFETCH(QString, action);
+    QFile file(QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/io.brelvana.Brelvana.desktop"));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString group, exec, name, serbian;
+    QStringList actions;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('[')))
+            group = line;
+        else if (group == QLatin1String("[Desktop Entry]") && line.startsWith(QLatin1String("Actions=")))
+            actions = line.mid(8).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        else if (group == QStringLiteral("[Desktop Action %1]").arg(action) && line.startsWith(QLatin1String("Exec=")))
+            exec = line.mid(5);
+        else if (group == QStringLiteral("[Desktop Action %1]").arg(action) && line.startsWith(QLatin1String("Name=")))
+            name = line.mid(5);
+        else if (group == QStringLiteral("[Desktop Action %1]").arg(action)
+                 && line.startsWith(QLatin1String("Name[sr@latin]=")))
+            serbian = line.section(QLatin1Char('='), 1);
+    }
+    QVERIFY(actions.contains(action));
+    QVERIFY(!name.isEmpty() && !serbian.isEmpty());
+    const QStringList arguments = exec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QVERIFY2(!arguments.isEmpty() && arguments.first() == QLatin1String("brelvana"), qPrintable(exec));
+    const CommandLine options = CommandLine::Parse(arguments);
+    QVERIFY2(!options.Exit, qPrintable(options.Output));
+    QVERIFY(!options.Headless);
+    QTEST(options.Server, "server");
+    QTEST(options.Client, "client");
 }
 
 void tst_packaging::manPagesRenderCleanly_data()

@@ -280,7 +280,7 @@ void tst_service::unitsVerify()
         QSKIP("systemd-analyze is not installed (Debian package systemd)");
     // The units as installed, except that the relay is the one just built.
     QTemporaryDir dir;
-    const QDir source(QStringLiteral(BRELVANA_SOURCE_DIR "/packaging/systemd"));
+    const QDir source(QStringLiteral(BRELVANA_SOURCE_DIR "/debian"));
     QStringList units;
     for (const QString &name : {QStringLiteral("brelvana-relay.socket"), QStringLiteral("brelvana-relay.service")}) {
         QFile in(source.filePath(name));
