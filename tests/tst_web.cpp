@@ -494,6 +494,22 @@ void WebTest::browser()
                              30000);
     QCOMPARE(browser.Present().size(), 2);
 
+    // A private line shows who wrote to whom, set apart; a click on a name
+    // starts one.
+    nc.Send("/msg Ana samo za tebe\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Run(QStringLiteral(
+                                 "return Array.from(document.querySelectorAll('#log .privatno'))"
+                                 ".map(e => e.textContent).join('|');"))
+                                 .toString()
+                                 .contains(QStringLiteral("Nc → Ana") + QStringLiteral("samo za tebe")),
+                             30000);
+    QCOMPARE(browser.Run(QStringLiteral("const nc = Array.from(document.querySelectorAll('#prisutni li'))"
+                                        ".find(e => e.textContent === 'Nc'); nc.click();"
+                                        "const v = document.getElementById('unos').value;"
+                                        "document.getElementById('unos').value = ''; return v;"))
+                 .toString(),
+             QStringLiteral("/msg Nc "));
+
     if (const QString shots = qEnvironmentVariable("BRELVANA_SCREENSHOTS"); !shots.isEmpty()) {
         nc.Send("Može li neko da pogleda štampač na drugom spratu?\r\n");
         QVERIFY(browser.Type(QStringLiteral("#unos"), QStringLiteral("Idem odmah, javljam za pet minuta.\uE007")));

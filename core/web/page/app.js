@@ -74,6 +74,11 @@
         item.title = String(number);
       if (number === own)
         item.className = 'ja';
+      // A click on someone starts a private line to them.
+      item.addEventListener('click', function () {
+        input.value = '/msg ' + (names.get(number) || number) + ' ';
+        input.focus();
+      });
       presentList.appendChild(item);
     }
     presentCount.textContent = String(numbers.length);
@@ -160,6 +165,14 @@
         if (n)
           present.add(Number(n));
       showPresent();
+      return;
+    }
+    // "privatno: FROM TO: text", to its two ends alone; never kept.
+    if ((m = /^privatno: (\d+) (\d+): ([\s\S]*)$/.exec(line))) {
+      const from = Number(m[1]);
+      add(m[3], 'privatno', when, who(from) + ' → ' + who(Number(m[2])));
+      if (from !== own)
+        attention(who(from) + ' (privatno): ' + m[3]);
       return;
     }
     if ((m = /^greška: ([\s\S]*)$/.exec(line))) {
