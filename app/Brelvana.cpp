@@ -1,5 +1,6 @@
 #include "BrelvanaForma.h"
 #include "ClientForma.h"
+#include "CodePage.h"
 #include "CommandLine.h"
 #include "HeadlessServer.h"
 #include "OpenLogFile.h"
@@ -53,6 +54,10 @@ int main(int argc, char *argv[])
         std::fputs(options.Output.toLocal8Bit().constData(), options.ExitCode == 0 ? stdout : stderr);
         return options.ExitCode;
     }
+    // The one encoding of the client and of the old format, and the code
+    // page of connections that do not speak UTF-8.
+    if (!options.Encoding.isEmpty())
+        CodePage::Select(options.Encoding);
 
     // The headless server needs no display at all.
     if (options.Headless) {

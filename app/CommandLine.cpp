@@ -198,7 +198,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     }
     if (isSet("encoding")) {
         result.Encoding = valueOf("encoding");
-        if (!CodePage::Select(result.Encoding))
+        if (!CodePage::Known(result.Encoding))
             return fail(QStringLiteral("nepoznato kodiranje „%1“ (primer: UTF-8, windows-1250, ISO-8859-2).")
                             .arg(result.Encoding));
     }

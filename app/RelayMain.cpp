@@ -1,3 +1,4 @@
+#include "CodePage.h"
 #include "CommandLine.h"
 #include "HeadlessServer.h"
 
@@ -16,6 +17,10 @@ int main(int argc, char *argv[])
         std::fputs(options.Output.toLocal8Bit().constData(), options.ExitCode == 0 ? stdout : stderr);
         return options.ExitCode;
     }
+    // The one encoding of the client and of the old format, and the code
+    // page of connections that do not speak UTF-8.
+    if (!options.Encoding.isEmpty())
+        CodePage::Select(options.Encoding);
     // Qt's own event loop rather than GLib's: the daemon needs nothing of
     // GLib's, and without it idles in a quarter MiB less.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

@@ -37,12 +37,17 @@ Encoder newEncoder()
 
 }
 
-bool CodePage::Select(const QString &name)
+bool CodePage::Known(const QString &name)
 {
     const QByteArray n = name.toLatin1();
-    if (!QStringEncoder(n.constData()).isValid() || !QStringDecoder(n.constData()).isValid())
+    return QStringEncoder(n.constData()).isValid() && QStringDecoder(n.constData()).isValid();
+}
+
+bool CodePage::Select(const QString &name)
+{
+    if (!Known(name))
         return false;
-    selection() = Selection{false, n};
+    selection() = Selection{false, name.toLatin1()};
     return true;
 }
 

@@ -11,8 +11,10 @@
 // the code page: the one selected here, windows-1250 if none was.
 namespace CodePage {
 
-// Selects the wire encoding by name; false (and no change) for a name that
-// Qt's converter does not know.
+// Whether Qt's converter knows the encoding by that name.
+bool Known(const QString &name);
+// Selects the wire encoding by name, once at start (the programs do, from
+// their command line); false (and no change) for a name that is not known.
 bool Select(const QString &name);
 // Its name as people know it (UTF-8, not Qt's "Locale").
 QString Name();
