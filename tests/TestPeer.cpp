@@ -49,3 +49,12 @@ qint64 ResidentKiB(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
+
+QByteArrayList TestPeer::Lines() const
+{
+    QByteArrayList lines = Received.split('\n');
+    lines.removeLast();
+    for (QByteArray &line : lines)
+        line.chop(line.endsWith('\r') ? 1 : 0);
+    return lines;
+}

@@ -22,6 +22,10 @@ public:
     void Close() { socket.close(); }
     void Abort() { socket.abort(); }
 
+    // What it received, a line each, as nc would show them.
+    QByteArrayList Lines() const;
+    bool HasLine(const QByteArray &line) const { return Lines().contains(line); }
+
     QByteArray Received;
     bool Disconnected = false;
     QTcpSocket socket;

@@ -44,14 +44,6 @@ struct KeepingRelay
 // A peer reading lines, as nc would show them.
 struct Peer : TestPeer
 {
-    QByteArrayList Lines() const
-    {
-        QByteArrayList lines = Received.split('\n');
-        lines.removeLast();
-        for (QByteArray &line : lines)
-            line.chop(line.endsWith('\r') ? 1 : 0);
-        return lines;
-    }
     // Its number, from its konekcija line.
     QByteArray Number() const
     {
@@ -59,7 +51,6 @@ struct Peer : TestPeer
         return lines.isEmpty() ? QByteArray() : lines.first().mid(11);
     }
     bool Greeted() const { return Received.contains("prisutni:"); }
-    bool HasLine(const QByteArray &line) const { return Lines().contains(line); }
     bool HasLineStarting(const QByteArray &start) const
     {
         const QByteArrayList lines = Lines();

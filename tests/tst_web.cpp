@@ -63,15 +63,6 @@ struct WebRelay
 // A peer reading lines, as nc would show them.
 struct Peer : TestPeer
 {
-    QByteArrayList Lines() const
-    {
-        QByteArrayList lines = Received.split('\n');
-        lines.removeLast();
-        for (QByteArray &line : lines)
-            line.chop(line.endsWith('\r') ? 1 : 0);
-        return lines;
-    }
-    bool HasLine(const QByteArray &line) const { return Lines().contains(line); }
     // The number of the last connection it saw come.
     QByteArray LastJoin() const
     {
