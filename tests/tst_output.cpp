@@ -27,7 +27,7 @@ public:
         ::setsockopt(int(sender->socketDescriptor()), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         ::setsockopt(int(receiver.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         receiver.setReadBufferSize(size);
-        output = std::make_unique<SocketOutput>(sender, sender);
+        output = std::make_unique<SocketOutput>(sender, sender, [this] { ++changes; });
     }
     bool Ready() const { return output != nullptr; }
     // Reads on the receiving end until it has bytes in all, or gives up.
@@ -44,6 +44,7 @@ public:
     QTcpSocket *sender = nullptr;
     std::unique_ptr<SocketOutput> output;
     QByteArray received;
+    int changes = 0;
 };
 
 class tst_output : public QObject
@@ -116,7 +117,6 @@ void tst_output::whatItHolds()
 {
     OutputPair pair;
     QVERIFY(pair.Ready());
-    QSignalSpy changed(pair.output.get(), &SocketOutput::Changed);
     const QByteArray shared(1000, 's');
     pair.output->Queue(shared, 10);
     QCOMPARE(pair.output->Queued(), SocketOutput::PieceOverhead + 100);
@@ -127,7 +127,7 @@ void tst_output::whatItHolds()
     QCOMPARE(pair.output->Queued(), 2 * SocketOutput::PieceOverhead + 100 + 80);
     QCOMPARE(pair.output->Unsent(), 2 * SocketOutput::PieceOverhead + 1040);
     QCOMPARE(pair.output->Now(), SocketOutput::State::Queued);
-    QCOMPARE(changed.count(), 3);
+    QCOMPARE(pair.changes, 3);
     // Nothing is written inside the pass that queued it.
     QCOMPARE(pair.output->Written(), 0);
     QTRY_COMPARE(pair.output->Now(), SocketOutput::State::Empty);

@@ -30,13 +30,13 @@ NextPass &flushAllPass()
 
 }
 
-SocketOutput::SocketOutput(QTcpSocket *tcp, QObject *parent)
-    : QObject(parent), tcp(tcp)
+SocketOutput::SocketOutput(QTcpSocket *tcp, QObject *parent, std::function<void()> onChange)
+    : QObject(parent), tcp(tcp), changed(std::move(onChange))
 {
     connect(tcp, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
         written += bytes;
         lastWrite = FlowControl::Now();
-        emit Changed();
+        changed();
     });
     connect(tcp, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState socketState) {
         // The descriptor is gone or going: so is whatever was still queued.
@@ -68,7 +68,7 @@ void SocketOutput::Queue(const QByteArray &text, int sharedBy)
     // Once Qt holds some of the output, the rest follows it there, in order.
     if (tcp->bytesToWrite() > 0) {
         tcp->write(text);
-        emit Changed();
+        changed();
         return;
     }
     if (text.size() <= SmallPiece) {
@@ -97,7 +97,7 @@ void SocketOutput::Queue(const QByteArray &text, int sharedBy)
         flushList().push_back(this);
         flushAllPass().Ask();
     }
-    emit Changed();
+    changed();
 }
 
 void SocketOutput::FlushAll()
@@ -157,7 +157,7 @@ void SocketOutput::Flush()
         state = State::Empty;
         if (writable)
             writable->setEnabled(false);
-        emit Changed();
+        changed();
         return;
     }
     // The kernel's buffer is full: go on when the peer has read some.
@@ -167,7 +167,7 @@ void SocketOutput::Flush()
         connect(writable, &QSocketNotifier::activated, this, &SocketOutput::Flush);
     }
     writable->setEnabled(true);
-    emit Changed();
+    changed();
 }
 
 void SocketOutput::FlushBeforeClose()
@@ -225,7 +225,7 @@ void SocketOutput::Discard()
     }
     unlist();
     state = State::Empty;
-    emit Changed();
+    changed();
 }
 
 void SocketOutput::unlist()

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <vector>
 
 class QSocketNotifier;
@@ -37,7 +38,11 @@ public:
         Blocked,
     };
 
-    SocketOutput(QTcpSocket *tcp, QObject *parent);
+    // onChange: told whenever what it holds changed (queued, written or
+    // dropped), so its connection can pass it on to the back-pressure. A
+    // plain call to its one owner, not a signal: it runs for every piece
+    // queued, many times a pass.
+    SocketOutput(QTcpSocket *tcp, QObject *parent, std::function<void()> onChange);
     ~SocketOutput() override;
 
     State Now() const { return state; }
@@ -64,10 +69,6 @@ public:
     qint64 Written() const { return written; }
     qint64 LastWrite() const { return lastWrite; }
 
-signals:
-    // Whatever it holds changed: queued, written or dropped.
-    void Changed();
-
 private:
     void consume(qint64 bytes);
     void handOver();
@@ -75,6 +76,7 @@ private:
     void unlist();
 
     QTcpSocket *const tcp;
+    const std::function<void()> changed;
     State state = State::Empty;
     QList<QByteArray> queued;
     // What each queued piece holds of memory, its share when shared.

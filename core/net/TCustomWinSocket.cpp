@@ -61,7 +61,6 @@ TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
     connect(tcp, &QTcpSocket::connected, this, &TCustomWinSocket::opened);
     connect(tcp, &QTcpSocket::readyRead, this, &TCustomWinSocket::notifyRead);
     connect(tcp, &QTcpSocket::disconnected, this, &TCustomWinSocket::end);
-    connect(&output, &SocketOutput::Changed, this, &TCustomWinSocket::outputChanged);
     connect(tcp, &QTcpSocket::errorOccurred, this, [this] {
         // A reset or failed write: whatever the state, this connection is over.
         if (tcp->state() == QAbstractSocket::ConnectedState || tcp->state() == QAbstractSocket::ClosingState) {

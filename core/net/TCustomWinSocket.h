@@ -156,7 +156,7 @@ private:
     FlowControl *flow = nullptr;
     qint64 bytesReceived = 0;
     bool backlogged = false;
-    SocketOutput output{tcp, this};
+    SocketOutput output{tcp, this, [this] { outputChanged(); }};
     // What the flow was last told this connection holds.
     qint64 reported = 0;
     QBasicTimer pace;
