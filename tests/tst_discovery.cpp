@@ -17,6 +17,7 @@
 #include <QAbstractItemView>
 #include <QHostInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -219,6 +220,7 @@ private slots:
     void clientWindowWithoutDaemon();
 
     void relayListed();
+    void socketActivatedRelayListed();
     void takenNameGetsAnother();
     void pageListed();
     void serverWindowListed();
@@ -339,6 +341,41 @@ void tst_discovery::relayListed()
     // Gone from the network when it stops.
     QVERIFY(relay.Stop());
     QTRY_VERIFY_WITH_TIMEOUT(!BrowseShowsPort(relay.port), 30000);
+}
+
+// As the packaged daemon runs: systemd hands it its socket, and it is found
+// on the network all the same.
+void tst_discovery::socketActivatedRelayListed()
+{
+    const QString activate = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+    if (activate.isEmpty())
+        QSKIP("systemd-socket-activate is not installed (Debian package systemd)");
+    QVERIFY(DaemonWithNothingListed());
+    quint16 port = 0;
+    {
+        // Nothing else listens in this namespace: the port stays free.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::Any, 0));
+        port = probe.serverPort();
+    }
+    QProcess activator;
+    activator.setProcessChannelMode(QProcess::ForwardedChannels);
+    activator.start(activate, {QStringLiteral("-l"), QString::number(port), QStringLiteral(RELAY_EXE),
+                               QStringLiteral("--web-port"), QStringLiteral("0")});
+    const auto stop = qScopeGuard([&] {
+        activator.terminate();
+        activator.waitForFinished(10000);
+    });
+    // Listening once the activator is; the first connection starts the relay.
+    QTRY_VERIFY_WITH_TIMEOUT([port] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        return probe.waitForConnected(1000);
+    }(), 20000);
+    TestPeer peer;
+    QVERIFY(peer.Connect(port));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.Received.contains("konekcija: "), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(BrowseShows(InstanceName(), port), 30000);
 }
 
 void tst_discovery::pageListed()

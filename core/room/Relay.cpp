@@ -96,12 +96,7 @@ void Relay::Listen(quint16 port)
     server->SetActive(true);
     addressTimer->SetEnabled(true);
     RefreshAddress();
-    if (settings.Announce && !announcer) {
-        announcer = new ServiceAnnouncer(this);
-        // Only into the log: why it is not announced is nothing to relay.
-        connect(announcer, &ServiceAnnouncer::Logged, this, &Relay::Logged);
-        announcer->Start(server->Socket->LocalHost(), server->Socket->LocalPort());
-    }
+    announce();
 }
 
 void Relay::Adopt(const QList<qintptr> &descriptors)
@@ -111,6 +106,21 @@ void Relay::Adopt(const QList<qintptr> &descriptors)
         server->Adopt(descriptor);
     addressTimer->SetEnabled(true);
     RefreshAddress();
+    // Socket-activated, as the packaged daemon is: found on the network too.
+    if (!descriptors.isEmpty())
+        announce();
+}
+
+void Relay::announce()
+{
+    if (!settings.Announce || announcer)
+        return;
+    announcer = new ServiceAnnouncer(this);
+    // Only into the log: why it is not announced is nothing to relay.
+    connect(announcer, &ServiceAnnouncer::Logged, this, &Relay::Logged);
+    if (web)
+        announcer->SetPagePort(web->Port());
+    announcer->Start(server->Socket->LocalHost(), server->Socket->LocalPort());
 }
 
 void Relay::ListenWeb(quint16 port)
@@ -141,6 +151,8 @@ void Relay::AdoptWeb(qintptr descriptor)
         delete std::exchange(web, nullptr);
         throw;
     }
+    if (announcer)
+        announcer->SetPagePort(web->Port());
     RefreshAddress();
 }
 

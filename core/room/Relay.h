@@ -87,6 +87,8 @@ private:
     void relay(const ChatRoom::Line &line);
     void churned();
     void openHistory();
+    // Announces the server on the network, unless told not to.
+    void announce();
     void keep(const ChatRoom::Line &line, QByteArray &numbered);
     void waitForCatchUp(TCustomWinSocket *socket, int tries);
     void sendNewcomerHistory(TCustomWinSocket *socket);
