@@ -140,7 +140,6 @@ private:
     void end();
     void dropLater();
     void keepUnread();
-    void consume(qint64 bytes);
     bool hasInput() const;
     void finishEnd();
     void outputChanged();

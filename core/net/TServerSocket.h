@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Events.h"
 #include "AddressLimit.h"
 #include "FlowControl.h"
 #include "NextPass.h"

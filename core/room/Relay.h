@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ChatRoom.h"
-#include "Events.h"
 
 #include "KeptLine.h"
 #include "RelaySettings.h"
