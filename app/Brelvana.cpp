@@ -9,6 +9,7 @@
 #include "TApplication.h"
 #include "TMemo.h"
 #include "TerminationSignals.h"
+#include "Translation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -31,7 +32,8 @@ QString WhyNoDisplay()
         return QString();
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty())
-        return QStringLiteral("nema ekrana (promenljive DISPLAY i WAYLAND_DISPLAY nisu postavljene)");
+        return QCoreApplication::translate("Brelvana", "nema ekrana (promenljive DISPLAY i WAYLAND_DISPLAY nisu "
+                                                       "postavljene)");
     // The same connection Qt would make, and the same answer it would get.
     int screen = 0;
     xcb_connection_t *x = xcb_connect(display.constData(), &screen);
@@ -39,7 +41,8 @@ QString WhyNoDisplay()
     xcb_disconnect(x);
     if (opened)
         return QString();
-    return QStringLiteral("ekran „%1“ ne može da se otvori (DISPLAY=%1)").arg(QString::fromLocal8Bit(display));
+    return QCoreApplication::translate("Brelvana", "ekran „%1“ ne može da se otvori (DISPLAY=%1)")
+        .arg(QString::fromLocal8Bit(display));
 }
 
 }
@@ -51,8 +54,12 @@ int main(int argc, char *argv[])
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const CommandLine options = CommandLine::Parse(arguments);
     if (options.Exit) {
-        std::fputs(options.Output.toLocal8Bit().constData(), options.ExitCode == 0 ? stdout : stderr);
-        return options.ExitCode;
+        // Told in the user's language, which needs an application object.
+        QCoreApplication app(argc, argv);
+        Translation::Install();
+        const CommandLine told = CommandLine::Parse(arguments);
+        std::fputs(told.Output.toLocal8Bit().constData(), told.ExitCode == 0 ? stdout : stderr);
+        return told.ExitCode;
     }
     // The one encoding of the client and of the old format, and the code
     // page of connections that do not speak UTF-8.
@@ -63,16 +70,21 @@ int main(int argc, char *argv[])
     if (options.Headless) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(options.Name);
+        Translation::Install();
         return RunHeadlessServer(options);
     }
-    const QString noDisplay = WhyNoDisplay();
-    if (!noDisplay.isEmpty()) {
-        const QString message = QStringLiteral("%1: %2. Server bez prozora pokreće „%1 --headless“ ili "
-                                               "„brelvana-relay“.\n").arg(options.Name, noDisplay);
+    if (!WhyNoDisplay().isEmpty()) {
+        QCoreApplication app(argc, argv);
+        Translation::Install();
+        const QString message = QCoreApplication::translate("Brelvana", "%1: %2. Server bez prozora pokreće "
+                                                                        "„%1 --headless“ ili „brelvana-relay“.\n")
+                                    .arg(options.Name, WhyNoDisplay());
         std::fputs(message.toLocal8Bit().constData(), stderr);
         return 1;
     }
     QApplication app(argc, argv);
+    // The windows', the log's and Qt's own texts, in the user's language.
+    Translation::Install();
     std::unique_ptr<LogFile> log;
     if (!OpenLogFile(options, log))
         return 1;

@@ -1,6 +1,7 @@
 #include "CodePage.h"
 #include "CommandLine.h"
 #include "HeadlessServer.h"
+#include "Translation.h"
 
 #include <QCoreApplication>
 
@@ -14,8 +15,12 @@ int main(int argc, char *argv[])
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const CommandLine options = CommandLine::Parse(arguments, CommandLine::Program::Relay);
     if (options.Exit) {
-        std::fputs(options.Output.toLocal8Bit().constData(), options.ExitCode == 0 ? stdout : stderr);
-        return options.ExitCode;
+        // Told in the user's language, which needs an application object.
+        QCoreApplication app(argc, argv);
+        Translation::Install();
+        const CommandLine told = CommandLine::Parse(arguments, CommandLine::Program::Relay);
+        std::fputs(told.Output.toLocal8Bit().constData(), told.ExitCode == 0 ? stdout : stderr);
+        return told.ExitCode;
     }
     // The one encoding of the client and of the old format, and the code
     // page of connections that do not speak UTF-8.
@@ -27,5 +32,7 @@ int main(int argc, char *argv[])
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(options.Name);
+    // Under systemd there is usually no LANG: Serbian.
+    Translation::Install();
     return RunHeadlessServer(options);
 }

@@ -3,6 +3,7 @@
 #include "RelaySettings.h"
 #include "TApplication.h"
 #include "TMemo.h"
+#include "Translation.h"
 
 #include <QSettings>
 #include <QStringList>
@@ -16,6 +17,15 @@ inline QStringList MemoLines(const TMemo *memo)
         out << memo->Lines[i];
     return out;
 }
+
+// The windows' and Qt's texts in a language, as the program installs them
+// at start, until the language the environment asks for is back.
+struct InLanguage
+{
+    explicit InLanguage(const QString &language) { Installed = Translation::Install(language); }
+    ~InLanguage() { Translation::Install(); }
+    QString Installed;
+};
 
 // A server with the defaults, on a free port (read back from its socket),
 // with no page.

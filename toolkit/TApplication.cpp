@@ -3,9 +3,7 @@
 #include "TForm.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QMessageBox>
-#include <QTranslator>
 
 #include <cstdio>
 
@@ -28,26 +26,6 @@ void TApplication::Initialize()
     QApplication::setApplicationName(Title);
     if (!Icon.isNull())
         QApplication::setWindowIcon(Icon);
-    LoadQtTranslation();
-}
-
-QString TApplication::LoadQtTranslation()
-{
-    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    // Serbian in Latin script first; Qt ships no Serbian for Qt 6 yet, and
-    // Croatian, in the same script, reads closest. Plain "sr" is left out:
-    // it would be Cyrillic.
-    const QStringList names = {QStringLiteral("qtbase_sr_Latn"), QStringLiteral("qtbase_sr@latin"),
-                               QStringLiteral("qt_sr_Latn"), QStringLiteral("qtbase_hr")};
-    for (const QString &name : names) {
-        auto *translator = new QTranslator(QCoreApplication::instance());
-        if (translator->load(name, folder)) {
-            QCoreApplication::installTranslator(translator);
-            return translator->filePath();
-        }
-        delete translator;
-    }
-    return QString();
 }
 
 void TApplication::Run()

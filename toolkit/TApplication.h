@@ -37,11 +37,6 @@ public:
 
     void ShowException(const Exception &e);
 
-    // Loads Qt's own texts (menus, buttons of standard boxes) in Serbian,
-    // Latin script, when the system has them, otherwise in the closest
-    // language it has; returns the file loaded, empty if none.
-    static QString LoadQtTranslation();
-
     TForm *MainForm() const { return mainForm; }
 
     bool MainFormOnTaskBar = false;

@@ -1,0 +1,561 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="sr">
+<context>
+    <name>AddressCaption</name>
+    <message>
+        <source>Adresa: %1 port:%2</source>
+        <translation>Address: %1 port:%2</translation>
+    </message>
+</context>
+<context>
+    <name>Brelvana</name>
+    <message>
+        <source>nema ekrana (promenljive DISPLAY i WAYLAND_DISPLAY nisu postavljene)</source>
+        <translation>no display (neither DISPLAY nor WAYLAND_DISPLAY is set)</translation>
+    </message>
+    <message>
+        <source>ekran „%1“ ne može da se otvori (DISPLAY=%1)</source>
+        <translation>display “%1” cannot be opened (DISPLAY=%1)</translation>
+    </message>
+    <message>
+        <source>%1: %2. Server bez prozora pokreće „%1 --headless“ ili „brelvana-relay“.
+</source>
+        <translation>%1: %2. To run the server without a window, use “%1 --headless” or “brelvana-relay”.
+</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Upotreba: %1 [opcije]
+%2
+
+Opcije:
+</source>
+        <translation>Usage: %1 [options]
+%2
+
+Options:
+</translation>
+    </message>
+    <message>
+        <source>Brelvana: chat za lokalnu mrežu (server i klijent).</source>
+        <translation>Brelvana: chat for a local network (server and client).</translation>
+    </message>
+    <message>
+        <source>Brelvana: server za chat na lokalnoj mreži, bez prozora; dnevnik ide na standardni izlaz.</source>
+        <translation>Brelvana: chat server for a local network, without a window; the log goes to standard output.</translation>
+    </message>
+    <message>
+        <source>Kodna strana veza koje serveru ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano windows-1250); klijent i --legacy-wire njome šalju i čitaju sve (podrazumevano sistemsko: %1).</source>
+        <translation>Code page of the connections that do not send UTF-8 to the server, e.g. ISO-8859-2 (default windows-1250); the client and --legacy-wire send and read everything in it (default the system’s: %1).</translation>
+    </message>
+    <message>
+        <source>Kodna strana veza koje ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano windows-1250); uz --legacy-wire jedno kodiranje za sve veze (podrazumevano sistemsko: %1).</source>
+        <translation>Code page of the connections that do not send UTF-8, e.g. ISO-8859-2 (default windows-1250); with --legacy-wire the one encoding of every connection (default the system’s: %1).</translation>
+    </message>
+    <message>
+        <source>Prikazuje ovu pomoć.</source>
+        <translation>Shows this help.</translation>
+    </message>
+    <message>
+        <source>Prikazuje verziju.</source>
+        <translation>Shows the version.</translation>
+    </message>
+    <message>
+        <source>Port na kome server sluša i na koji se klijent povezuje (podrazumevano 23).</source>
+        <translation>The port the server listens on and the client connects to (default 23).</translation>
+    </message>
+    <message>
+        <source>Port na kome server sluša (podrazumevano 23; zanemaruje se kad systemd preda utičnice).</source>
+        <translation>The port the server listens on (default 23; ignored when systemd hands over the sockets).</translation>
+    </message>
+    <message>
+        <source>Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje).</source>
+        <translation>The port of the page for browsers (HTTP and WebSocket; default 8023; 0 turns it off).</translation>
+    </message>
+    <message>
+        <source>Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je ponovo otvara (za logrotate).</source>
+        <translation>Appends every line of the server’s log, with its date and time, to the file FILE; SIGHUP reopens it (for logrotate).</translation>
+    </message>
+    <message>
+        <source>Server se ne objavljuje na lokalnoj mreži (DNS-SD).</source>
+        <translation>The server does not announce itself on the local network (DNS-SD).</translation>
+    </message>
+    <message>
+        <source>Stari oblik poruka na mreži: bez kraja reda, bez imena i pozdrava, bez Telneta, jedno kodiranje za sve, za klijente kojima je potreban.</source>
+        <translation>The old wire format: no line ends, no names and no greeting, no Telnet, one encoding for everyone, for clients that need it.</translation>
+    </message>
+    <message>
+        <source>Koliko redova u sekundi jedna veza sme da pošalje posle prvih %1 (podrazumevano %2; promene imena: %3, pa jedna na %4 s). Ostatak čeka, ništa se ne odbacuje; 0 isključuje.</source>
+        <translation>How many lines a second one connection may send after the first %1 (default %2; renames: %3, then one every %4 s). The rest waits, nothing is dropped; 0 turns it off.</translation>
+    </message>
+    <message>
+        <source>Koliko bajtova u sekundi jedna veza sme da natera server da pošalje, zbirno svima koji to primaju, posle prvih %1 (podrazumevano %2); 0 isključuje.</source>
+        <translation>How many bytes a second one connection may make the server send, summed over everyone who receives them, after the first %1 (default %2); 0 turns it off.</translation>
+    </message>
+    <message>
+        <source>Najviše N otvorenih veza i N novih u minutu sa jedne adrese (podrazumevano %1); 0 isključuje. Lokalne adrese (127.0.0.0/8, ::1) su izuzete.</source>
+        <translation>At most N open connections and N new ones a minute from one address (default %1); 0 turns it off. Loopback addresses (127.0.0.0/8, ::1) are exempt.</translation>
+    </message>
+    <message>
+        <source>Ograničenje po adresi važi i za lokalne adrese.</source>
+        <translation>The per-address limit applies to loopback addresses too.</translation>
+    </message>
+    <message>
+        <source>Razgovor se čuva u datoteci FILE (SQLite; podrazumevano %1). Novi učesnik vidi poslednjih 100 poruka, a klijent koji se vrati dobija sve što je propustio.</source>
+        <translation>The conversation is kept in the file FILE (SQLite; default %1). A newcomer sees the last 100 messages, and a client that comes back gets everything it missed.</translation>
+    </message>
+    <message>
+        <source>$STATE_DIRECTORY/history.db, inače $XDG_STATE_HOME/brelvana/history.db</source>
+        <translation>$STATE_DIRECTORY/history.db, otherwise $XDG_STATE_HOME/brelvana/history.db</translation>
+    </message>
+    <message>
+        <source>Razgovor se ne čuva.</source>
+        <translation>The conversation is not kept.</translation>
+    </message>
+    <message>
+        <source>Poruke starije od N dana se brišu (podrazumevano %1).</source>
+        <translation>Messages older than N days are deleted (default %1).</translation>
+    </message>
+    <message>
+        <source>Najveća veličina datoteke istorije u MB; preko nje se brišu najstarije poruke (podrazumevano %1).</source>
+        <translation>The largest size of the history file in MB; past it the oldest messages are deleted (default %1).</translation>
+    </message>
+    <message>
+        <source>Pokreće server bez prozora; dnevnik ide na standardni izlaz.</source>
+        <translation>Runs the server without a window; the log goes to standard output.</translation>
+    </message>
+    <message>
+        <source>Otvara prozor servera odmah, bez izbora načina rada.</source>
+        <translation>Opens the server window at once, without the mode chooser.</translation>
+    </message>
+    <message>
+        <source>Otvara prozor klijenta odmah, bez izbora načina rada.</source>
+        <translation>Opens a client window at once, without the mode chooser.</translation>
+    </message>
+    <message>
+        <source>%1: %2
+Sve opcije: %1 --help
+</source>
+        <translation>%1: %2
+All options: %1 --help
+</translation>
+    </message>
+    <message>
+        <source>nepoznat argument „%1“.</source>
+        <translation>unknown argument “%1”.</translation>
+    </message>
+    <message>
+        <source>nepoznata opcija „%1“.</source>
+        <translation>unknown option “%1”.</translation>
+    </message>
+    <message>
+        <source>opcija „--%1“ ne prima vrednost.</source>
+        <translation>option “--%1” takes no value.</translation>
+    </message>
+    <message>
+        <source>opcija „--%1“ traži vrednost (--%1 %2).</source>
+        <translation>option “--%1” needs a value (--%1 %2).</translation>
+    </message>
+    <message>
+        <source>port „%1“ nije broj od 0 do 65535.</source>
+        <translation>port “%1” is not a number from 0 to 65535.</translation>
+    </message>
+    <message>
+        <source>--web-port „%1“ nije broj od 0 do 65535.</source>
+        <translation>--web-port “%1” is not a number from 0 to 65535.</translation>
+    </message>
+    <message>
+        <source>nepoznato kodiranje „%1“ (primer: UTF-8, windows-1250, ISO-8859-2).</source>
+        <translation>unknown encoding “%1” (for example: UTF-8, windows-1250, ISO-8859-2).</translation>
+    </message>
+    <message>
+        <source>--headless i --server se isključuju.</source>
+        <translation>--headless and --server exclude each other.</translation>
+    </message>
+    <message>
+        <source>--client se isključuje sa --server i --headless.</source>
+        <translation>--client excludes --server and --headless.</translation>
+    </message>
+    <message>
+        <source>--log traži ime datoteke.</source>
+        <translation>--log needs a file name.</translation>
+    </message>
+    <message>
+        <source>--log važi samo uz --server ili --headless.</source>
+        <translation>--log applies only with --server or --headless.</translation>
+    </message>
+    <message>
+        <source>--%1 „%2“ nije broj od 0 do %3.</source>
+        <translation>--%1 “%2” is not a number from 0 to %3.</translation>
+    </message>
+    <message>
+        <source>--history i --no-history se isključuju.</source>
+        <translation>--history and --no-history exclude each other.</translation>
+    </message>
+    <message>
+        <source>--history traži ime datoteke.</source>
+        <translation>--history needs a file name.</translation>
+    </message>
+    <message>
+        <source>--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje istoriju).</source>
+        <translation>--history-days and --history-max-mb must be greater than 0 (--no-history turns the history off).</translation>
+    </message>
+</context>
+<context>
+    <name>DroppedLinesNote</name>
+    <message numerus="yes">
+        <source>(izostavljen %1 red dnevnika)</source>
+        <translation>
+            <numerusform>(%1 log line left out)</numerusform>
+            <numerusform>(%1 log lines left out)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>(izostavljena %1 reda dnevnika)</source>
+        <translation>
+            <numerusform>(%1 log line left out)</numerusform>
+            <numerusform>(%1 log lines left out)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>(izostavljeno %1 redova dnevnika)</source>
+        <translation>
+            <numerusform>(%1 log line left out)</numerusform>
+            <numerusform>(%1 log lines left out)</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>Fire</name>
+    <message>
+        <source>Nedostajalo je memorije (%1 puta).</source>
+        <translation>Memory ran out (%1 times).</translation>
+    </message>
+</context>
+<context>
+    <name>HeadlessServer</name>
+    <message>
+        <source>Konekcija: %1</source>
+        <translation>Connections: %1</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryStore</name>
+    <message>
+        <source>istorija: ne mogu da otvorim %1 (%2); radim bez istorije</source>
+        <translation>history: cannot open %1 (%2); going on without history</translation>
+    </message>
+    <message>
+        <source>baza je zaključana: koristi je drugi relej</source>
+        <translation>the database is locked: another relay uses it</translation>
+    </message>
+    <message>
+        <source>nema dozvole</source>
+        <translation>permission denied</translation>
+    </message>
+    <message>
+        <source>sistem datoteka je samo za čitanje</source>
+        <translation>the file system is read-only</translation>
+    </message>
+    <message>
+        <source>deo putanje nije fascikla</source>
+        <translation>part of the path is not a folder</translation>
+    </message>
+    <message>
+        <source>to je fascikla, a ne datoteka</source>
+        <translation>it is a folder, not a file</translation>
+    </message>
+    <message>
+        <source>nema dozvole za upis</source>
+        <translation>no permission to write</translation>
+    </message>
+    <message>
+        <source>baza je oštećena</source>
+        <translation>the database is damaged</translation>
+    </message>
+    <message>
+        <source>disk je pun</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>datoteka ne može da se otvori</source>
+        <translation>the file cannot be opened</translation>
+    </message>
+    <message>
+        <source>to nije SQLite baza</source>
+        <translation>it is not an SQLite database</translation>
+    </message>
+    <message>
+        <source>fascikla %1 ne postoji</source>
+        <translation>folder %1 does not exist</translation>
+    </message>
+    <message>
+        <source>to nije obična datoteka</source>
+        <translation>it is not a regular file</translation>
+    </message>
+    <message>
+        <source>to je SQLite baza nečeg drugog, ne istorija releja</source>
+        <translation>it is an SQLite database of something else, not a relay’s history</translation>
+    </message>
+    <message>
+        <source>istorija je već otvorena: %1</source>
+        <translation>the history is already open: %1</translation>
+    </message>
+    <message>
+        <source>istorija: ne mogu da čitam %1 (%2)</source>
+        <translation>history: cannot read %1 (%2)</translation>
+    </message>
+    <message>
+        <source>nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)</source>
+        <translation>no Qt driver for SQLite (package libqt6sql6-sqlite)</translation>
+    </message>
+    <message>
+        <source>napravila ju je novija verzija releja</source>
+        <translation>a newer version of the relay made it</translation>
+    </message>
+    <message>
+        <source>u njoj nema tabela istorije</source>
+        <translation>it has no history tables</translation>
+    </message>
+    <message>
+        <source>istorija: disk ne stiže, %1 redova nije upisano u %2</source>
+        <translation>history: the disk cannot keep up, %1 lines were not written to %2</translation>
+    </message>
+    <message>
+        <source>istorija: ne mogu da upišem u %1 (%2); čuvam redove i pokušavam ponovo</source>
+        <translation>history: cannot write to %1 (%2); keeping the lines and trying again</translation>
+    </message>
+    <message>
+        <source>istorija: ne mogu da skratim %1 (%2)</source>
+        <translation>history: cannot trim %1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>LogFile</name>
+    <message>
+        <source>ne mogu da otvorim dnevnik „%1“: %2</source>
+        <translation>cannot open the log “%1”: %2</translation>
+    </message>
+    <message>
+        <source>ne mogu da pokrenem upis dnevnika „%1“: %2</source>
+        <translation>cannot start writing the log “%1”: %2</translation>
+    </message>
+</context>
+<context>
+    <name>Relay</name>
+    <message>
+        <source>Stranica za pregledač nije dostupna: port %1 (%2).</source>
+        <translation>The page for browsers is not available: port %1 (%2).</translation>
+    </message>
+    <message>
+        <source>Stranica: %1</source>
+        <translation>Page: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceAnnouncer</name>
+    <message>
+        <source>avahi-daemon nije pokrenut</source>
+        <translation>avahi-daemon is not running</translation>
+    </message>
+    <message>
+        <source>DNS-SD: server nije objavljen na mreži (%1).</source>
+        <translation>DNS-SD: the server is not announced on the network (%1).</translation>
+    </message>
+</context>
+<context>
+    <name>SocketMessages</name>
+    <message>
+        <source>Server ne može da sluša na portu %1: port je zauzet (drugi program ili drugi server već sluša na njemu). Zatvorite taj program ili izaberite drugi port (--port N).</source>
+        <translation>The server cannot listen on port %1: the port is taken (another program or another server already listens on it). Close that program or choose another port (--port N).</translation>
+    </message>
+    <message>
+        <source>Server ne može da sluša na portu %1: nemate pravo na taj port. Na Linuksu portovi ispod 1024 traže administratora ili dozvolu cap_net_bind_service (sudo setcap cap_net_bind_service=+ep %2); ili izaberite port iznad 1023 (--port 2323).</source>
+        <translation>The server cannot listen on port %1: you have no right to that port. On Linux, ports below 1024 need the administrator or the cap_net_bind_service capability (sudo setcap cap_net_bind_service=+ep %2); or choose a port above 1023 (--port 2323).</translation>
+    </message>
+    <message>
+        <source>Server ne može da sluša na portu %1: %2</source>
+        <translation>The server cannot listen on port %1: %2</translation>
+    </message>
+    <message>
+        <source>%1, port %2</source>
+        <translation>%1, port %2</translation>
+    </message>
+    <message>
+        <source>Povezivanje na %1 nije uspelo: server odbija vezu (da li je server pokrenut i sluša li na tom portu?).</source>
+        <translation>Connecting to %1 failed: the server refuses the connection (is the server running, and listening on that port?).</translation>
+    </message>
+    <message>
+        <source>Povezivanje na %1 nije uspelo: adresa nije pronađena. Upišite IPv4 adresu (npr. 192.168.0.7) ili ime računara.</source>
+        <translation>Connecting to %1 failed: the address was not found. Type an IPv4 address (e.g. 192.168.0.7) or a computer’s name.</translation>
+    </message>
+    <message>
+        <source>Povezivanje na %1 nije uspelo: server se ne javlja.</source>
+        <translation>Connecting to %1 failed: the server does not answer.</translation>
+    </message>
+    <message>
+        <source>Povezivanje na %1 nije uspelo: mreža nije dostupna.</source>
+        <translation>Connecting to %1 failed: the network is unreachable.</translation>
+    </message>
+    <message>
+        <source>Server %1 je zatvorio vezu.</source>
+        <translation>The server %1 closed the connection.</translation>
+    </message>
+    <message>
+        <source>Veza sa %1: %2</source>
+        <translation>Connection to %1: %2</translation>
+    </message>
+    <message>
+        <source>Poruka nije poslata: niste povezani sa serverom. Pritisnite „Konekcija“.</source>
+        <translation>The message was not sent: you are not connected to a server. Press “Connect”.</translation>
+    </message>
+    <message>
+        <source>server je zatvorio vezu</source>
+        <translation>the server closed the connection</translation>
+    </message>
+    <message>
+        <source>mreža nije dostupna</source>
+        <translation>the network is unreachable</translation>
+    </message>
+    <message>
+        <source>Poruka nije poslata: duža je od %1 MB. Podelite je na manje delove.</source>
+        <translation>The message was not sent: it is longer than %1 MB. Split it into smaller parts.</translation>
+    </message>
+    <message>
+        <source>server ne prima poruke (na slanje čeka više od %1 MB)</source>
+        <translation>the server takes no messages (more than %1 MB wait to be sent)</translation>
+    </message>
+    <message>
+        <source>Poruka nije poslata: server ne prima poruke, pa se veza prekida. Pošaljite je ponovo kada se veza obnovi.</source>
+        <translation>The message was not sent: the server takes no messages, so the connection is closed. Send it again once the connection is back.</translation>
+    </message>
+</context>
+<context>
+    <name>SystemdService</name>
+    <message>
+        <source>Utičnice koje je dao systemd nisu upotrebljive: %1.</source>
+        <translation>The sockets systemd handed over cannot be used: %1.</translation>
+    </message>
+    <message>
+        <source>Deskriptor %1 koji je dao systemd nije TCP utičnica koja sluša (ListenStream= u jedinici .socket).</source>
+        <translation>Descriptor %1 that systemd handed over is not a listening TCP socket (ListenStream= in the .socket unit).</translation>
+    </message>
+</context>
+<context>
+    <name>TBrelvanaForma</name>
+    <message>
+        <source>Server</source>
+        <comment>button: opens the server window</comment>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>Client</source>
+        <comment>button: opens a client window</comment>
+        <translation>Client</translation>
+    </message>
+</context>
+<context>
+    <name>TClientF</name>
+    <message>
+        <source>Chat client</source>
+        <comment>window title</comment>
+        <translation>Chat client</translation>
+    </message>
+    <message>
+        <source>Adresa servera:</source>
+        <translation>Server address:</translation>
+    </message>
+    <message>
+        <source>Konekcija</source>
+        <comment>button: connect or disconnect</comment>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>Prisutni</source>
+        <comment>button: shows the list of who is here</comment>
+        <translation>People</translation>
+    </message>
+    <message>
+        <source>Ime „%1“ je zauzeto, kao i „%1 (2)“ do „%1 (%2)“; promenite ga sa %3.</source>
+        <translation>The name “%1” is taken, and so are “%1 (2)” to “%1 (%2)”; change it with %3.</translation>
+    </message>
+    <message>
+        <source>IME</source>
+        <comment>stands for a name in the command that sets it</comment>
+        <translation>NAME</translation>
+    </message>
+    <message>
+        <source>Ime „%1“ je zauzeto; pokušavam „%2“.</source>
+        <translation>The name “%1” is taken; trying “%2”.</translation>
+    </message>
+    <message>
+        <source>Ovde se zovete „%1“, jer je „%2“ zauzeto.</source>
+        <translation>Here you are called “%1”, since “%2” is taken.</translation>
+    </message>
+    <message>
+        <source>Povezano sa %1.</source>
+        <translation>Connected to %1.</translation>
+    </message>
+    <message>
+        <source>Veza sa %1 je prekinuta</source>
+        <translation>The connection to %1 has ended</translation>
+    </message>
+    <message>
+        <source>Ponovno povezivanje sa %1…</source>
+        <translation>Connecting to %1 again…</translation>
+    </message>
+    <message>
+        <source>Novi pokušaj za %1 s.</source>
+        <translation>Trying again in %1 s.</translation>
+    </message>
+    <message>
+        <source>(%1) Chat client</source>
+        <comment>window title with the count of unread lines</comment>
+        <translation>(%1) Chat client</translation>
+    </message>
+</context>
+<context>
+    <name>TClientSocket</name>
+    <message>
+        <source>Adresa servera „%1“ nije ispravna: upišite IPv4 adresu, ime računara ili adresu:port.</source>
+        <translation>The server address “%1” is not valid: type an IPv4 address, a computer’s name or address:port.</translation>
+    </message>
+</context>
+<context>
+    <name>TServerF</name>
+    <message>
+        <source>Chat server</source>
+        <comment>window title</comment>
+        <translation>Chat server</translation>
+    </message>
+    <message>
+        <source>Adresa</source>
+        <comment>where to connect, before the address is known</comment>
+        <translation>Address</translation>
+    </message>
+</context>
+<context>
+    <name>TServerSocket</name>
+    <message>
+        <source>Ne mogu da slušam na utičnici %1: %2</source>
+        <translation>Cannot listen on socket %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TServerWinSocket</name>
+    <message>
+        <source>Nepostojeća konekcija (indeks %1).</source>
+        <translation>No such connection (index %1).</translation>
+    </message>
+</context>
+<context>
+    <name>WebServer</name>
+    <message>
+        <source>Ne mogu da slušam na utičnici %1: %2</source>
+        <translation>Cannot listen on socket %1: %2</translation>
+    </message>
+</context>
+</TS>
