@@ -18,12 +18,12 @@ TBrelvanaForma::TBrelvanaForma(const RelaySettings &settings)
 
     ButtonServer = new TButton(this);
     ButtonServer->SetBounds(56, 56, 75, 25);
-    ButtonServer->SetCaption(QStringLiteral("Server"));
+    ButtonServer->SetCaption(tr("Server", "button: opens the server window"));
     ButtonServer->OnClick = Bind(this, &TBrelvanaForma::ButtonServerClick);
 
     ButtonClient = new TButton(this);
     ButtonClient->SetBounds(176, 56, 75, 25);
-    ButtonClient->SetCaption(QStringLiteral("Client"));
+    ButtonClient->SetCaption(tr("Client", "button: opens a client window"));
     ButtonClient->OnClick = Bind(this, &TBrelvanaForma::ButtonClientClick);
 
     setTabOrder(ButtonServer, ButtonClient);

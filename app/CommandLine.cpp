@@ -24,7 +24,7 @@ QString helpText(const QString &name, const QString &description, const QList<Op
 {
     constexpr int width = 79;
     constexpr int column = 30;
-    QString text = QStringLiteral("Upotreba: %1 [opcije]\n%2\n\nOpcije:\n").arg(name, description);
+    QString text = CommandLine::tr("Upotreba: %1 [opcije]\n%2\n\nOpcije:\n").arg(name, description);
     for (const Option &option : options) {
         QStringList shown;
         for (const QString &n : option.names)
@@ -63,74 +63,74 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                          : desktop          ? QStringLiteral("brelvana")
                                             : QStringLiteral("brelvana-relay");
     result.Name = name;
-    const QString description = desktop ? QStringLiteral("Brelvana: chat za lokalnu mrežu (server i klijent).")
-                                        : QStringLiteral("Brelvana: server za chat na lokalnoj mreži, "
+    const QString description = desktop ? tr("Brelvana: chat za lokalnu mrežu (server i klijent).")
+                                        : tr("Brelvana: server za chat na lokalnoj mreži, "
                                                          "bez prozora; dnevnik ide na standardni izlaz.");
     const RelayLimits defaults;
     const HistoryOptions kept;
     const QString encodingHelp =
-        desktop ? QStringLiteral("Kodna strana veza koje serveru ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano "
+        desktop ? tr("Kodna strana veza koje serveru ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano "
                                  "windows-1250); klijent i --legacy-wire njome šalju i čitaju sve (podrazumevano "
                                  "sistemsko: %1).")
-                : QStringLiteral("Kodna strana veza koje ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano "
+                : tr("Kodna strana veza koje ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano "
                                  "windows-1250); uz --legacy-wire jedno kodiranje za sve veze (podrazumevano "
                                  "sistemsko: %1).");
     QList<Option> options{
-        {{QStringLiteral("h"), QStringLiteral("help")}, {}, QStringLiteral("Prikazuje ovu pomoć.")},
-        {{QStringLiteral("v"), QStringLiteral("version")}, {}, QStringLiteral("Prikazuje verziju.")},
+        {{QStringLiteral("h"), QStringLiteral("help")}, {}, tr("Prikazuje ovu pomoć.")},
+        {{QStringLiteral("v"), QStringLiteral("version")}, {}, tr("Prikazuje verziju.")},
         {{QStringLiteral("port")}, QStringLiteral("N"),
-         desktop ? QStringLiteral("Port na kome server sluša i na koji se klijent povezuje (podrazumevano 23).")
-                 : QStringLiteral("Port na kome server sluša (podrazumevano 23; zanemaruje se kad systemd "
+         desktop ? tr("Port na kome server sluša i na koji se klijent povezuje (podrazumevano 23).")
+                 : tr("Port na kome server sluša (podrazumevano 23; zanemaruje se kad systemd "
                                   "preda utičnice).")},
         {{QStringLiteral("web-port")}, QStringLiteral("N"),
-         QStringLiteral("Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje).")},
+         tr("Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje).")},
         {{QStringLiteral("encoding")}, QStringLiteral("NAME"), encodingHelp.arg(CodePage::Name())},
         {{QStringLiteral("log")}, QStringLiteral("FILE"),
-         QStringLiteral("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je "
+         tr("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je "
                         "ponovo otvara (za logrotate).")},
-        {{QStringLiteral("no-announce")}, {}, QStringLiteral("Server se ne objavljuje na lokalnoj mreži (DNS-SD).")},
+        {{QStringLiteral("no-announce")}, {}, tr("Server se ne objavljuje na lokalnoj mreži (DNS-SD).")},
         {{QStringLiteral("legacy-wire")}, {},
-         QStringLiteral("Stari oblik poruka na mreži: bez kraja reda, bez imena i pozdrava, bez Telneta, jedno "
+         tr("Stari oblik poruka na mreži: bez kraja reda, bez imena i pozdrava, bez Telneta, jedno "
                         "kodiranje za sve, za klijente kojima je potreban.")},
         {{QStringLiteral("lines-per-second")}, QStringLiteral("N"),
-         QStringLiteral("Koliko redova u sekundi jedna veza sme da pošalje posle prvih %1 (podrazumevano %2; "
+         tr("Koliko redova u sekundi jedna veza sme da pošalje posle prvih %1 (podrazumevano %2; "
                         "promene imena: %3, pa jedna na %4 s). Ostatak čeka, ništa se ne odbacuje; 0 isključuje.")
              .arg(defaults.LineBurst).arg(defaults.LinesPerSecond).arg(defaults.RenameBurst)
              .arg(defaults.RenameIntervalMs / 1000)},
         {{QStringLiteral("send-budget")}, QStringLiteral("BYTES_PER_SECOND"),
-         QStringLiteral("Koliko bajtova u sekundi jedna veza sme da natera server da pošalje, zbirno svima koji "
+         tr("Koliko bajtova u sekundi jedna veza sme da natera server da pošalje, zbirno svima koji "
                         "to primaju, posle prvih %1 (podrazumevano %2); 0 isključuje.")
              .arg(defaults.SendBurst).arg(defaults.SendBudget)},
         {{QStringLiteral("max-per-address")}, QStringLiteral("N"),
-         QStringLiteral("Najviše N otvorenih veza i N novih u minutu sa jedne adrese (podrazumevano %1); 0 "
+         tr("Najviše N otvorenih veza i N novih u minutu sa jedne adrese (podrazumevano %1); 0 "
                         "isključuje. Lokalne adrese (127.0.0.0/8, ::1) su izuzete.")
              .arg(defaults.MaxPerAddress)},
-        {{QStringLiteral("limit-loopback")}, {}, QStringLiteral("Ograničenje po adresi važi i za lokalne adrese.")},
+        {{QStringLiteral("limit-loopback")}, {}, tr("Ograničenje po adresi važi i za lokalne adrese.")},
         {{QStringLiteral("history")}, QStringLiteral("FILE"),
-         QStringLiteral("Razgovor se čuva u datoteci FILE (SQLite; podrazumevano %1). Novi učesnik vidi "
+         tr("Razgovor se čuva u datoteci FILE (SQLite; podrazumevano %1). Novi učesnik vidi "
                         "poslednjih 100 poruka, a klijent koji se vrati dobija sve što je propustio.")
              .arg(desktop ? QStringLiteral("$XDG_STATE_HOME/brelvana/history.db")
-                          : QStringLiteral("$STATE_DIRECTORY/history.db, inače $XDG_STATE_HOME/brelvana/history.db"))},
-        {{QStringLiteral("no-history")}, {}, QStringLiteral("Razgovor se ne čuva.")},
+                          : tr("$STATE_DIRECTORY/history.db, inače $XDG_STATE_HOME/brelvana/history.db"))},
+        {{QStringLiteral("no-history")}, {}, tr("Razgovor se ne čuva.")},
         {{QStringLiteral("history-days")}, QStringLiteral("N"),
-         QStringLiteral("Poruke starije od N dana se brišu (podrazumevano %1).").arg(kept.Days)},
+         tr("Poruke starije od N dana se brišu (podrazumevano %1).").arg(kept.Days)},
         {{QStringLiteral("history-max-mb")}, QStringLiteral("N"),
-         QStringLiteral("Najveća veličina datoteke istorije u MB; preko nje se brišu najstarije poruke "
+         tr("Najveća veličina datoteke istorije u MB; preko nje se brišu najstarije poruke "
                         "(podrazumevano %1).").arg(kept.MaxBytes / (1024 * 1024))},
     };
     if (desktop) {
         options.append({{QStringLiteral("headless")}, {},
-                        QStringLiteral("Pokreće server bez prozora; dnevnik ide na standardni izlaz.")});
+                        tr("Pokreće server bez prozora; dnevnik ide na standardni izlaz.")});
         options.append({{QStringLiteral("server")}, {},
-                        QStringLiteral("Otvara prozor servera odmah, bez izbora načina rada.")});
+                        tr("Otvara prozor servera odmah, bez izbora načina rada.")});
         options.append({{QStringLiteral("client")}, {},
-                        QStringLiteral("Otvara prozor klijenta odmah, bez izbora načina rada.")});
+                        tr("Otvara prozor klijenta odmah, bez izbora načina rada.")});
     }
 
     const auto fail = [&result, &name](const QString &message) {
         result.Exit = true;
         result.ExitCode = 2;
-        result.Output = QStringLiteral("%1: %2\nSve opcije: %1 --help\n").arg(name, message);
+        result.Output = tr("%1: %2\nSve opcije: %1 --help\n").arg(name, message);
         return result;
     };
 
@@ -147,24 +147,24 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         const bool isLong = argument.startsWith(QStringLiteral("--")) && argument.size() > 2;
         const bool isShort = !isLong && argument.startsWith(u'-') && argument.size() > 1 && argument != QStringLiteral("--");
         if (!isLong && !isShort)
-            return fail(QStringLiteral("nepoznat argument „%1“.").arg(argument));
+            return fail(tr("nepoznat argument „%1“.").arg(argument));
         const QString body = argument.mid(isLong ? 2 : 1);
         const qsizetype equals = isLong ? body.indexOf(u'=') : -1;
         const QString optionName = equals < 0 ? body : body.left(equals);
         const Option *option = isShort && optionName.size() != 1 ? nullptr : find(optionName);
         if (!option || (isShort && optionName.size() != 1) || (isLong && optionName.size() == 1))
-            return fail(QStringLiteral("nepoznata opcija „%1“.").arg(equals < 0 ? argument : argument.left(equals + 2)));
+            return fail(tr("nepoznata opcija „%1“.").arg(equals < 0 ? argument : argument.left(equals + 2)));
         const QString &longName = option->names.constLast();
         if (option->value.isEmpty()) {
             if (equals >= 0)
-                return fail(QStringLiteral("opcija „--%1“ ne prima vrednost.").arg(longName));
+                return fail(tr("opcija „--%1“ ne prima vrednost.").arg(longName));
             given.insert(longName, QString());
         } else if (equals >= 0) {
             given.insert(longName, body.mid(equals + 1));
         } else if (i + 1 < arguments.size()) {
             given.insert(longName, arguments.at(++i));
         } else {
-            return fail(QStringLiteral("opcija „--%1“ traži vrednost (--%1 %2).").arg(longName, option->value));
+            return fail(tr("opcija „--%1“ traži vrednost (--%1 %2).").arg(longName, option->value));
         }
     }
     const auto isSet = [&given](const char *n) { return given.contains(QLatin1StringView(n)); };
@@ -184,7 +184,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         bool ok = false;
         const uint value = valueOf("port").toUInt(&ok);
         if (!ok || value > 65535)
-            return fail(QStringLiteral("port „%1“ nije broj od 0 do 65535.").arg(valueOf("port")));
+            return fail(tr("port „%1“ nije broj od 0 do 65535.").arg(valueOf("port")));
         result.Settings.Port = quint16(value);
     }
     // BRELVANA_WEB_PORT stands in for the option, as BRELVANA_HISTORY does.
@@ -193,28 +193,28 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         bool ok = false;
         const uint value = webPortText.toUInt(&ok);
         if (!ok || value > 65535)
-            return fail(QStringLiteral("--web-port „%1“ nije broj od 0 do 65535.").arg(webPortText));
+            return fail(tr("--web-port „%1“ nije broj od 0 do 65535.").arg(webPortText));
         result.Settings.WebPort = quint16(value);
     }
     if (isSet("encoding")) {
         result.Encoding = valueOf("encoding");
         if (!CodePage::Known(result.Encoding))
-            return fail(QStringLiteral("nepoznato kodiranje „%1“ (primer: UTF-8, windows-1250, ISO-8859-2).")
+            return fail(tr("nepoznato kodiranje „%1“ (primer: UTF-8, windows-1250, ISO-8859-2).")
                             .arg(result.Encoding));
     }
     result.Headless = !desktop || isSet("headless");
     result.Server = desktop && isSet("server");
     if (result.Headless && result.Server)
-        return fail(QStringLiteral("--headless i --server se isključuju."));
+        return fail(tr("--headless i --server se isključuju."));
     result.Client = desktop && isSet("client");
     if (result.Client && (result.Headless || result.Server))
-        return fail(QStringLiteral("--client se isključuje sa --server i --headless."));
+        return fail(tr("--client se isključuje sa --server i --headless."));
     if (isSet("log")) {
         result.LogPath = valueOf("log");
         if (result.LogPath.isEmpty())
-            return fail(QStringLiteral("--log traži ime datoteke."));
+            return fail(tr("--log traži ime datoteke."));
         if (!result.Headless && !result.Server)
-            return fail(QStringLiteral("--log važi samo uz --server ili --headless."));
+            return fail(tr("--log važi samo uz --server ili --headless."));
     }
     result.Settings.Announce = !isSet("no-announce");
     result.Settings.Legacy = isSet("legacy-wire");
@@ -225,7 +225,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         bool ok = false;
         const qint64 number = found->toLongLong(&ok);
         if (!ok || number < 0 || number > most) {
-            fail(QStringLiteral("--%1 „%2“ nije broj od 0 do %3.").arg(QLatin1StringView(option), *found).arg(most));
+            fail(tr("--%1 „%2“ nije broj od 0 do %3.").arg(QLatin1StringView(option), *found).arg(most));
             return false;
         }
         value = number;
@@ -245,11 +245,11 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     // unit's drop-in; the options win.
     const QString fromEnvironment = qEnvironmentVariable("BRELVANA_HISTORY");
     if (isSet("history") && isSet("no-history"))
-        return fail(QStringLiteral("--history i --no-history se isključuju."));
+        return fail(tr("--history i --no-history se isključuju."));
     if (isSet("history")) {
         result.Settings.History.Path = valueOf("history");
         if (result.Settings.History.Path.isEmpty())
-            return fail(QStringLiteral("--history traži ime datoteke."));
+            return fail(tr("--history traži ime datoteke."));
     } else if (!isSet("no-history") && fromEnvironment != QStringLiteral("off")) {
         result.Settings.History.Path = fromEnvironment.isEmpty() ? HistoryOptions::DefaultPath() : fromEnvironment;
     }
@@ -257,7 +257,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     if (!count("history-days", 100'000, days) || !count("history-max-mb", qint64(1) << 30, megabytes))
         return result;
     if (days == 0 || megabytes == 0)
-        return fail(QStringLiteral("--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje istoriju)."));
+        return fail(tr("--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje istoriju)."));
     result.Settings.History.Days = int(days);
     result.Settings.History.MaxBytes = megabytes * 1024 * 1024;
     return result;

@@ -2,12 +2,16 @@
 
 #include "RelaySettings.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
 // What the command line asks for. The program also starts with none.
 struct CommandLine
 {
+    Q_DECLARE_TR_FUNCTIONS(CommandLine)
+
+public:
     // The desktop program, or the daemon, which only relays.
     enum class Program { Desktop, Relay };
 
