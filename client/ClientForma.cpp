@@ -29,7 +29,7 @@ const QString TClientF::KrajIstorije(24, QChar(0x2500));
 
 TClientF::TClientF(quint16 port)
 {
-    SetCaption(QStringLiteral("Chat client"));
+    SetCaption(tr("Chat client", "window title"));
     SetClientSize(488, 263);
     SetDesignPosition(23, 101);
     SetDesignFont(QStringLiteral("Microsoft Sans Serif"), -11);
@@ -42,14 +42,14 @@ TClientF::TClientF(quint16 port)
 
     Label1 = new TLabel(Panel1);
     Label1->SetBounds(16, 14, 74, 13);
-    Label1->SetCaption(QStringLiteral("Adresa servera:"));
+    Label1->SetCaption(tr("Adresa servera:"));
 
     Edit1 = new TEdit(Panel1);
     Edit1->SetBounds(101, 6, 121, 21);
 
     KonekcijaButton = new TButton(Panel1);
     KonekcijaButton->SetBounds(240, 2, 75, 25);
-    KonekcijaButton->SetCaption(QStringLiteral("Konekcija"));
+    KonekcijaButton->SetCaption(tr("Konekcija", "button: connect or disconnect"));
     KonekcijaButton->OnClick = Bind(this, &TClientF::KonekcijaButtonClick);
     // After OnClick: the click has set Active by then.
     connect(KonekcijaButton, &QPushButton::clicked, this, [this] { KonekcijaButtonAfterClick(KonekcijaButton); });
@@ -67,7 +67,7 @@ TClientF::TClientF(quint16 port)
 
     PrisutniButton = new TButton(Panel1);
     PrisutniButton->SetBounds(400, 2, 75, 25);
-    PrisutniButton->SetCaption(QStringLiteral("Prisutni"));
+    PrisutniButton->SetCaption(tr("Prisutni", "button: shows the list of who is here"));
     PrisutniButton->setCheckable(true);
     PrisutniButton->setChecked(PrisutniLista->Visible());
     PrisutniButton->OnClick = Bind(this, &TClientF::PrisutniButtonClick);
@@ -213,17 +213,17 @@ bool TClientF::ImeZauzeto(const QString &Red)
         return false;
     const QString Zauzeto = std::exchange(trazenoIme, {});
     if (++pokusajImena > NajviseImena) {
-        ZapisiStanje(QStringLiteral("Ime „%1“ je zauzeto, kao i „%1 (2)“ do „%1 (%2)“; promenite ga sa %3.")
+        ZapisiStanje(tr("Ime „%1“ je zauzeto, kao i „%1 (2)“ do „%1 (%2)“; promenite ga sa %3.")
                          .arg(zapamcenoIme)
                          .arg(NajviseImena)
-                         .arg(ChatCommand::Rename(QStringLiteral("IME"))));
+                         .arg(ChatCommand::Rename(tr("IME", "stands for a name in the command that sets it"))));
         return true;
     }
     const QString Dodatak = QStringLiteral(" (%1)").arg(pokusajImena);
     // Within the longest name, with the number whole.
     trazenoIme = ChatRoster::FirstCharacters(zapamcenoIme, ChatName::MaxLength - Dodatak.size()).trimmed().toString()
                  + Dodatak;
-    ZapisiStanje(QStringLiteral("Ime „%1“ je zauzeto; pokušavam „%2“.").arg(Zauzeto, trazenoIme));
+    ZapisiStanje(tr("Ime „%1“ je zauzeto; pokušavam „%2“.").arg(Zauzeto, trazenoIme));
     PosaljiRed(ChatCommand::Rename(trazenoIme));
     return true;
 }
@@ -235,7 +235,7 @@ void TClientF::ImePotvrdjeno(const QString &Ime)
     const bool Zamena = !trazenoIme.isEmpty() && Ime == trazenoIme && pokusajImena > 1;
     trazenoIme.clear();
     if (Zamena) {
-        ZapisiStanje(QStringLiteral("Ovde se zovete „%1“, jer je „%2“ zauzeto.").arg(Ime, zapamcenoIme));
+        ZapisiStanje(tr("Ovde se zovete „%1“, jer je „%2“ zauzeto.").arg(Ime, zapamcenoIme));
         return;
     }
     ChatSettings::SetName(Ime);
@@ -300,7 +300,7 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     ClientSocket1->Socket.Connection()->Splitter.SetLimit(NajduziRed);
     Prisutni.Clear();
     PrikaziPrisutne();
-    ZapisiStanje(QStringLiteral("Povezano sa %1.").arg(ClientSocket1->HostAndPort()));
+    ZapisiStanje(tr("Povezano sa %1.").arg(ClientSocket1->HostAndPort()));
     svojPrefiks.clear();
     Pokusaj = 0;
     istorijaPrikazana = false;
@@ -323,7 +323,7 @@ void TClientF::ClientSocket1Disconnect(TObject *, TCustomWinSocket *)
     Prisutni.Clear();
     PrikaziPrisutne();
     const QString Uzrok = ClientSocket1->Cause();
-    const QString Veza = QStringLiteral("Veza sa %1 je prekinuta").arg(ClientSocket1->HostAndPort());
+    const QString Veza = tr("Veza sa %1 je prekinuta").arg(ClientSocket1->HostAndPort());
     // Closed with the button: that is all.
     if (Uzrok.isEmpty()) {
         ZapisiStanje(Veza + u'.');
@@ -364,7 +364,7 @@ void TClientF::PonovnoPovezivanjeTimer(TObject *)
     if (ClientSocket1->Active())
         return;
     Automatski = true;
-    ZapisiStanje(QStringLiteral("Ponovno povezivanje sa %1…").arg(ClientSocket1->HostAndPort()));
+    ZapisiStanje(tr("Ponovno povezivanje sa %1…").arg(ClientSocket1->HostAndPort()));
     // The address that was connected, even if the field has changed since.
     ClientSocket1->SetActive(true);
 }
@@ -375,7 +375,7 @@ QString TClientF::ZakaziPokusaj()
     ++Pokusaj;
     PonovnoPovezivanje->SetInterval(Sekundi * 1000);
     PonovnoPovezivanje->SetEnabled(true);
-    return QStringLiteral("Novi pokušaj za %1 s.").arg(Sekundi);
+    return tr("Novi pokušaj za %1 s.").arg(Sekundi);
 }
 
 void TClientF::ZapisiStanje(const QString &Tekst)
@@ -490,14 +490,14 @@ void TClientF::PaznjaTimer()
 {
     if (isActiveWindow())
         return;
-    SetCaption(QStringLiteral("(%1) Chat client").arg(Neprocitano));
+    SetCaption(tr("(%1) Chat client", "window title with the count of unread lines").arg(Neprocitano));
     // The window manager keeps a request until the window is active: once
     // an absence is enough, but a private line or a mention asks anew.
     if (hitno || !upozoren)
         Alert();
     upozoren = true;
     hitno = false;
-    Obavestenja->Notify(QStringLiteral("Chat client"), zaObavestenje.trimmed(), obavestenjeHitno);
+    Obavestenja->Notify(tr("Chat client", "window title"), zaObavestenje.trimmed(), obavestenjeHitno);
     zaObavestenje.clear();
     obavestenjeHitno = false;
 }
@@ -508,5 +508,5 @@ void TClientF::FormActivate(TObject *)
     paznja.stop();
     hitno = upozoren = obavestenjeHitno = false;
     zaObavestenje.clear();
-    SetCaption(QStringLiteral("Chat client"));
+    SetCaption(tr("Chat client", "window title"));
 }

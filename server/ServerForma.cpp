@@ -8,7 +8,7 @@
 
 TServerF::TServerF(const RelaySettings &settings)
 {
-    SetCaption(QStringLiteral("Chat server"));
+    SetCaption(tr("Chat server", "window title"));
     SetClientSize(305, 187);
     SetDesignPosition(498, -4);
     SetDesignFont(QStringLiteral("Microsoft Sans Serif"), -11);
@@ -18,7 +18,7 @@ TServerF::TServerF(const RelaySettings &settings)
 
     AdresaLabel = new TLabel(Panel1);
     AdresaLabel->SetBounds(16, 8, 33, 13);
-    AdresaLabel->SetCaption(QStringLiteral("Adresa"));
+    AdresaLabel->SetCaption(adresa);
 
     LogTekst = new TMemo(this);
     AlignClient(LogTekst);

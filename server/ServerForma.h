@@ -46,6 +46,6 @@ public:
     ChatRoom *Soba = nullptr;
 
 private:
-    QString adresa = QStringLiteral("Adresa");
+    QString adresa = tr("Adresa", "where to connect, before the address is known");
     QString stranica;
 };

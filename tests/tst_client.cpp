@@ -22,6 +22,7 @@
 #include "TTimer.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
+#include "Translation.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -212,7 +213,8 @@ private slots:
     void linesAcrossPasses();
     void linesAreTimeStamped();
     void remembersAddress();
-    void qtTextsTranslated();
+    void speaksTheLanguage_data();
+    void speaksTheLanguage();
     void dimmedLines_data();
     void dimmedLines();
     void historyShownDimmed();
@@ -1262,18 +1264,57 @@ void tst_client::remembersAddress()
     QCOMPARE(third.Edit1->Text(), address);
 }
 
-void tst_client::qtTextsTranslated()
+void tst_client::speaksTheLanguage_data()
 {
-    const QString file = TApplication::LoadQtTranslation();
-    if (file.isEmpty())
-        QSKIP("no Serbian or Croatian Qt translation here (Debian: qt6-translations-l10n)");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QStringList>("captions"); // title, label, the two buttons
+    QTest::addColumn<QString>("connected");
+    // Qt's own: the log's context menu and the input line's, without
+    // their accelerators and shortcuts.
+    QTest::addColumn<QStringList>("logMenu");
+    QTest::addColumn<QStringList>("inputMenu");
+    QTest::newRow("Serbian") << "sr" << QStringList{"Chat client", "Adresa servera:", "Konekcija", "Prisutni"}
+                             << "Povezano sa 127.0.0.1:%1." << QStringList{"Kopiraj", "Izaberi sve"}
+                             << QStringList{"Opozovi", "Ponovi", "Iseci", "Kopiraj", "Nalepi", "Obriši", "Izaberi sve"};
+    QTest::newRow("English") << "en" << QStringList{"Chat client", "Server address:", "Connect", "People"}
+                             << "Connected to 127.0.0.1:%1." << QStringList{"Copy", "Select All"}
+                             << QStringList{"Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All"};
+}
+
+void tst_client::speaksTheLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QStringList, captions);
+    QFETCH(QString, connected);
+    QFETCH(QStringList, logMenu);
+    QFETCH(QStringList, inputMenu);
+    const InLanguage in(language);
     Fixture f;
+    QCOMPARE((QStringList{f.form->Caption(), f.form->Label1->Caption(), f.form->KonekcijaButton->Caption(),
+                          f.form->PrisutniButton->Caption()}),
+             captions);
+    const auto shown = [](QMenu *menu) {
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text().section(u'\t', 0, 0).remove(u'&');
+        return texts;
+    };
     std::unique_ptr<QMenu> menu(f.form->LogTekst->createStandardContextMenu());
-    QStringList texts;
-    for (QAction *action : menu->actions())
-        texts << action->text();
-    QVERIFY2(!texts.join(u' ').contains(QStringLiteral("Copy")), qPrintable(texts.join(u'|')));
-    QVERIFY2(!texts.join(u' ').contains(QStringLiteral("Select All")), qPrintable(texts.join(u'|')));
+    QCOMPARE(shown(menu.get()), logMenu);
+    menu.reset(f.form->Unos->createStandardContextMenu());
+    QCOMPARE(shown(menu.get()), inputMenu);
+
+    // The server's words are the wire's, in any language: the window
+    // still reads its notices and answers with the same commands.
+    QVERIFY(f.Connect());
+    f.Write("konekcija: 5\r\nime: 6 Ana\r\nprisutni: 5 6\r\n6: bok\r\n");
+    QTRY_COMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "Ana"}));
+    QTRY_COMPARE(MemoLines(f.form->LogTekst),
+                 (QStringList{connected.arg(f.peer.serverPort()), "konekcija: 5", "ime: 6 Ana", "prisutni: 5 6",
+                              "Ana: bok"}));
+    QByteArray got;
+    QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle\r\n/ime Tester\r\n"));
 }
 
 void tst_client::dimmedLines_data()
