@@ -34,7 +34,7 @@ void ShowHandlerException(const Exception &e)
     if (allocationFailures > 0) {
         const qint64 failures = std::exchange(allocationFailures, 0);
         try {
-            ShowHandlerException(Exception(QStringLiteral("Nedostajalo je memorije (%1 puta).").arg(failures)));
+            ShowHandlerException(Exception(QCoreApplication::translate("Fire", "Nedostajalo je memorije (%1 puta).").arg(failures)));
         } catch (const std::bad_alloc &) {
             allocationFailures += failures;
         }

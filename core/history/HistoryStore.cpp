@@ -1,5 +1,6 @@
 #include "HistoryStore.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -60,12 +61,12 @@ QString fileKey(const QString &path)
 
 QString openError(const QString &path, const QString &reason)
 {
-    return QStringLiteral("istorija: ne mogu da otvorim %1 (%2); radim bez istorije").arg(path, reason);
+    return QCoreApplication::translate("HistoryStore", "istorija: ne mogu da otvorim %1 (%2); radim bez istorije").arg(path, reason);
 }
 
 const QString &lockedReason()
 {
-    static const QString reason = QStringLiteral("baza je zaključana: koristi je drugi relej");
+    static const QString reason = QCoreApplication::translate("HistoryStore", "baza je zaključana: koristi je drugi relej");
     return reason;
 }
 
@@ -74,13 +75,13 @@ QString systemReason(int error)
     switch (error) {
     case EACCES:
     case EPERM:
-        return QStringLiteral("nema dozvole");
+        return QCoreApplication::translate("HistoryStore", "nema dozvole");
     case EROFS:
-        return QStringLiteral("sistem datoteka je samo za čitanje");
+        return QCoreApplication::translate("HistoryStore", "sistem datoteka je samo za čitanje");
     case ENOTDIR:
-        return QStringLiteral("deo putanje nije fascikla");
+        return QCoreApplication::translate("HistoryStore", "deo putanje nije fascikla");
     case EISDIR:
-        return QStringLiteral("to je fascikla, a ne datoteka");
+        return QCoreApplication::translate("HistoryStore", "to je fascikla, a ne datoteka");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
@@ -94,15 +95,15 @@ QString sqlReason(const QSqlError &error)
     case 6: // SQLITE_LOCKED
         return lockedReason();
     case 8: // SQLITE_READONLY
-        return QStringLiteral("nema dozvole za upis");
+        return QCoreApplication::translate("HistoryStore", "nema dozvole za upis");
     case 11: // SQLITE_CORRUPT
-        return QStringLiteral("baza je oštećena");
+        return QCoreApplication::translate("HistoryStore", "baza je oštećena");
     case 13: // SQLITE_FULL
-        return QStringLiteral("disk je pun");
+        return QCoreApplication::translate("HistoryStore", "disk je pun");
     case 14: // SQLITE_CANTOPEN
-        return QStringLiteral("datoteka ne može da se otvori");
+        return QCoreApplication::translate("HistoryStore", "datoteka ne može da se otvori");
     case 26: // SQLITE_NOTADB
-        return QStringLiteral("to nije SQLite baza");
+        return QCoreApplication::translate("HistoryStore", "to nije SQLite baza");
     default:
         return error.databaseText().isEmpty() ? error.text() : error.databaseText();
     }
@@ -135,13 +136,13 @@ Probe probe(const QString &path)
             return {Kind::Unusable, systemReason(errno)};
         const QString folder = QFileInfo(path).absolutePath();
         if (!QFileInfo(folder).isDir())
-            return {Kind::Unusable, QStringLiteral("fascikla %1 ne postoji").arg(folder)};
+            return {Kind::Unusable, QCoreApplication::translate("HistoryStore", "fascikla %1 ne postoji").arg(folder)};
         return {Kind::Missing, {}};
     }
     if (S_ISDIR(status.st_mode))
         return {Kind::Unusable, systemReason(EISDIR)};
     if (!S_ISREG(status.st_mode))
-        return {Kind::Unusable, QStringLiteral("to nije obična datoteka")};
+        return {Kind::Unusable, QCoreApplication::translate("HistoryStore", "to nije obična datoteka")};
     const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return {Kind::Unusable, systemReason(errno)};
@@ -158,7 +159,7 @@ Probe probe(const QString &path)
     ::close(fd);
     if (status.st_size == 0)
         return {Kind::Empty, {}};
-    const Probe garbage{Kind::Garbage, QStringLiteral("to nije SQLite baza")};
+    const Probe garbage{Kind::Garbage, QCoreApplication::translate("HistoryStore", "to nije SQLite baza")};
     if (got < ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
         return garbage;
     if (bigEndian(header + 68, 4) == ApplicationId)
@@ -170,7 +171,7 @@ Probe probe(const QString &path)
     // also be ours, cut short before its first checkpoint.
     if (bigEndian(header + 60, 4) == 0 && bigEndian(header + 68, 4) == 0 && status.st_size <= pageSize)
         return {Kind::Blank, {}};
-    return {Kind::Foreign, QStringLiteral("to je SQLite baza nečeg drugog, ne istorija releja")};
+    return {Kind::Foreign, QCoreApplication::translate("HistoryStore", "to je SQLite baza nečeg drugog, ne istorija releja")};
 }
 
 bool exec(QSqlDatabase &db, const QString &sql, QSqlError &error, QVariant *first = nullptr)
@@ -245,7 +246,7 @@ HistoryStore::~HistoryStore()
 bool HistoryStore::Open(const QString &file, Limits limits)
 {
     if (open || writer.joinable()) {
-        error = openError(file, QStringLiteral("istorija je već otvorena: %1").arg(path));
+        error = openError(file, QCoreApplication::translate("HistoryStore", "istorija je već otvorena: %1").arg(path));
         return false;
     }
     path = file;
@@ -312,7 +313,7 @@ QList<KeptLine> HistoryStore::Recent(int count, qint64 sinceMs)
         query.addBindValue(sinceMs);
         query.addBindValue(count);
         if (!query.exec()) {
-            fail(QStringLiteral("istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
+            fail(QCoreApplication::translate("HistoryStore", "istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
             return;
         }
         while (query.next())
@@ -432,7 +433,7 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
     };
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     if (!db.isValid()) {
-        error = openError(path, QStringLiteral("nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
+        error = openError(path, QCoreApplication::translate("HistoryStore", "nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
         return false;
     }
     db.setDatabaseName(path);
@@ -460,7 +461,7 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
             if (!countTables(db, failure, tables, false))
                 return refuse();
             if (tables > 0) {
-                error = openError(path, QStringLiteral("to je SQLite baza nečeg drugog, ne istorija releja"));
+                error = openError(path, QCoreApplication::translate("HistoryStore", "to je SQLite baza nečeg drugog, ne istorija releja"));
                 return false;
             }
             kind = Kind::Empty;
@@ -471,14 +472,14 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
         if (!exec(db, QStringLiteral("PRAGMA user_version"), failure, &version))
             return refuse();
         if (version.toInt() > SchemaVersion) {
-            error = openError(path, QStringLiteral("napravila ju je novija verzija releja"));
+            error = openError(path, QCoreApplication::translate("HistoryStore", "napravila ju je novija verzija releja"));
             return false;
         }
         qint64 tables = 0;
         if (!countTables(db, failure, tables, true))
             return refuse();
         if (tables != 2) {
-            error = openError(path, QStringLiteral("u njoj nema tabela istorije"));
+            error = openError(path, QCoreApplication::translate("HistoryStore", "u njoj nema tabela istorije"));
             return false;
         }
         if (!exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), failure))
@@ -581,7 +582,7 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
             ++lostHere;
         }
         if (lost + lostHere > 0)
-            fail(QStringLiteral("istorija: disk ne stiže, %1 redova nije upisano u %2").arg(lost + lostHere).arg(path));
+            fail(QCoreApplication::translate("HistoryStore", "istorija: disk ne stiže, %1 redova nije upisano u %2").arg(lost + lostHere).arg(path));
         const bool wrote = !unwritten.isEmpty();
         if (wrote) {
             if (writeLines(db, unwritten)) {
@@ -615,7 +616,7 @@ bool HistoryStore::writeLines(QSqlDatabase &db, const QList<KeptLine> &lines)
     const auto failed = [this, &db](const QSqlError &cause) {
         db.rollback();
         if (!std::exchange(failing, true))
-            fail(QStringLiteral("istorija: ne mogu da upišem u %1 (%2); čuvam redove i pokušavam ponovo")
+            fail(QCoreApplication::translate("HistoryStore", "istorija: ne mogu da upišem u %1 (%2); čuvam redove i pokušavam ponovo")
                      .arg(path, sqlReason(cause)));
         return false;
     };
@@ -660,7 +661,7 @@ void HistoryStore::answer(QSqlDatabase &db, const Ask &ask)
             while (query.next())
                 lines.append(readLine(query));
         } else {
-            fail(QStringLiteral("istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
+            fail(QCoreApplication::translate("HistoryStore", "istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
         }
         // Lines a failed write left are newer than any in the file.
         const qint64 above = lines.isEmpty() ? ask.after : lines.last().Number;
@@ -678,7 +679,7 @@ void HistoryStore::answer(QSqlDatabase &db, const Ask &ask)
 void HistoryStore::keepWithin(QSqlDatabase &db, const Limits &limits, bool byAge)
 {
     const auto trouble = [this](const QSqlError &cause) {
-        fail(QStringLiteral("istorija: ne mogu da skratim %1 (%2)").arg(path, sqlReason(cause)));
+        fail(QCoreApplication::translate("HistoryStore", "istorija: ne mogu da skratim %1 (%2)").arg(path, sqlReason(cause)));
     };
     bool removed = false;
     if (byAge && limits.Days > 0) {

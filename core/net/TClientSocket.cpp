@@ -5,6 +5,7 @@
 #include "Fire.h"
 #include "TCustomWinSocket.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -47,7 +48,7 @@ void TClientSocket::SetActive(bool active)
     if (Active())
         return;
     if (!SplitAddress(Address, Port, host, port))
-        throw Exception(QStringLiteral("Adresa servera „%1“ nije ispravna: upišite IPv4 adresu, ime "
+        throw Exception(QCoreApplication::translate("TClientSocket", "Adresa servera „%1“ nije ispravna: upišite IPv4 adresu, ime "
                                        "računara ili adresu:port.").arg(Address));
     connection->Tcp()->abort();
     connection->Restart();

@@ -8,6 +8,7 @@
 #include "TCustomWinSocket.h"
 #include "TServerWinSocket.h"
 
+#include <QCoreApplication>
 #include <QTcpSocket>
 
 #include <utility>
@@ -80,7 +81,7 @@ void TServerSocket::Adopt(qintptr descriptor)
             moreServers.removeOne(listener);
             delete listener;
         }
-        throw Exception(QStringLiteral("Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(detail));
+        throw Exception(QCoreApplication::translate("TServerSocket", "Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(detail));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "HostLookup.h"
 #include "Fire.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -39,7 +40,7 @@ TServerWinSocket::TServerWinSocket(QTcpServer *server, QObject *parent)
 TCustomWinSocket *TServerWinSocket::ConnectionList::operator[](int index) const
 {
     if (index < 0 || index >= owner->connections.size())
-        throw Exception(QStringLiteral("Nepostojeća konekcija (indeks %1).").arg(index));
+        throw Exception(QCoreApplication::translate("TServerWinSocket", "Nepostojeća konekcija (indeks %1).").arg(index));
     return owner->connections.at(index);
 }
 

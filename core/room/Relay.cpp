@@ -13,6 +13,7 @@
 #include "TTimer.h"
 #include "WebServer.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -132,7 +133,7 @@ void Relay::ListenWeb(quint16 port)
     const QString failed = web->Listen(port);
     if (!failed.isEmpty()) {
         delete std::exchange(web, nullptr);
-        emit Logged(QStringLiteral("Stranica za pregledač nije dostupna: port %1 (%2).").arg(port).arg(failed));
+        emit Logged(QCoreApplication::translate("Relay", "Stranica za pregledač nije dostupna: port %1 (%2).").arg(port).arg(failed));
         return;
     }
     if (announcer)
@@ -381,7 +382,8 @@ void Relay::RefreshAddress()
             address = line;
             emit AddressChanged(line);
         }
-        const QString page = web ? QStringLiteral("Stranica: ") + WebServer::PageAddress(found, web->Port()) : QString();
+        const QString page = web ? QCoreApplication::translate("Relay", "Stranica: %1").arg(WebServer::PageAddress(found, web->Port()))
+                                 : QString();
         if (page != pageAddress) {
             pageAddress = page;
             if (!page.isEmpty())
