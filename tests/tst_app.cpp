@@ -15,6 +15,7 @@
 #include "TServerWinSocket.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
+#include "Translation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,6 +95,19 @@ bool Catches(qint64 pid, int signal)
 }
 
 // The TCP port that process pid listens on, from /proc; 0 while it has none.
+// The test's environment with no locale of its own but the given
+// variables ("LANG=en_US.UTF-8").
+QProcessEnvironment Localized(const QStringList &variables)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+        environment.remove(QLatin1StringView(name));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const QString &variable : variables)
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+    return environment;
+}
+
 quint16 ListeningPort(qint64 pid)
 {
     QSet<QByteArray> sockets;
@@ -207,6 +221,142 @@ private slots:
         }
         if (options.ExitCode != 0)
             QVERIFY(options.Output.startsWith(QStringLiteral("brelvana: ")));
+    }
+
+    // The language the environment asks for, read as gettext reads it:
+    // English when it asks for English, Serbian otherwise.
+    void languageFromEnvironment_data()
+    {
+        QTest::addColumn<QString>("language"); // LANGUAGE
+        QTest::addColumn<QString>("all");      // LC_ALL
+        QTest::addColumn<QString>("messages"); // LC_MESSAGES
+        QTest::addColumn<QString>("lang");     // LANG
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("nothing set") << "" << "" << "" << "" << "sr";
+        QTest::newRow("C") << "" << "" << "" << "C" << "sr";
+        QTest::newRow("POSIX") << "" << "" << "" << "POSIX" << "sr";
+        QTest::newRow("C ignores LANGUAGE") << "en" << "" << "" << "C.UTF-8" << "sr";
+        QTest::newRow("English") << "" << "" << "" << "en_US.UTF-8" << "en";
+        QTest::newRow("British English") << "" << "" << "" << "en_GB.UTF-8" << "en";
+        QTest::newRow("Serbian, Latin") << "" << "" << "" << "sr_RS@latin" << "sr";
+        QTest::newRow("Serbian") << "" << "" << "" << "sr_RS.UTF-8" << "sr";
+        QTest::newRow("German: none of ours") << "" << "" << "" << "de_DE.UTF-8" << "sr";
+        QTest::newRow("German, then English") << "de:en" << "" << "" << "de_DE.UTF-8" << "en";
+        QTest::newRow("Serbian before English") << "sr:en" << "" << "" << "en_US.UTF-8" << "sr";
+        QTest::newRow("LC_ALL over LANG") << "" << "en_US.UTF-8" << "" << "sr_RS@latin" << "en";
+        QTest::newRow("LC_MESSAGES over LANG") << "" << "" << "sr_RS@latin" << "en_US.UTF-8" << "sr";
+        QTest::newRow("LC_ALL=C over LC_MESSAGES") << "" << "C" << "en_US.UTF-8" << "" << "sr";
+    }
+
+    void languageFromEnvironment()
+    {
+        const char *names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+        QList<std::optional<QByteArray>> saved;
+        for (const char *name : names)
+            saved.append(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        const auto restore = qScopeGuard([&] {
+            for (int i = 0; i < 4; ++i)
+                saved[i] ? qputenv(names[i], *saved[i]) : qunsetenv(names[i]);
+        });
+        QFETCH(QString, language);
+        QFETCH(QString, all);
+        QFETCH(QString, messages);
+        QFETCH(QString, lang);
+        qputenv("LANGUAGE", language.toLatin1());
+        qputenv("LC_ALL", all.toLatin1());
+        qputenv("LC_MESSAGES", messages.toLatin1());
+        qputenv("LANG", lang.toLatin1());
+        QTEST(Translation::FromEnvironment(), "chosen");
+    }
+
+    // Both programs say what is wrong, and how they are used, in the
+    // language of the environment they are started in.
+    void programsSpeakTheLanguage_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("said");
+        const QString desktop = QStringLiteral(BRELVANA_EXE), relay = QStringLiteral(BRELVANA_RELAY_EXE);
+        const QStringList badPort{"--port", "x"};
+        const QString english = QStringLiteral("%1: port “x” is not a number from 0 to 65535.\nAll options: %1 --help\n");
+        const QString serbian = QStringLiteral("%1: port „x“ nije broj od 0 do 65535.\nSve opcije: %1 --help\n");
+        QTest::newRow("desktop, English") << desktop << QStringList{"LANG=en_US.UTF-8"} << badPort
+                                          << english.arg("brelvana");
+        QTest::newRow("desktop, Serbian") << desktop << QStringList{"LANG=sr_RS.UTF-8@latin"} << badPort
+                                          << serbian.arg("brelvana");
+        QTest::newRow("desktop, no locale") << desktop << QStringList{} << badPort << serbian.arg("brelvana");
+        QTest::newRow("relay, English") << relay << QStringList{"LC_ALL=en_US.UTF-8"} << badPort
+                                        << english.arg("brelvana-relay");
+        QTest::newRow("relay, German then English") << relay << QStringList{"LANG=de_DE.UTF-8", "LANGUAGE=de:en"}
+                                                    << badPort << english.arg("brelvana-relay");
+        QTest::newRow("relay, C") << relay << QStringList{"LANG=C", "LANGUAGE=en"} << badPort
+                                  << serbian.arg("brelvana-relay");
+        QTest::newRow("help, English") << desktop << QStringList{"LANG=en_US.UTF-8"} << QStringList{"--help"}
+                                       << "Usage: brelvana [options]\nBrelvana: chat for a local network (server and "
+                                          "client).\n";
+        QTest::newRow("help, Serbian") << relay << QStringList{"LANG=sr_RS@latin"} << QStringList{"--help"}
+                                       << "Upotreba: brelvana-relay [opcije]\nBrelvana: server za chat na lokalnoj "
+                                          "mreži, bez prozora; dnevnik ide na standardni izlaz.\n";
+    }
+
+    void programsSpeakTheLanguage()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, environment);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, said);
+        QProcess run;
+        run.setProcessEnvironment(Localized(environment));
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(program, arguments);
+        QVERIFY(run.waitForFinished(20000));
+        const QString output = QString::fromUtf8(run.readAll());
+        QVERIFY2(output.startsWith(said), qPrintable(output));
+    }
+
+    // Under any language the relay sends its peers the same words; its
+    // own log lines follow the language, the wire's do not.
+    void relayWordsStayInEveryLanguage_data()
+    {
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("English") << QStringList{"LANG=en_US.UTF-8"} << "Address: ";
+        QTest::newRow("Serbian") << QStringList{"LANG=sr_RS@latin"} << "Adresa: ";
+    }
+
+    void relayWordsStayInEveryLanguage()
+    {
+        QFETCH(QStringList, environment);
+        QFETCH(QString, address);
+        QProcess relay;
+        relay.setProcessEnvironment(Localized(environment));
+        relay.start(QStringLiteral(BRELVANA_RELAY_EXE), {"--port", "0", "--no-announce"});
+        QVERIFY(relay.waitForStarted(10000));
+        const auto stop = qScopeGuard([&relay] {
+            relay.terminate();
+            relay.waitForFinished(10000);
+        });
+        quint16 port = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((port = ListeningPort(relay.processId())) != 0, 10000);
+        TestPeer a, b;
+        QVERIFY(a.Connect(port));
+        QTRY_VERIFY_WITH_TIMEOUT(a.Received.startsWith("konekcija: "), 10000);
+        const QByteArray na = a.Received.mid(11, a.Received.indexOf('\r') - 11);
+        QVERIFY(b.Connect(port));
+        QTRY_VERIFY_WITH_TIMEOUT(b.Received.contains('\n'), 10000);
+        const QByteArray nb = b.Received.mid(11, b.Received.indexOf('\r') - 11);
+        QTRY_VERIFY_WITH_TIMEOUT(a.Received.endsWith("konekcija: " + nb + "\r\n"), 10000);
+        a.Send("/ime Ana\r\n/msg Niko x\r\nbok\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(b.Received.endsWith(na + ": bok\r\n"), 10000);
+        QCOMPARE(a.Received, "konekcija: " + na + "\r\nprisutni: " + na + "\r\nkonekcija: " + nb + "\r\nime: " + na
+                                 + " Ana\r\n" + QByteArray("greška: niko od prisutnih se ne zove „Niko“\r\n") + na
+                                 + ": bok\r\n");
+        QString log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += QString::fromUtf8(relay.readAllStandardOutput())).contains(na + " (Ana): bok"),
+                                 10000);
+        QVERIFY2(log.contains(QStringLiteral("konekcija: ") + na), qPrintable(log));
+        QVERIFY2(log.contains(u'\n' + address) || log.startsWith(address), qPrintable(log));
     }
 
     void init()

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 namespace {
@@ -58,6 +59,8 @@ private slots:
     void desktopActionsOpenTheirRole();
     void manPagesRenderCleanly_data();
     void manPagesRenderCleanly();
+    void translationsComplete_data();
+    void translationsComplete();
 };
 
 void tst_packaging::relayLinksNoDisplayLibrary()
@@ -253,4 +256,73 @@ void tst_packaging::manPagesRenderCleanly()
 }
 
 QTEST_GUILESS_MAIN(tst_packaging)
+void tst_packaging::translationsComplete_data()
+{
+    QTest::addColumn<QString>("file");
+    // Read again from the sources, as lupdate would update it.
+    QTest::addColumn<bool>("fromSources");
+    QTest::newRow("brelvana_en") << "brelvana_en.ts" << true;
+    QTest::newRow("qt_sr") << "qt_sr.ts" << false;
+}
+
+// A text added without its translation, one whose translation dropped a
+// placeholder, and one left behind when its source went are all caught.
+void tst_packaging::translationsComplete()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, fromSources);
+    QString path = QStringLiteral(BRELVANA_SOURCE_DIR "/translations/") + file;
+    QTemporaryDir dir;
+    if (fromSources) {
+        const QString copy = dir.filePath(file);
+        QVERIFY(QFile::copy(path, copy));
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+        QStringList arguments{QStringLiteral("-locations"), QStringLiteral("none"), QStringLiteral("-extensions"),
+                              QStringLiteral("cpp,h")};
+        for (const char *folder : {"app", "client", "core", "server", "toolkit"})
+            arguments << QStringLiteral(BRELVANA_SOURCE_DIR "/") + QLatin1StringView(folder);
+        arguments << QStringLiteral("-ts") << copy;
+        const Run lupdate(QStringLiteral(BRELVANA_LUPDATE), arguments);
+        QVERIFY(lupdate.finished);
+        QVERIFY2(lupdate.exitCode == 0, lupdate.err.constData());
+        path = copy;
+    }
+    QFile ts(path);
+    QVERIFY(ts.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&ts);
+    QString context, source;
+    QStringList untranslated, placeholders;
+    int messages = 0;
+    const QRegularExpression placeholder(QStringLiteral("%(\\d+|n)"));
+    const auto used = [&placeholder](const QString &text) {
+        QStringList found;
+        for (const QRegularExpressionMatch &m : placeholder.globalMatch(text))
+            found << m.captured(0);
+        found.sort();
+        found.removeDuplicates();
+        return found;
+    };
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == u"name") {
+            context = xml.readElementText();
+        } else if (xml.name() == u"source") {
+            source = xml.readElementText();
+            ++messages;
+        } else if (xml.name() == u"translation") {
+            const QString type = xml.attributes().value(QLatin1StringView("type")).toString();
+            QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (!type.isEmpty() || text.isEmpty())
+                untranslated << context + u'/' + source + u' ' + type;
+            else if (used(text) != used(source))
+                placeholders << context + u'/' + source + QStringLiteral(" → ") + text;
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY(messages > 0);
+    QVERIFY2(untranslated.isEmpty(), qPrintable(untranslated.join(u'\n')));
+    QVERIFY2(placeholders.isEmpty(), qPrintable(placeholders.join(u'\n')));
+}
+
 #include "tst_packaging.moc"

@@ -85,6 +85,8 @@ private slots:
     void answerInItsPlace();
     void separatorStartsALineOfTheSender_data();
     void separatorStartsALineOfTheSender();
+    void speaksTheLanguage_data();
+    void speaksTheLanguage();
 
 private:
     std::optional<ErrorCatcher> errors;
@@ -428,4 +430,36 @@ void tst_server::separatorStartsALineOfTheSender()
 }
 
 QTEST_MAIN(tst_server)
+void tst_server::speaksTheLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("Serbian") << "sr" << "Adresa";
+    QTest::newRow("English") << "en" << "Address";
+}
+
+// The window's own texts follow the language; the log's lines of the wire
+// and every byte to the peers do not.
+void tst_server::speaksTheLanguage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, address);
+    const InLanguage in(language);
+    QCOMPARE(in.Installed, language);
+    Server s(Wire::Lines);
+    QCOMPARE(s.form->Caption(), QStringLiteral("Chat server"));
+    QCOMPARE(s.form->AdresaLabel->Caption(), address);
+    TestPeer a, b;
+    const QByteArray na = QByteArray::number(s.Join(a));
+    const QByteArray nb = QByteArray::number(s.Join(b));
+    a.Send("/ime Ana\r\nbok\r\n");
+    QTRY_VERIFY(b.Received.endsWith("ime: " + na + " Ana\r\n" + na + ": bok\r\n"));
+    b.Send("/msg Ana zdravo\r\n/msg Niko x\r\n");
+    QTRY_VERIFY(b.Received.endsWith("greška: niko od prisutnih se ne zove „Niko“\r\n"));
+    QTRY_VERIFY(a.Received.contains("privatno: " + nb + " " + na + ": zdravo\r\n"));
+    QCOMPARE(s.Log().mid(0, 4), (QStringList{"konekcija: " + na, "konekcija: " + nb, "ime: " + na + " Ana", na + " (Ana): bok"}));
+    QTRY_VERIFY(s.form->AdresaLabel->Caption().startsWith(address + QStringLiteral(": ")));
+    QVERIFY(s.form->AdresaLabel->Caption().contains(QStringLiteral(" port:%1").arg(s.Port())));
+}
+
 #include "tst_server.moc"
