@@ -29,6 +29,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTcpServer>
@@ -1273,12 +1274,15 @@ void tst_client::speaksTheLanguage_data()
     // their accelerators and shortcuts.
     QTest::addColumn<QStringList>("logMenu");
     QTest::addColumn<QStringList>("inputMenu");
+    QTest::addColumn<QString>("ok"); // a message box's button
     QTest::newRow("Serbian") << "sr" << QStringList{"Chat client", "Adresa servera:", "Konekcija", "Prisutni"}
                              << "Povezano sa 127.0.0.1:%1." << QStringList{"Kopiraj", "Izaberi sve"}
-                             << QStringList{"Opozovi", "Ponovi", "Iseci", "Kopiraj", "Nalepi", "Obriši", "Izaberi sve"};
+                             << QStringList{"Opozovi", "Ponovi", "Iseci", "Kopiraj", "Nalepi", "Obriši", "Izaberi sve"}
+                             << "U redu";
     QTest::newRow("English") << "en" << QStringList{"Chat client", "Server address:", "Connect", "People"}
                              << "Connected to 127.0.0.1:%1." << QStringList{"Copy", "Select All"}
-                             << QStringList{"Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All"};
+                             << QStringList{"Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All"}
+                             << "OK";
 }
 
 void tst_client::speaksTheLanguage()
@@ -1288,6 +1292,7 @@ void tst_client::speaksTheLanguage()
     QFETCH(QString, connected);
     QFETCH(QStringList, logMenu);
     QFETCH(QStringList, inputMenu);
+    QFETCH(QString, ok);
     const InLanguage in(language);
     Fixture f;
     QCOMPARE((QStringList{f.form->Caption(), f.form->Label1->Caption(), f.form->KonekcijaButton->Caption(),
@@ -1304,6 +1309,8 @@ void tst_client::speaksTheLanguage()
     QCOMPARE(shown(menu.get()), logMenu);
     menu.reset(f.form->Unos->createStandardContextMenu());
     QCOMPARE(shown(menu.get()), inputMenu);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Brelvana"), QString(), QMessageBox::Ok);
+    QCOMPARE(box.button(QMessageBox::Ok)->text().remove(u'&'), ok);
 
     // The server's words are the wire's, in any language: the window
     // still reads its notices and answers with the same commands.

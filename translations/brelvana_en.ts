@@ -516,6 +516,11 @@ All options: %1 --help
         <comment>window title with the count of unread lines</comment>
         <translation>(%1) Chat client</translation>
     </message>
+    <message>
+        <source>dd.MM.yyyy. HH:mm</source>
+        <comment>QDateTime format of a kept line not from today</comment>
+        <translation>yyyy-MM-dd HH:mm</translation>
+    </message>
 </context>
 <context>
     <name>TClientSocket</name>
