@@ -65,50 +65,50 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     result.Name = name;
     const QString description = desktop ? tr("Brelvana: chat za lokalnu mrežu (server i klijent).")
                                         : tr("Brelvana: server za chat na lokalnoj mreži, "
-                                                         "bez prozora; dnevnik ide na standardni izlaz.");
+                                             "bez prozora; dnevnik ide na standardni izlaz.");
     const RelayLimits defaults;
     const HistoryOptions kept;
     const QString encodingHelp =
         desktop ? tr("Kodna strana veza koje serveru ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano "
-                                 "windows-1250); klijent i --legacy-wire njome šalju i čitaju sve (podrazumevano "
-                                 "sistemsko: %1).")
+                     "windows-1250); klijent i --legacy-wire njome šalju i čitaju sve (podrazumevano "
+                     "sistemsko: %1).")
                 : tr("Kodna strana veza koje ne šalju UTF-8, npr. ISO-8859-2 (podrazumevano "
-                                 "windows-1250); uz --legacy-wire jedno kodiranje za sve veze (podrazumevano "
-                                 "sistemsko: %1).");
+                     "windows-1250); uz --legacy-wire jedno kodiranje za sve veze (podrazumevano "
+                     "sistemsko: %1).");
     QList<Option> options{
         {{QStringLiteral("h"), QStringLiteral("help")}, {}, tr("Prikazuje ovu pomoć.")},
         {{QStringLiteral("v"), QStringLiteral("version")}, {}, tr("Prikazuje verziju.")},
         {{QStringLiteral("port")}, QStringLiteral("N"),
          desktop ? tr("Port na kome server sluša i na koji se klijent povezuje (podrazumevano 23).")
                  : tr("Port na kome server sluša (podrazumevano 23; zanemaruje se kad systemd "
-                                  "preda utičnice).")},
+                      "preda utičnice).")},
         {{QStringLiteral("web-port")}, QStringLiteral("N"),
          tr("Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje).")},
         {{QStringLiteral("encoding")}, QStringLiteral("NAME"), encodingHelp.arg(CodePage::Name())},
         {{QStringLiteral("log")}, QStringLiteral("FILE"),
          tr("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je "
-                        "ponovo otvara (za logrotate).")},
+            "ponovo otvara (za logrotate).")},
         {{QStringLiteral("no-announce")}, {}, tr("Server se ne objavljuje na lokalnoj mreži (DNS-SD).")},
         {{QStringLiteral("legacy-wire")}, {},
          tr("Stari oblik poruka na mreži: bez kraja reda, bez imena i pozdrava, bez Telneta, jedno "
-                        "kodiranje za sve, za klijente kojima je potreban.")},
+            "kodiranje za sve, za klijente kojima je potreban.")},
         {{QStringLiteral("lines-per-second")}, QStringLiteral("N"),
          tr("Koliko redova u sekundi jedna veza sme da pošalje posle prvih %1 (podrazumevano %2; "
-                        "promene imena: %3, pa jedna na %4 s). Ostatak čeka, ništa se ne odbacuje; 0 isključuje.")
+            "promene imena: %3, pa jedna na %4 s). Ostatak čeka, ništa se ne odbacuje; 0 isključuje.")
              .arg(defaults.LineBurst).arg(defaults.LinesPerSecond).arg(defaults.RenameBurst)
              .arg(defaults.RenameIntervalMs / 1000)},
         {{QStringLiteral("send-budget")}, QStringLiteral("BYTES_PER_SECOND"),
          tr("Koliko bajtova u sekundi jedna veza sme da natera server da pošalje, zbirno svima koji "
-                        "to primaju, posle prvih %1 (podrazumevano %2); 0 isključuje.")
+            "to primaju, posle prvih %1 (podrazumevano %2); 0 isključuje.")
              .arg(defaults.SendBurst).arg(defaults.SendBudget)},
         {{QStringLiteral("max-per-address")}, QStringLiteral("N"),
          tr("Najviše N otvorenih veza i N novih u minutu sa jedne adrese (podrazumevano %1); 0 "
-                        "isključuje. Lokalne adrese (127.0.0.0/8, ::1) su izuzete.")
+            "isključuje. Lokalne adrese (127.0.0.0/8, ::1) su izuzete.")
              .arg(defaults.MaxPerAddress)},
         {{QStringLiteral("limit-loopback")}, {}, tr("Ograničenje po adresi važi i za lokalne adrese.")},
         {{QStringLiteral("history")}, QStringLiteral("FILE"),
          tr("Razgovor se čuva u datoteci FILE (SQLite; podrazumevano %1). Novi učesnik vidi "
-                        "poslednjih 100 poruka, a klijent koji se vrati dobija sve što je propustio.")
+            "poslednjih 100 poruka, a klijent koji se vrati dobija sve što je propustio.")
              .arg(desktop ? QStringLiteral("$XDG_STATE_HOME/brelvana/history.db")
                           : tr("$STATE_DIRECTORY/history.db, inače $XDG_STATE_HOME/brelvana/history.db"))},
         {{QStringLiteral("no-history")}, {}, tr("Razgovor se ne čuva.")},
@@ -116,7 +116,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
          tr("Poruke starije od N dana se brišu (podrazumevano %1).").arg(kept.Days)},
         {{QStringLiteral("history-max-mb")}, QStringLiteral("N"),
          tr("Najveća veličina datoteke istorije u MB; preko nje se brišu najstarije poruke "
-                        "(podrazumevano %1).").arg(kept.MaxBytes / (1024 * 1024))},
+            "(podrazumevano %1).").arg(kept.MaxBytes / (1024 * 1024))},
     };
     if (desktop) {
         options.append({{QStringLiteral("headless")}, {},
@@ -257,7 +257,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     if (!count("history-days", 100'000, days) || !count("history-max-mb", qint64(1) << 30, megabytes))
         return result;
     if (days == 0 || megabytes == 0)
-        return fail(tr("--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje istoriju)."));
+        return fail(tr("--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje "
+                       "istoriju)."));
     result.Settings.History.Days = int(days);
     result.Settings.History.MaxBytes = megabytes * 1024 * 1024;
     return result;

@@ -68,7 +68,9 @@ int RunHeadlessServer(const CommandLine &options)
         std::perror(qPrintable(QCoreApplication::applicationName() + QStringLiteral(": socketpair")));
         return 1;
     }
-    const auto status = [](int count) { return QCoreApplication::translate("HeadlessServer", "Konekcija: %1").arg(count); };
+    const auto status = [](int count) {
+        return QCoreApplication::translate("HeadlessServer", "Konekcija: %1", "systemd's status line").arg(count);
+    };
     QObject::connect(&relay, &Relay::ConnectionsChanged, &service,
                      [&service, status](int count) { service.NotifyStatus(status(count)); });
     service.NotifyReady(status(relay.Connections()));

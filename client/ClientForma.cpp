@@ -461,7 +461,7 @@ void TClientF::PrikaziIstoriju(qint64 VremeMs, const QString &Red)
     const QDateTime Vreme = QDateTime::fromMSecsSinceEpoch(VremeMs);
     const QString Kada = Vreme.date() == QDate::currentDate()
                              ? Vreme.toString(QStringLiteral("HH:mm"))
-                             : Vreme.toString(tr("dd.MM.yyyy. HH:mm", "QDateTime format of a kept line not from today"));
+                             : Vreme.toString(tr("dd.MM.yyyy. HH:mm", "QDateTime format of a kept line not today's"));
     istorijaPrikazana = true;
     pisemIstoriju = true;
     LogTekst->Lines.AddDimmed(Kada + u' ' + Red);

@@ -34,7 +34,8 @@ void ShowHandlerException(const Exception &e)
     if (allocationFailures > 0) {
         const qint64 failures = std::exchange(allocationFailures, 0);
         try {
-            ShowHandlerException(Exception(QCoreApplication::translate("Fire", "Nedostajalo je memorije (%1 puta).").arg(failures)));
+            const QString message = QCoreApplication::translate("Fire", "Nedostajalo je memorije (%1 puta).");
+            ShowHandlerException(Exception(message.arg(failures)));
         } catch (const std::bad_alloc &) {
             allocationFailures += failures;
         }

@@ -239,6 +239,7 @@ All options: %1 --help
     <name>HeadlessServer</name>
     <message>
         <source>Konekcija: %1</source>
+        <comment>systemd&apos;s status line</comment>
         <translation>Connections: %1</translation>
     </message>
 </context>
@@ -518,7 +519,7 @@ All options: %1 --help
     </message>
     <message>
         <source>dd.MM.yyyy. HH:mm</source>
-        <comment>QDateTime format of a kept line not from today</comment>
+        <comment>QDateTime format of a kept line not today&apos;s</comment>
         <translation>yyyy-MM-dd HH:mm</translation>
     </message>
 </context>

@@ -7,8 +7,6 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 
-#include <QCoreApplication>
-
 
 namespace {
 
@@ -149,8 +147,8 @@ void ServiceAnnouncer::notAnnounced(int error)
         return;
     said = true;
     const bool noDaemon = error == AVAHI_ERR_NO_DAEMON || error == AVAHI_ERR_DBUS_ERROR;
-    const QString reason = noDaemon ? QCoreApplication::translate("ServiceAnnouncer", "avahi-daemon nije pokrenut") : QString::fromUtf8(avahi_strerror(error));
-    const QString line = QCoreApplication::translate("ServiceAnnouncer", "DNS-SD: server nije objavljen na mreži (%1).").arg(reason);
+    const QString reason = noDaemon ? tr("avahi-daemon nije pokrenut") : QString::fromUtf8(avahi_strerror(error));
+    const QString line = tr("DNS-SD: server nije objavljen na mreži (%1).").arg(reason);
     // After the caller's own work, and never inside Avahi's callbacks.
     QMetaObject::invokeMethod(this, [this, line] { emit Logged(line); }, Qt::QueuedConnection);
 }

@@ -1,6 +1,5 @@
 #include "HistoryStore.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -61,12 +60,12 @@ QString fileKey(const QString &path)
 
 QString openError(const QString &path, const QString &reason)
 {
-    return QCoreApplication::translate("HistoryStore", "istorija: ne mogu da otvorim %1 (%2); radim bez istorije").arg(path, reason);
+    return HistoryStore::tr("istorija: ne mogu da otvorim %1 (%2); radim bez istorije").arg(path, reason);
 }
 
 const QString &lockedReason()
 {
-    static const QString reason = QCoreApplication::translate("HistoryStore", "baza je zaključana: koristi je drugi relej");
+    static const QString reason = HistoryStore::tr("baza je zaključana: koristi je drugi relej");
     return reason;
 }
 
@@ -75,13 +74,13 @@ QString systemReason(int error)
     switch (error) {
     case EACCES:
     case EPERM:
-        return QCoreApplication::translate("HistoryStore", "nema dozvole");
+        return HistoryStore::tr("nema dozvole");
     case EROFS:
-        return QCoreApplication::translate("HistoryStore", "sistem datoteka je samo za čitanje");
+        return HistoryStore::tr("sistem datoteka je samo za čitanje");
     case ENOTDIR:
-        return QCoreApplication::translate("HistoryStore", "deo putanje nije fascikla");
+        return HistoryStore::tr("deo putanje nije fascikla");
     case EISDIR:
-        return QCoreApplication::translate("HistoryStore", "to je fascikla, a ne datoteka");
+        return HistoryStore::tr("to je fascikla, a ne datoteka");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
@@ -95,15 +94,15 @@ QString sqlReason(const QSqlError &error)
     case 6: // SQLITE_LOCKED
         return lockedReason();
     case 8: // SQLITE_READONLY
-        return QCoreApplication::translate("HistoryStore", "nema dozvole za upis");
+        return HistoryStore::tr("nema dozvole za upis");
     case 11: // SQLITE_CORRUPT
-        return QCoreApplication::translate("HistoryStore", "baza je oštećena");
+        return HistoryStore::tr("baza je oštećena");
     case 13: // SQLITE_FULL
-        return QCoreApplication::translate("HistoryStore", "disk je pun");
+        return HistoryStore::tr("disk je pun");
     case 14: // SQLITE_CANTOPEN
-        return QCoreApplication::translate("HistoryStore", "datoteka ne može da se otvori");
+        return HistoryStore::tr("datoteka ne može da se otvori");
     case 26: // SQLITE_NOTADB
-        return QCoreApplication::translate("HistoryStore", "to nije SQLite baza");
+        return HistoryStore::tr("to nije SQLite baza");
     default:
         return error.databaseText().isEmpty() ? error.text() : error.databaseText();
     }
@@ -136,13 +135,13 @@ Probe probe(const QString &path)
             return {Kind::Unusable, systemReason(errno)};
         const QString folder = QFileInfo(path).absolutePath();
         if (!QFileInfo(folder).isDir())
-            return {Kind::Unusable, QCoreApplication::translate("HistoryStore", "fascikla %1 ne postoji").arg(folder)};
+            return {Kind::Unusable, HistoryStore::tr("fascikla %1 ne postoji").arg(folder)};
         return {Kind::Missing, {}};
     }
     if (S_ISDIR(status.st_mode))
         return {Kind::Unusable, systemReason(EISDIR)};
     if (!S_ISREG(status.st_mode))
-        return {Kind::Unusable, QCoreApplication::translate("HistoryStore", "to nije obična datoteka")};
+        return {Kind::Unusable, HistoryStore::tr("to nije obična datoteka")};
     const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return {Kind::Unusable, systemReason(errno)};
@@ -159,7 +158,7 @@ Probe probe(const QString &path)
     ::close(fd);
     if (status.st_size == 0)
         return {Kind::Empty, {}};
-    const Probe garbage{Kind::Garbage, QCoreApplication::translate("HistoryStore", "to nije SQLite baza")};
+    const Probe garbage{Kind::Garbage, HistoryStore::tr("to nije SQLite baza")};
     if (got < ssize_t(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
         return garbage;
     if (bigEndian(header + 68, 4) == ApplicationId)
@@ -171,7 +170,7 @@ Probe probe(const QString &path)
     // also be ours, cut short before its first checkpoint.
     if (bigEndian(header + 60, 4) == 0 && bigEndian(header + 68, 4) == 0 && status.st_size <= pageSize)
         return {Kind::Blank, {}};
-    return {Kind::Foreign, QCoreApplication::translate("HistoryStore", "to je SQLite baza nečeg drugog, ne istorija releja")};
+    return {Kind::Foreign, HistoryStore::tr("to je SQLite baza nečeg drugog, ne istorija releja")};
 }
 
 bool exec(QSqlDatabase &db, const QString &sql, QSqlError &error, QVariant *first = nullptr)
@@ -246,7 +245,7 @@ HistoryStore::~HistoryStore()
 bool HistoryStore::Open(const QString &file, Limits limits)
 {
     if (open || writer.joinable()) {
-        error = openError(file, QCoreApplication::translate("HistoryStore", "istorija je već otvorena: %1").arg(path));
+        error = openError(file, HistoryStore::tr("istorija je već otvorena: %1").arg(path));
         return false;
     }
     path = file;
@@ -313,7 +312,7 @@ QList<KeptLine> HistoryStore::Recent(int count, qint64 sinceMs)
         query.addBindValue(sinceMs);
         query.addBindValue(count);
         if (!query.exec()) {
-            fail(QCoreApplication::translate("HistoryStore", "istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
+            fail(HistoryStore::tr("istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
             return;
         }
         while (query.next())
@@ -433,7 +432,7 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
     };
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     if (!db.isValid()) {
-        error = openError(path, QCoreApplication::translate("HistoryStore", "nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
+        error = openError(path, HistoryStore::tr("nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
         return false;
     }
     db.setDatabaseName(path);
@@ -461,7 +460,7 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
             if (!countTables(db, failure, tables, false))
                 return refuse();
             if (tables > 0) {
-                error = openError(path, QCoreApplication::translate("HistoryStore", "to je SQLite baza nečeg drugog, ne istorija releja"));
+                error = openError(path, HistoryStore::tr("to je SQLite baza nečeg drugog, ne istorija releja"));
                 return false;
             }
             kind = Kind::Empty;
@@ -472,14 +471,14 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
         if (!exec(db, QStringLiteral("PRAGMA user_version"), failure, &version))
             return refuse();
         if (version.toInt() > SchemaVersion) {
-            error = openError(path, QCoreApplication::translate("HistoryStore", "napravila ju je novija verzija releja"));
+            error = openError(path, HistoryStore::tr("napravila ju je novija verzija releja"));
             return false;
         }
         qint64 tables = 0;
         if (!countTables(db, failure, tables, true))
             return refuse();
         if (tables != 2) {
-            error = openError(path, QCoreApplication::translate("HistoryStore", "u njoj nema tabela istorije"));
+            error = openError(path, HistoryStore::tr("u njoj nema tabela istorije"));
             return false;
         }
         if (!exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), failure))
@@ -582,7 +581,9 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
             ++lostHere;
         }
         if (lost + lostHere > 0)
-            fail(QCoreApplication::translate("HistoryStore", "istorija: disk ne stiže, %1 redova nije upisano u %2").arg(lost + lostHere).arg(path));
+            fail(HistoryStore::tr("istorija: disk ne stiže, %1 redova nije upisano u %2")
+                     .arg(lost + lostHere)
+                     .arg(path));
         const bool wrote = !unwritten.isEmpty();
         if (wrote) {
             if (writeLines(db, unwritten)) {
@@ -616,7 +617,7 @@ bool HistoryStore::writeLines(QSqlDatabase &db, const QList<KeptLine> &lines)
     const auto failed = [this, &db](const QSqlError &cause) {
         db.rollback();
         if (!std::exchange(failing, true))
-            fail(QCoreApplication::translate("HistoryStore", "istorija: ne mogu da upišem u %1 (%2); čuvam redove i pokušavam ponovo")
+            fail(HistoryStore::tr("istorija: ne mogu da upišem u %1 (%2); čuvam redove i pokušavam ponovo")
                      .arg(path, sqlReason(cause)));
         return false;
     };
@@ -661,7 +662,7 @@ void HistoryStore::answer(QSqlDatabase &db, const Ask &ask)
             while (query.next())
                 lines.append(readLine(query));
         } else {
-            fail(QCoreApplication::translate("HistoryStore", "istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
+            fail(HistoryStore::tr("istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
         }
         // Lines a failed write left are newer than any in the file.
         const qint64 above = lines.isEmpty() ? ask.after : lines.last().Number;
@@ -679,7 +680,7 @@ void HistoryStore::answer(QSqlDatabase &db, const Ask &ask)
 void HistoryStore::keepWithin(QSqlDatabase &db, const Limits &limits, bool byAge)
 {
     const auto trouble = [this](const QSqlError &cause) {
-        fail(QCoreApplication::translate("HistoryStore", "istorija: ne mogu da skratim %1 (%2)").arg(path, sqlReason(cause)));
+        fail(HistoryStore::tr("istorija: ne mogu da skratim %1 (%2)").arg(path, sqlReason(cause)));
     };
     bool removed = false;
     if (byAge && limits.Days > 0) {

@@ -4,7 +4,6 @@
 #include "LogLine.h"
 #include "LogTimestamp.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 
@@ -26,7 +25,8 @@ int openForAppend(const QString &path)
 
 QString openError(const QString &path, int error)
 {
-    return QCoreApplication::translate("LogFile", "ne mogu da otvorim dnevnik „%1“: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+    return LogFile::tr("ne mogu da otvorim dnevnik „%1“: %2")
+        .arg(path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
 // What one queued line costs in memory, about.
@@ -48,7 +48,8 @@ std::unique_ptr<LogFile> LogFile::Open(const QString &path, QString &error)
     try {
         file->writer = std::thread(&LogFile::run, file.get());
     } catch (const std::system_error &e) {
-        error = QCoreApplication::translate("LogFile", "ne mogu da pokrenem upis dnevnika „%1“: %2").arg(path, QString::fromLocal8Bit(e.what()));
+        error = LogFile::tr("ne mogu da pokrenem upis dnevnika „%1“: %2")
+                    .arg(path, QString::fromLocal8Bit(e.what()));
         return nullptr;
     }
     return file;

@@ -5,7 +5,6 @@
 #include "Fire.h"
 #include "TCustomWinSocket.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -48,8 +47,8 @@ void TClientSocket::SetActive(bool active)
     if (Active())
         return;
     if (!SplitAddress(Address, Port, host, port))
-        throw Exception(QCoreApplication::translate("TClientSocket", "Adresa servera „%1“ nije ispravna: upišite IPv4 adresu, ime "
-                                       "računara ili adresu:port.").arg(Address));
+        throw Exception(TClientSocket::tr("Adresa servera „%1“ nije ispravna: upišite IPv4 adresu, ime "
+                                          "računara ili adresu:port.").arg(Address));
     connection->Tcp()->abort();
     connection->Restart();
     up = false;

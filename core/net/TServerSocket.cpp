@@ -8,7 +8,6 @@
 #include "TCustomWinSocket.h"
 #include "TServerWinSocket.h"
 
-#include <QCoreApplication>
 #include <QTcpSocket>
 
 #include <utility>
@@ -81,7 +80,7 @@ void TServerSocket::Adopt(qintptr descriptor)
             moreServers.removeOne(listener);
             delete listener;
         }
-        throw Exception(QCoreApplication::translate("TServerSocket", "Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(detail));
+        throw Exception(TServerSocket::tr("Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(detail));
     }
 }
 

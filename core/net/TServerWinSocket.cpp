@@ -5,7 +5,6 @@
 #include "HostLookup.h"
 #include "Fire.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -40,7 +39,7 @@ TServerWinSocket::TServerWinSocket(QTcpServer *server, QObject *parent)
 TCustomWinSocket *TServerWinSocket::ConnectionList::operator[](int index) const
 {
     if (index < 0 || index >= owner->connections.size())
-        throw Exception(QCoreApplication::translate("TServerWinSocket", "Nepostojeća konekcija (indeks %1).").arg(index));
+        throw Exception(TServerWinSocket::tr("Nepostojeća konekcija (indeks %1).").arg(index));
     return owner->connections.at(index);
 }
 

@@ -13,7 +13,6 @@
 #include "TTimer.h"
 #include "WebServer.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -133,7 +132,7 @@ void Relay::ListenWeb(quint16 port)
     const QString failed = web->Listen(port);
     if (!failed.isEmpty()) {
         delete std::exchange(web, nullptr);
-        emit Logged(QCoreApplication::translate("Relay", "Stranica za pregledač nije dostupna: port %1 (%2).").arg(port).arg(failed));
+        emit Logged(Relay::tr("Stranica za pregledač nije dostupna: port %1 (%2).").arg(port).arg(failed));
         return;
     }
     if (announcer)
@@ -382,7 +381,7 @@ void Relay::RefreshAddress()
             address = line;
             emit AddressChanged(line);
         }
-        const QString page = web ? QCoreApplication::translate("Relay", "Stranica: %1").arg(WebServer::PageAddress(found, web->Port()))
+        const QString page = web ? Relay::tr("Stranica: %1").arg(WebServer::PageAddress(found, web->Port()))
                                  : QString();
         if (page != pageAddress) {
             pageAddress = page;

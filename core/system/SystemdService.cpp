@@ -7,8 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <QCoreApplication>
-
 #include <cstring>
 
 SystemdService::SystemdService(QObject *parent)
@@ -28,13 +26,13 @@ QList<qintptr> SystemdService::ListenDescriptors()
     // for its own; the descriptors are close-on-exec from here on.
     const int count = sd_listen_fds(1);
     if (count < 0)
-        throw Exception(QCoreApplication::translate("SystemdService", "Utičnice koje je dao systemd nisu upotrebljive: %1.")
+        throw Exception(SystemdService::tr("Utičnice koje je dao systemd nisu upotrebljive: %1.")
                             .arg(QString::fromLocal8Bit(strerror(-count))));
     QList<qintptr> descriptors;
     for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + count; ++fd) {
         if (sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0)
-            throw Exception(QCoreApplication::translate("SystemdService", "Deskriptor %1 koji je dao systemd nije TCP utičnica koja sluša "
-                                           "(ListenStream= u jedinici .socket).")
+            throw Exception(SystemdService::tr("Deskriptor %1 koji je dao systemd nije TCP utičnica koja sluša "
+                                               "(ListenStream= u jedinici .socket).")
                                 .arg(fd));
         descriptors.append(fd);
     }

@@ -5,7 +5,6 @@
 #include "TServerSocket.h"
 #include "WebBridge.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QHostAddress>
@@ -110,7 +109,7 @@ QString WebServer::Listen(quint16 port)
 void WebServer::Adopt(qintptr descriptor)
 {
     if (!server.setSocketDescriptor(descriptor))
-        throw Exception(QCoreApplication::translate("WebServer", "Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(server.errorString()));
+        throw Exception(tr("Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(server.errorString()));
 }
 
 QString WebServer::PageAddress(const TInAddr &address, quint16 port)
