@@ -88,6 +88,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         {{QStringLiteral("log")}, QStringLiteral("FILE"),
          QStringLiteral("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je "
                         "ponovo otvara (za logrotate).")},
+        {{QStringLiteral("passphrase-file")}, QStringLiteral("FILE"),
+         QStringLiteral("Soba traži lozinku, zapisanu u datoteci FILE (prvi red; kraj reda se ne računa): "
+                        "veza koja ne pošalje /lozinka LOZINKA ne vidi ništa i niko je ne čuje.")},
         {{QStringLiteral("no-announce")}, {}, QStringLiteral("Server se ne objavljuje na lokalnoj mreži (DNS-SD).")},
         {{QStringLiteral("legacy-wire")}, {},
          QStringLiteral("Stari oblik poruka na mreži: bez kraja reda, bez imena i pozdrava, bez Telneta, jedno "
@@ -215,6 +218,11 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
             return fail(QStringLiteral("--log traži ime datoteke."));
         if (!result.Headless && !result.Server)
             return fail(QStringLiteral("--log važi samo uz --server ili --headless."));
+    }
+    if (isSet("passphrase-file")) {
+        result.PassphrasePath = valueOf("passphrase-file");
+        if (result.PassphrasePath.isEmpty())
+            return fail(QStringLiteral("--passphrase-file traži ime datoteke."));
     }
     result.Settings.Announce = !isSet("no-announce");
     result.Settings.Legacy = isSet("legacy-wire");

@@ -1,6 +1,7 @@
 #include "CodePage.h"
 #include "CommandLine.h"
 #include "HeadlessServer.h"
+#include "PassphraseFile.h"
 
 #include <QCoreApplication>
 
@@ -12,11 +13,13 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const CommandLine options = CommandLine::Parse(arguments, CommandLine::Program::Relay);
+    CommandLine options = CommandLine::Parse(arguments, CommandLine::Program::Relay);
     if (options.Exit) {
         std::fputs(options.Output.toLocal8Bit().constData(), options.ExitCode == 0 ? stdout : stderr);
         return options.ExitCode;
     }
+    if (!ReadPassphraseFile(options))
+        return 1;
     // The one encoding of the client and of the old format, and the code
     // page of connections that do not speak UTF-8.
     if (!options.Encoding.isEmpty())
