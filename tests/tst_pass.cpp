@@ -1,13 +1,29 @@
 #include "ChatCommand.h"
+#include "ChatSettings.h"
+#include "ClientForma.h"
+#include "CodePage.h"
+#include "PassphraseDialog.h"
 #include "PassphraseGate.h"
+#include "PassphraseKeyring.h"
 #include "RelayLine.h"
+#include "TButton.h"
+#include "TClientSocket.h"
+#include "TEdit.h"
+#include "TMemo.h"
 #include "TestPeer.h"
+#include "TestSupport.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <optional>
 
 namespace {
 
@@ -65,6 +81,97 @@ QByteArray Admit(TestPeer &peer, quint16 port, const QByteArray &more = {})
     return {};
 }
 
+// A session bus of the test's own with a keyring (gnome-keyring-daemon,
+// unlocked), which the client window's QtKeychain finds through it. The
+// bus activates nothing, so the keyring is gone once the daemon is.
+struct PrivateKeyring
+{
+    bool Start()
+    {
+        const QString config = dir.filePath(QStringLiteral("bus.conf"));
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
+                "<listen>unix:dir=" + QFile::encodeName(dir.path()) + "</listen>"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        f.close();
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
+                                                  QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!bus.waitForStarted(10000) || !QTest::qWaitFor([this] { return bus.canReadLine(); }, 10000))
+            return false;
+        address = bus.readLine().trimmed();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        env.insert(QStringLiteral("HOME"), dir.path());
+        keyring.setProcessEnvironment(env);
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!keyring.waitForStarted(10000))
+            return false;
+        keyring.write("test\n");
+        keyring.closeWriteChannel();
+        QProcess ask;
+        ask.setProcessEnvironment(env);
+        // Ready once it owns the Secret Service's name.
+        return QTest::qWaitFor([&] {
+            ask.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                                     QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                                                     QStringLiteral("org.freedesktop.DBus.ListNames")});
+            return ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("org.freedesktop.secrets");
+        }, 20000);
+    }
+    void StopKeyring()
+    {
+        keyring.kill();
+        keyring.waitForFinished();
+    }
+    ~PrivateKeyring()
+    {
+        for (QProcess *p : {&keyring, &bus}) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    QTemporaryDir dir;
+    QProcess bus;
+    QProcess keyring;
+    QByteArray address;
+};
+
+// A client window on the relay's port, connected by its button.
+std::unique_ptr<TClientF> Window(quint16 port)
+{
+    auto form = std::make_unique<TClientF>(port);
+    form->show();
+    form->Edit1->SetText(QStringLiteral("127.0.0.1"));
+    form->KonekcijaButton->click();
+    return form;
+}
+
+// What the dialog asks, once it is up.
+bool Asked(TClientF &form)
+{
+    return QTest::qWaitFor([&] { return form.LozinkaDijalog->isVisible(); }, 20000);
+}
+
+void Answer(TClientF &form, const QByteArray &passphrase, bool remember)
+{
+    form.LozinkaDijalog->Lozinka->setText(QString::fromUtf8(passphrase));
+    form.LozinkaDijalog->Zapamti->setChecked(remember);
+    form.LozinkaDijalog->accept();
+}
+
+bool InRoom(TClientF &form)
+{
+    return QTest::qWaitFor([&] { return MemoLines(form.LogTekst).join(u'\n').contains(QStringLiteral("prisutni: ")); },
+                           20000);
+}
+
 }
 
 class PassTest : public QObject
@@ -72,13 +179,150 @@ class PassTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Before anything speaks to a session bus: this test's own.
+        keyringStarted = keyring.Start();
+        if (keyringStarted)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.address);
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brelvana-test-session-bus");
+    }
+    void init()
+    {
+        settings.emplace();
+        catcher.emplace();
+        CodePage::Select(QStringLiteral("UTF-8"));
+        ChatSettings::SetName(QStringLiteral("Tester"));
+    }
+    void windowAsksSendsAndAsksAgain();
+    void windowKeepsItInTheKeyring();
+    void windowWithoutAKeyringKeepsNothing();
+
     void outsideHearsNothingAndIsHeardByNobody_data();
     void outsideHearsNothingAndIsHeardByNobody();
     void catchUpAfterThePassphrase();
     void guessingGetsSlowPerAddress();
     void legacyWire();
     void unreadableFileStopsTheStart();
+
+private:
+    PrivateKeyring keyring;
+    bool keyringStarted = false;
+    std::optional<TempSettings> settings;
+    std::optional<ErrorCatcher> catcher;
 };
+
+void PassTest::windowAsksSendsAndAsksAgain()
+{
+    Relay relay(QStringLiteral(BRELVANA_RELAY_EXE), NoPacing());
+    QVERIFY(relay.Listening());
+    TestPeer inside;
+    const QByteArray number = Admit(inside, relay.port);
+    QVERIFY(!number.isEmpty());
+
+    auto form = Window(relay.port);
+    QVERIFY(Asked(*form));
+    QVERIFY(form->LozinkaDijalog->Poruka->text().contains(QStringLiteral("traži lozinku")));
+    QVERIFY(MemoLines(form->LogTekst).contains(QStringLiteral("Server traži lozinku.")));
+    // Outside still: what the window said on connecting reached nobody.
+    QVERIFY(!inside.Received.contains("Tester"));
+    Answer(*form, "ne znam", false);
+    QTRY_VERIFY(MemoLines(form->LogTekst).contains(QStringLiteral("Pogrešna lozinka.")));
+    QVERIFY(Asked(*form));
+    QVERIFY(form->LozinkaDijalog->Poruka->text().contains(QStringLiteral("Pogrešna lozinka")));
+    QVERIFY(form->LozinkaDijalog->Lozinka->text().isEmpty());
+    Answer(*form, Passphrase, false);
+    QVERIFY(InRoom(*form));
+    // In, with its name, and its lines go both ways.
+    QTRY_VERIFY(inside.Received.contains(" Tester\r\n"));
+    form->Unos->SetText(QStringLiteral("pozdrav iz prozora"));
+    QTest::keyClick(form->Unos, Qt::Key_Return);
+    QTRY_VERIFY(inside.Received.contains(": pozdrav iz prozora"));
+    inside.Send("dobro došli\r\n");
+    QTRY_VERIFY(MemoLines(form->LogTekst).join(u'\n').contains(QStringLiteral("dobro došli")));
+
+    // The server comes back: the window's reconnect gives it again, unasked.
+    const int asked = form->LozinkaDijalog->isVisible() ? 1 : 0;
+    QCOMPARE(asked, 0);
+    QSignalSpy shown(form->LozinkaDijalog, &PassphraseDialog::Given);
+    relay.process.kill();
+    relay.process.waitForFinished();
+    Relay again(QStringLiteral(BRELVANA_RELAY_EXE),
+                NoPacing() + QStringList{QStringLiteral("--port"), QString::number(relay.port)});
+    QVERIFY(again.Listening());
+    QTRY_VERIFY_WITH_TIMEOUT(again.output.contains("lozinka prihvaćena"), 60000);
+    QVERIFY(!form->LozinkaDijalog->isVisible());
+    QCOMPARE(shown.size(), 0);
+
+    // The passphrase is shown nowhere: not in the window, not in the logs.
+    const QString all = MemoLines(form->LogTekst).join(u'\n');
+    QVERIFY(!all.contains(QString::fromUtf8(Passphrase)) && !all.contains(QStringLiteral("ne znam")));
+    QVERIFY(!all.contains(ChatCommand::Passphrase));
+    for (const QByteArray &out : {relay.output, again.output})
+        QVERIFY(!out.contains(Passphrase) && !out.contains("ne znam"));
+    QVERIFY(catcher->Messages.isEmpty());
+}
+
+void PassTest::windowKeepsItInTheKeyring()
+{
+    if (!keyringStarted)
+        QSKIP("no private keyring (dbus-daemon, gnome-keyring-daemon) could be started");
+    Relay relay(QStringLiteral(BRELVANA_RELAY_EXE), NoPacing());
+    QVERIFY(relay.Listening());
+    {
+        auto form = Window(relay.port);
+        QVERIFY(Asked(*form));
+        Answer(*form, Passphrase, true);
+        QVERIFY(InRoom(*form));
+        QTRY_VERIFY_WITH_TIMEOUT(MemoLines(form->LogTekst).contains(
+                                     QStringLiteral("Lozinka je zapamćena u ključevima radne površine.")), 20000);
+    }
+    // Kept under the server's address, for a window that never saw it.
+    PassphraseKeyring kept(nullptr);
+    QSignalSpy found(&kept, &PassphraseKeyring::Found);
+    kept.Look(QStringLiteral("127.0.0.1:%1").arg(relay.port));
+    QVERIFY(found.wait(20000));
+    QCOMPARE(found.at(0).at(1).toString(), QString::fromUtf8(Passphrase));
+    auto form = Window(relay.port);
+    QVERIFY(InRoom(*form));
+    QVERIFY(!form->LozinkaDijalog->isVisible());
+    QVERIFY(!MemoLines(form->LogTekst).join(u'\n').contains(QString::fromUtf8(Passphrase)));
+    QVERIFY(!relay.output.contains(Passphrase));
+
+    // One that no longer opens the room is forgotten, and the user asked.
+    kept.Keep(QStringLiteral("127.0.0.1:%1").arg(relay.port), QStringLiteral("stara lozinka"));
+    QSignalSpy written(&kept, &PassphraseKeyring::Kept);
+    QVERIFY(written.wait(20000));
+    auto stale = Window(relay.port);
+    QVERIFY(Asked(*stale));
+    QVERIFY(stale->LozinkaDijalog->Poruka->text().contains(QStringLiteral("Pogrešna lozinka")));
+    found.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((kept.Look(QStringLiteral("127.0.0.1:%1").arg(relay.port)), found.wait(5000)
+                              && found.last().at(1).toString().isEmpty()), 20000);
+    QVERIFY(catcher->Messages.isEmpty());
+}
+
+void PassTest::windowWithoutAKeyringKeepsNothing()
+{
+    // No keyring answers now (none is started again on the bus).
+    keyring.StopKeyring();
+    Relay relay(QStringLiteral(BRELVANA_RELAY_EXE), NoPacing());
+    QVERIFY(relay.Listening());
+    {
+        auto form = Window(relay.port);
+        QVERIFY(Asked(*form));
+        Answer(*form, Passphrase, form->LozinkaDijalog->Zapamti->isEnabled());
+        QVERIFY(InRoom(*form));
+        QTRY_VERIFY_WITH_TIMEOUT(MemoLines(form->LogTekst).join(u'\n').contains(
+                                     QStringLiteral("ključevi radne površine nisu dostupni")), 20000);
+    }
+    // Nothing was kept anywhere: the next window asks.
+    auto form = Window(relay.port);
+    QVERIFY(Asked(*form));
+    QVERIFY(!form->LozinkaDijalog->Zapamti->isEnabled());
+    QVERIFY(catcher->Messages.isEmpty());
+}
 
 void PassTest::outsideHearsNothingAndIsHeardByNobody_data()
 {
@@ -263,5 +507,5 @@ void PassTest::unreadableFileStopsTheStart()
     }
 }
 
-QTEST_GUILESS_MAIN(PassTest)
+QTEST_MAIN(PassTest)
 #include "tst_pass.moc"
