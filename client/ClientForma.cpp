@@ -189,6 +189,7 @@ bool TClientF::LozinkaRed(const QString &Red)
     QStringView Tekst;
     const bool Greska = RelayLine::ParseError(Red, Tekst);
     if (Greska && Tekst == ChatCommand::PassphraseNeeded()) {
+        napolju = true;
         ZapisiStanje(QStringLiteral("Server traži lozinku."));
         // This window's reconnect, or one the keyring keeps.
         if (lozinkaServer == ClientSocket1->HostAndPort() && !lozinka.isEmpty())
@@ -212,7 +213,9 @@ bool TClientF::LozinkaRed(const QString &Red)
         PitajLozinku(QStringLiteral("Pogrešna lozinka; pokušajte ponovo."));
         return true;
     }
-    lozinkaPoslata = false;
+    lozinkaPoslata = napolju = false;
+    // Let in by one typed by hand, the question is answered too.
+    LozinkaDijalog->hide();
     if (std::exchange(zapamtiLozinku, false))
         Kljucevi->Keep(lozinkaServer, lozinka);
     return false;
@@ -361,9 +364,9 @@ void TClientF::UnosKeyUp(TObject *, WORD &Key, TShiftState)
 {
     if (Key != 13)
         return;
-    // Typed by hand, it goes as the dialog's would.
+    // Typed by hand while outside, it goes as the dialog's would.
     QString Dato;
-    if (ServerLinije && ChatCommand::ParsePassphrase(Unos->Text(), Dato) && !Dato.isEmpty()) {
+    if (napolju && ChatCommand::ParsePassphrase(Unos->Text(), Dato) && !Dato.isEmpty()) {
         Unos->SetText(QString());
         PosaljiLozinku(Dato, false);
         return;
@@ -419,7 +422,7 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     PrikaziPrisutne();
     ZapisiStanje(QStringLiteral("Povezano sa %1.").arg(ClientSocket1->HostAndPort()));
     svojPrefiks.clear();
-    lozinkaPoslata = zapamtiLozinku = false;
+    lozinkaPoslata = zapamtiLozinku = napolju = false;
     Pokusaj = 0;
     istorijaPrikazana = false;
     // Before anything else on the connection: a server that keeps the

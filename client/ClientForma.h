@@ -185,6 +185,8 @@ private:
     QString lozinkaServer;
     QString lozinka;
     bool lozinkaPoslata = false;
+    // The server asked for it and has not let this window in yet.
+    bool napolju = false;
     bool lozinkaIzKljuceva = false;
     bool zapamtiLozinku = false;
     bool bezKljuceva = false;

@@ -321,6 +321,13 @@ void PassTest::windowWithoutAKeyringKeepsNothing()
     auto form = Window(relay.port);
     QVERIFY(Asked(*form));
     QVERIFY(!form->LozinkaDijalog->Zapamti->isEnabled());
+    // Typed into the input line instead, it lets the window in all the same.
+    form->Unos->SetText(QStringLiteral("/lozinka ") + QString::fromUtf8(Passphrase));
+    QTest::keyClick(form->Unos, Qt::Key_Return);
+    QVERIFY(InRoom(*form));
+    QTRY_VERIFY(!form->LozinkaDijalog->isVisible());
+    QTRY_VERIFY(relay.output.contains(" Tester\n"));
+    QVERIFY(!MemoLines(form->LogTekst).join(u'\n').contains(QString::fromUtf8(Passphrase)));
     QVERIFY(catcher->Messages.isEmpty());
 }
 
