@@ -565,7 +565,17 @@ void WebTest::browserGivesThePassphrase()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("sezame, otvori se\n");
     f.close();
-    WebRelay relay(QString(), FreePort(), 0, {QStringLiteral("--passphrase-file"), file});
+    // A free port may be taken meanwhile by a parallel test's connection:
+    // the relay says so, and another is tried.
+    std::unique_ptr<WebRelay> served;
+    for (int i = 0; i < 5 && !served; ++i) {
+        served = std::make_unique<WebRelay>(QString(), FreePort(), 0, QStringList{QStringLiteral("--passphrase-file"), file});
+        if (!QTest::qWaitFor([&] { return served->output.contains("Stranica") || served->process.state() == QProcess::NotRunning; }, 20000)
+            || !served->output.contains("Stranica: http://"))
+            served.reset();
+    }
+    QVERIFY(served);
+    WebRelay &relay = *served;
     QVERIFY(relay.Listening());
     Peer nc;
     QVERIFY(nc.Connect(relay.port));
