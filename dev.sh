@@ -34,7 +34,8 @@ PACKAGES+=(g++)
 # desktop-file-utils checks the desktop entry.
 TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev systemd man-db appstream
                avahi-daemon dbus iproute2 avahi-utils util-linux
-               weston qt6-wayland desktop-file-utils chromium chromium-driver)
+               weston qt6-wayland desktop-file-utils chromium chromium-driver
+               gnome-keyring)
 PACKAGE_PACKAGES=(debhelper dpkg-dev lintian git)
 
 install_missing() {

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "HeadlessServer.h"
 #include "OpenLogFile.h"
+#include "PassphraseFile.h"
 #include "Relay.h"
 #include "ServerForma.h"
 #include "TApplication.h"
@@ -52,7 +53,7 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const CommandLine options = CommandLine::Parse(arguments);
+    CommandLine options = CommandLine::Parse(arguments);
     if (options.Exit) {
         // Told in the user's language, which needs an application object.
         QCoreApplication app(argc, argv);
@@ -71,6 +72,8 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(options.Name);
         Translation::Install();
+        if (!ReadPassphraseFile(options))
+            return 1;
         return RunHeadlessServer(options);
     }
     if (!WhyNoDisplay().isEmpty()) {
@@ -85,6 +88,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // The windows', the log's and Qt's own texts, in the user's language.
     Translation::Install();
+    if (!ReadPassphraseFile(options))
+        return 1;
     std::unique_ptr<LogFile> log;
     if (!OpenLogFile(options, log))
         return 1;

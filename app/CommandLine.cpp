@@ -88,6 +88,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         {{QStringLiteral("log")}, QStringLiteral("FILE"),
          tr("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je "
             "ponovo otvara (za logrotate).")},
+        {{QStringLiteral("passphrase-file")}, QStringLiteral("FILE"),
+         tr("Soba traži lozinku, zapisanu u datoteci FILE (prvi red; kraj reda se ne računa): "
+            "veza koja ne pošalje /lozinka LOZINKA ne vidi ništa i niko je ne čuje.")},
         {{QStringLiteral("no-announce")}, {}, tr("Server se ne objavljuje na lokalnoj mreži (DNS-SD).")},
         {{QStringLiteral("legacy-wire")}, {},
          tr("Stari oblik poruka na mreži: bez kraja reda, bez imena i pozdrava, bez Telneta, jedno "
@@ -215,6 +218,11 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
             return fail(tr("--log traži ime datoteke."));
         if (!result.Headless && !result.Server)
             return fail(tr("--log važi samo uz --server ili --headless."));
+    }
+    if (isSet("passphrase-file")) {
+        result.PassphrasePath = valueOf("passphrase-file");
+        if (result.PassphrasePath.isEmpty())
+            return fail(tr("--passphrase-file traži ime datoteke."));
     }
     result.Settings.Announce = !isSet("no-announce");
     result.Settings.Legacy = isSet("legacy-wire");

@@ -26,6 +26,9 @@ public:
     QString Name;
     // Every log line also goes, with its time, to this file (--log).
     QString LogPath;
+    // The room's passphrase is read from this file at start
+    // (--passphrase-file), into Settings (ReadPassphraseFile).
+    QString PassphrasePath;
     // The port, the wire format, the limits and the history, for the relay
     // and the windows.
     RelaySettings Settings;

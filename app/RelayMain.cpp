@@ -1,6 +1,7 @@
 #include "CodePage.h"
 #include "CommandLine.h"
 #include "HeadlessServer.h"
+#include "PassphraseFile.h"
 #include "Translation.h"
 
 #include <QCoreApplication>
@@ -13,7 +14,7 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const CommandLine options = CommandLine::Parse(arguments, CommandLine::Program::Relay);
+    CommandLine options = CommandLine::Parse(arguments, CommandLine::Program::Relay);
     if (options.Exit) {
         // Told in the user's language, which needs an application object.
         QCoreApplication app(argc, argv);
@@ -34,5 +35,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(options.Name);
     // Under systemd there is usually no LANG: Serbian.
     Translation::Install();
+    if (!ReadPassphraseFile(options))
+        return 1;
     return RunHeadlessServer(options);
 }

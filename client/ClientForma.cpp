@@ -8,6 +8,8 @@
 #include "DesktopNotifier.h"
 #include "HistoryLine.h"
 #include "LineSplitter.h"
+#include "PassphraseDialog.h"
+#include "PassphraseKeyring.h"
 #include "RelayLine.h"
 #include "ServiceBrowser.h"
 #include "TAddressCompleter.h"
@@ -104,6 +106,14 @@ TClientF::TClientF(quint16 port)
     PonovnoPovezivanje->OnTimer = Bind(this, &TClientF::PonovnoPovezivanjeTimer);
 
     Obavestenja = new DesktopNotifier(this);
+    LozinkaDijalog = new PassphraseDialog(this);
+    connect(LozinkaDijalog, &PassphraseDialog::Given, this, &TClientF::LozinkaUneta);
+    connect(LozinkaDijalog, &PassphraseDialog::Refused, this, [this] {
+        ZapisiStanje(tr("Lozinka nije poslata: server vas ne pušta u sobu."));
+    });
+    Kljucevi = new PassphraseKeyring(this);
+    connect(Kljucevi, &PassphraseKeyring::Found, this, &TClientF::LozinkaNadjena);
+    connect(Kljucevi, &PassphraseKeyring::Kept, this, &TClientF::LozinkaZapamcena);
     paznja.setSingleShot(true);
     paznja.setInterval(PaznjaMs);
     connect(&paznja, &QTimer::timeout, this, &TClientF::PaznjaTimer);
@@ -129,20 +139,9 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
         ServerLinije = ChatRoster::SpeaksLines(Tekst);
         // Such a server ends its lines with CR LF: a separator inside one
         // belongs to the sender's line.
-        if (ServerLinije)
+        if (ServerLinije) {
             Socket->Splitter.SetEnds(LineSplitter::Ends::LfCr);
-        // From now on its live kept lines come numbered, so that the next
-        // connection can ask for what came after them. An old server would
-        // relay the command as text.
-        if (ServerLinije && !poslePoslato) {
-            poslePoslato = true;
-            PosaljiRed(HistoryLine::CatchUp());
-        }
-        const QString Ime = ChatSettings::Name();
-        if (ServerLinije && !Ime.isEmpty()) {
-            zapamcenoIme = trazenoIme = Ime;
-            pokusajImena = 1;
-            PosaljiRed(ChatCommand::Rename(Ime));
+            Predstavi();
         }
     }
     // A server that ends its lines may split one over two reads; an old
@@ -157,13 +156,127 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
                 svojRed = false;
                 continue;
             }
-            if (!ImeZauzeto(Red))
+            if (!LozinkaRed(Red) && !ImeZauzeto(Red))
                 PrikaziRed(Red);
         }
     }
     if (!Prisutni.OwnNameChanged.isEmpty())
         ImePotvrdjeno(std::exchange(Prisutni.OwnNameChanged, {}));
     PrikaziPrisutne();
+}
+
+void TClientF::Predstavi()
+{
+    // From now on its live kept lines come numbered, so that the next
+    // connection can ask for what came after them. An old server would
+    // relay the command as text.
+    if (!poslePoslato) {
+        poslePoslato = true;
+        PosaljiRed(HistoryLine::CatchUp());
+    }
+    const QString Ime = ChatSettings::Name();
+    if (!Ime.isEmpty()) {
+        zapamcenoIme = trazenoIme = Ime;
+        pokusajImena = 1;
+        PosaljiRed(ChatCommand::Rename(Ime));
+    }
+}
+
+// The server's word on the passphrase; any other line after one went out
+// means it let this window in.
+bool TClientF::LozinkaRed(const QString &Red)
+{
+    QStringView Tekst;
+    const bool Greska = RelayLine::ParseError(Red, Tekst);
+    if (Greska && Tekst == ChatCommand::PassphraseNeeded()) {
+        napolju = true;
+        ZapisiStanje(tr("Server traži lozinku."));
+        // This window's reconnect, or one the keyring keeps.
+        if (lozinkaServer == ClientSocket1->HostAndPort() && !lozinka.isEmpty())
+            PosaljiLozinku(lozinka, lozinkaIzKljuceva);
+        else if (!bezKljuceva)
+            Kljucevi->Look(ClientSocket1->HostAndPort());
+        else
+            PitajLozinku(QString());
+        return true;
+    }
+    if (!lozinkaPoslata)
+        return false;
+    if (Greska && Tekst == ChatCommand::PassphraseWrong()) {
+        lozinkaPoslata = false;
+        ZapisiStanje(tr("Pogrešna lozinka."));
+        // A kept one that no longer opens the room is of no use.
+        if (lozinkaIzKljuceva)
+            Kljucevi->Forget(lozinkaServer);
+        lozinka.clear();
+        lozinkaIzKljuceva = false;
+        PitajLozinku(tr("Pogrešna lozinka; pokušajte ponovo."));
+        return true;
+    }
+    lozinkaPoslata = napolju = false;
+    // Let in by one typed by hand, the question is answered too.
+    LozinkaDijalog->hide();
+    if (std::exchange(zapamtiLozinku, false))
+        Kljucevi->Keep(lozinkaServer, lozinka);
+    return false;
+}
+
+void TClientF::PitajLozinku(const QString &Zasto)
+{
+    // From the message loop, never from inside the socket's handler.
+    QTimer::singleShot(0, this, [this, Zasto] {
+        if (ClientSocket1->Active())
+            LozinkaDijalog->Ask(ClientSocket1->HostAndPort(), Zasto, !bezKljuceva);
+    });
+}
+
+void TClientF::LozinkaUneta(const QString &Lozinka, bool Zapamti)
+{
+    if (!ClientSocket1->Active())
+        return;
+    PosaljiLozinku(Lozinka, false);
+    zapamtiLozinku = Zapamti && !bezKljuceva;
+}
+
+void TClientF::LozinkaNadjena(const QString &Server, const QString &Lozinka, const QString &Zasto)
+{
+    if (Server != ClientSocket1->HostAndPort() || !ClientSocket1->Active())
+        return;
+    if (!Zasto.isEmpty()) {
+        bezKljuceva = true;
+        ZapisiStanje(tr("Lozinka se ne može zapamtiti: %1.").arg(Zasto));
+    }
+    if (Lozinka.isEmpty())
+        PitajLozinku(QString());
+    else
+        PosaljiLozinku(Lozinka, true);
+}
+
+void TClientF::LozinkaZapamcena(const QString &, const QString &Zasto)
+{
+    if (Zasto.isEmpty()) {
+        ZapisiStanje(tr("Lozinka je zapamćena u ključevima radne površine."));
+        return;
+    }
+    bezKljuceva = true;
+    ZapisiStanje(tr("Lozinka nije zapamćena: %1.").arg(Zasto));
+}
+
+void TClientF::PosaljiLozinku(const QString &Lozinka, bool IzKljuceva)
+{
+    lozinkaServer = ClientSocket1->HostAndPort();
+    lozinka = Lozinka;
+    lozinkaIzKljuceva = IzKljuceva;
+    lozinkaPoslata = true;
+    zapamtiLozinku = false;
+    // Never shown: the log has only what the server sends.
+    PosaljiRed(ChatCommand::GivePassphrase(Lozinka));
+    poslePoslato = false;
+    if (ovaIstorija->Cuva) {
+        poslePoslato = true;
+        PosaljiRed(HistoryLine::CatchUp(ovaIstorija->PoslednjaPoruka));
+    }
+    Predstavi();
 }
 
 // A line of a server that speaks lines: private ones and those that
@@ -251,6 +364,13 @@ void TClientF::UnosKeyUp(TObject *, WORD &Key, TShiftState)
 {
     if (Key != 13)
         return;
+    // Typed by hand while outside, it goes as the dialog's would.
+    QString Dato;
+    if (napolju && ChatCommand::ParsePassphrase(Unos->Text(), Dato) && !Dato.isEmpty()) {
+        Unos->SetText(QString());
+        PosaljiLozinku(Dato, false);
+        return;
+    }
     // To a server that ends its lines, every line ends, so two sends never
     // join into one line.
     ClientSocket1->Socket.SendText(CodePage::ToAnsi(Unos->Text())
@@ -302,6 +422,7 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     PrikaziPrisutne();
     ZapisiStanje(tr("Povezano sa %1.").arg(ClientSocket1->HostAndPort()));
     svojPrefiks.clear();
+    lozinkaPoslata = zapamtiLozinku = napolju = false;
     Pokusaj = 0;
     istorijaPrikazana = false;
     // Before anything else on the connection: a server that keeps the

@@ -20,6 +20,8 @@ class ServiceBrowser;
 class TAddressCompleter;
 class TTimer;
 class DesktopNotifier;
+class PassphraseDialog;
+class PassphraseKeyring;
 
 // The client window: connects to the typed address, sends the input line
 // when Enter is released and shows everything the server relays. It also
@@ -50,6 +52,10 @@ public:
     // Tries the server again after it went away.
     TTimer *PonovnoPovezivanje = nullptr;
     DesktopNotifier *Obavestenja = nullptr;
+    // A server that asks for a passphrase: the window asks the user (or
+    // the keyring, where the user let it keep one).
+    PassphraseDialog *LozinkaDijalog = nullptr;
+    PassphraseKeyring *Kljucevi = nullptr;
 
     void FormCreate(TObject *Sender);
     void ClientSocket1Read(TObject *Sender, TCustomWinSocket *Socket);
@@ -116,6 +122,16 @@ private:
     bool ImeZauzeto(const QString &Red);
     void ImePotvrdjeno(const QString &Ime);
     void PaznjaTimer();
+    // Says the first words of a connection: a catch-up, its name. Again
+    // once a passphrase let it in, since what it said before reached
+    // nobody.
+    void Predstavi();
+    bool LozinkaRed(const QString &Red);
+    void PitajLozinku(const QString &Zasto);
+    void PosaljiLozinku(const QString &Lozinka, bool IzKljuceva);
+    void LozinkaUneta(const QString &Lozinka, bool Zapamti);
+    void LozinkaNadjena(const QString &Server, const QString &Lozinka, const QString &Zasto);
+    void LozinkaZapamcena(const QString &Server, const QString &Zasto);
 
     // Whether the connect under way was started by the timer, not a click.
     bool Automatski = false;
@@ -162,4 +178,16 @@ private:
     // The prefix ("N: ") the server put before what was last sent when it
     // came back: the lines of this connection.
     QString svojPrefiks;
+    // The passphrase of the server this window is connected to, for its
+    // reconnects, in memory only; whether one went out and no answer came
+    // yet, whether the keyring gave it, whether the user asked to keep it,
+    // and whether the keyring is known not to answer.
+    QString lozinkaServer;
+    QString lozinka;
+    bool lozinkaPoslata = false;
+    // The server asked for it and has not let this window in yet.
+    bool napolju = false;
+    bool lozinkaIzKljuceva = false;
+    bool zapamtiLozinku = false;
+    bool bezKljuceva = false;
 };

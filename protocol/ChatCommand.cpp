@@ -47,3 +47,32 @@ bool ChatCommand::ParsePrivate(const QString &line, QStringView &rest)
     rest = rest.trimmed();
     return true;
 }
+
+QString ChatCommand::GivePassphrase(const QString &passphrase)
+{
+    return Passphrase.toString() + u' ' + passphrase;
+}
+
+bool ChatCommand::ParsePassphrase(const QString &line, QString &passphrase)
+{
+    QStringView rest;
+    if (!parse(line, {Passphrase}, rest))
+        return false;
+    passphrase = rest.isEmpty() ? QString() : rest.mid(1).toString();
+    return true;
+}
+
+QString ChatCommand::PassphraseNeeded()
+{
+    return QStringLiteral("ovaj server traži lozinku: pošaljite %1 LOZINKA").arg(Passphrase);
+}
+
+QString ChatCommand::PassphraseWrong()
+{
+    return QStringLiteral("pogrešna lozinka");
+}
+
+QString ChatCommand::PassphraseNotNeeded()
+{
+    return QStringLiteral("lozinka ovde nije potrebna; niko drugi je nije video");
+}

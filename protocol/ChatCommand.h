@@ -27,4 +27,17 @@ QString Private(const QString &name, const QString &text);
 // spaces).
 bool ParsePrivate(const QString &line, QStringView &rest);
 
+// The room's passphrase, where the server asks for one: "/lozinka TEXT".
+inline constexpr QStringView Passphrase = u"/lozinka";
+QString GivePassphrase(const QString &passphrase);
+// Whether a line gives a passphrase; it is what follows the command and
+// its one space, as it is (a passphrase may have spaces of its own).
+bool ParsePassphrase(const QString &line, QString &passphrase);
+// What the server tells a newcomer that has not given it yet, and one that
+// gave a wrong one (each behind RelayLine's error word).
+QString PassphraseNeeded();
+QString PassphraseWrong();
+// To one who gives it where none is asked for, or again.
+QString PassphraseNotNeeded();
+
 }

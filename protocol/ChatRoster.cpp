@@ -1,12 +1,15 @@
 #include "ChatRoster.h"
 
+#include "ChatCommand.h"
 #include "RelayLine.h"
 
 bool ChatRoster::SpeaksLines(const QString &firstRead)
 {
     const qsizetype end = firstRead.indexOf(QLatin1StringView(RelayLine::End));
     quint32 n = 0;
-    return end > 0 && RelayLine::ParseConnected(QStringView(firstRead).left(end), n);
+    const QStringView first = QStringView(firstRead).left(end);
+    // A server that asks for a passphrase says so before anything else.
+    return end > 0 && (RelayLine::ParseConnected(first, n) || first == RelayLine::Error(ChatCommand::PassphraseNeeded()));
 }
 
 QString ChatRoster::Take(const QString &line)

@@ -5,6 +5,8 @@
 #include "ClientForma.h"
 #include "CommandLine.h"
 #include "DesignFont.h"
+#include "PassphraseFile.h"
+#include "PassphraseGate.h"
 #include "ServerForma.h"
 #include "TApplication.h"
 #include "TButton.h"
@@ -31,9 +33,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -202,6 +206,12 @@ private slots:
         QTest::newRow("client and server window") << QStringList{"--client", "--server"} << true << 2 << 23 << false;
         QTest::newRow("client window and headless") << QStringList{"--client", "--headless"} << true << 2 << 23 << false;
         QTest::newRow("legacy wire") << QStringList{"--legacy-wire", "--headless"} << false << 0 << 23 << true;
+        QTest::newRow("passphrase file") << QStringList{"--headless", "--passphrase-file", "/nonexistent/lozinka"}
+                                         << false << 0 << 23 << true;
+        QTest::newRow("passphrase file unnamed") << QStringList{"--passphrase-file="} << true << 2 << 23 << false;
+        QTest::newRow("passphrase file missing its value") << QStringList{"--passphrase-file"} << true << 2 << 23 << false;
+        // A passphrase on the command line is for everyone on the machine to read.
+        QTest::newRow("passphrase itself") << QStringList{"--passphrase", "tajna"} << true << 2 << 23 << false;
     }
 
     void commandLine()
@@ -218,6 +228,10 @@ private slots:
             QCOMPARE(options.Client, arguments.contains(QStringLiteral("--client")));
             QCOMPARE(options.Settings.Announce, !arguments.contains(QStringLiteral("--no-announce")));
             QCOMPARE(options.Settings.Legacy, arguments.contains(QStringLiteral("--legacy-wire")));
+            // Only named: the file is read when the program starts, not here.
+            const qsizetype file = arguments.indexOf(QStringLiteral("--passphrase-file"));
+            QCOMPARE(options.PassphrasePath, file < 0 ? QString() : arguments.at(file + 1));
+            QVERIFY(options.Settings.PassphraseDigest.isEmpty());
         }
         if (options.ExitCode != 0)
             QVERIFY(options.Output.startsWith(QStringLiteral("brelvana: ")));
@@ -357,6 +371,63 @@ private slots:
                                  10000);
         QVERIFY2(log.contains(QStringLiteral("konekcija: ") + na), qPrintable(log));
         QVERIFY2(log.contains(u'\n' + address) || log.startsWith(address), qPrintable(log));
+    }
+
+    // The passphrase file as the programs read it at start.
+    void passphraseFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QByteArray>("passphrase");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("one line") << QByteArray("tajna reč\n") << true << QByteArray("tajna reč") << QString();
+        QTest::newRow("no line end") << QByteArray("tajna") << true << QByteArray("tajna") << QString();
+        QTest::newRow("CR LF") << QByteArray("tajna\r\n") << true << QByteArray("tajna") << QString();
+        QTest::newRow("inner spaces kept") << QByteArray(" a b \n") << true << QByteArray(" a b ") << QString();
+        QTest::newRow("empty") << QByteArray() << false << QByteArray() << QStringLiteral("je prazna");
+        QTest::newRow("only a line end") << QByteArray("\n") << false << QByteArray() << QStringLiteral("je prazna");
+        QTest::newRow("two lines") << QByteArray("a\nb\n") << false << QByteArray() << QStringLiteral("više od jednog reda");
+        QTest::newRow("too long") << QByteArray(5000, 'x') << false << QByteArray() << QStringLiteral("preduga");
+        QTest::newRow("missing") << QByteArray() << false << QByteArray() << QStringLiteral("ne može da se pročita");
+    }
+
+    void passphraseFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, read);
+        QFETCH(QByteArray, passphrase);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("lozinka"));
+        if (QByteArray(QTest::currentDataTag()) != "missing") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        CommandLine options = CommandLine::Parse({QStringLiteral("brelvana"), QStringLiteral("--headless"),
+                                                  QStringLiteral("--passphrase-file"), path});
+        QVERIFY(!options.Exit);
+        // What it says goes to standard error: caught in a file meanwhile.
+        QTemporaryFile said;
+        QVERIFY(said.open());
+        const int saved = ::dup(2);
+        ::dup2(said.handle(), 2);
+        const bool ok = ReadPassphraseFile(options);
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        QCOMPARE(ok, read);
+        said.seek(0);
+        const QString message = QString::fromLocal8Bit(said.readAll());
+        if (read) {
+            QCOMPARE(options.Settings.PassphraseDigest, PassphraseGate::Digest(passphrase));
+            QVERIFY2(message.isEmpty(), qPrintable(message));
+        } else {
+            QVERIFY(options.Settings.PassphraseDigest.isEmpty());
+            QVERIFY2(message.startsWith(QStringLiteral("brelvana: datoteka s lozinkom „%1“").arg(path)), qPrintable(message));
+            QVERIFY2(message.contains(error), qPrintable(message));
+        }
+        QVERIFY(content.isEmpty() || content == "\n" || !message.contains(QString::fromUtf8(content.trimmed())));
     }
 
     void init()

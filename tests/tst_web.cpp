@@ -237,6 +237,7 @@ private slots:
     void messageCap();
     void slowBrowserGoes();
     void browser();
+    void browserGivesThePassphrase();
 
 private:
     QTemporaryDir dir;
@@ -551,6 +552,62 @@ void WebTest::browser()
     for (const QString &line : {QStringLiteral("zdravo iz pregledača"), QStringLiteral("odgovor <b>x</b>"),
                                 QStringLiteral("dok niste bili tu"), QStringLiteral("posle povratka")})
         QVERIFY2(said.count(line) == 1, qPrintable(line + QStringLiteral(": ") + said.join(u'|')));
+}
+
+// The page asks for the passphrase the relay wants, asks again when it is
+// wrong, and gives its name once it is in.
+void WebTest::browserGivesThePassphrase()
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/chromedriver")) || !QFile::exists(QStringLiteral("/usr/bin/chromium")))
+        QSKIP("chromium and chromium-driver are not installed (./dev.sh test installs them)");
+    const QString file = dir.filePath(QStringLiteral("lozinka"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("sezame, otvori se\n");
+    f.close();
+    // A free port may be taken meanwhile by a parallel test's connection:
+    // the relay says so, and another is tried.
+    std::unique_ptr<WebRelay> served;
+    for (int i = 0; i < 5 && !served; ++i) {
+        served = std::make_unique<WebRelay>(QString(), FreePort(), 0, QStringList{QStringLiteral("--passphrase-file"), file});
+        if (!QTest::qWaitFor([&] { return served->output.contains("Stranica") || served->process.state() == QProcess::NotRunning; }, 20000)
+            || !served->output.contains("Stranica: http://"))
+            served.reset();
+    }
+    QVERIFY(served);
+    WebRelay &relay = *served;
+    QVERIFY(relay.Listening());
+    Peer nc;
+    QVERIFY(nc.Connect(relay.port));
+    nc.Send("/lozinka sezame, otvori se\r\n/ime Nc\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(nc.Received.contains("ime: "), 20000);
+
+    Browser browser;
+    QVERIFY(browser.Start(dir.filePath(QStringLiteral("profile-lozinka"))));
+    browser.Open(relay.Page());
+    const QString open = QStringLiteral("return document.getElementById('lozinka-dijalog').open;");
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Run(open).toBool(), 30000);
+    QVERIFY(browser.Type(QStringLiteral("#lozinka"), QStringLiteral("nije ta\uE007")));
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Run(open).toBool()
+                                 && browser.Run(QStringLiteral("return document.getElementById('lozinka-greska')"
+                                                               ".textContent;")).toString().contains(QStringLiteral("Pogrešna")),
+                             30000);
+    QVERIFY(browser.Type(QStringLiteral("#lozinka"), QStringLiteral("sezame, otvori se\uE007")));
+    QTRY_VERIFY_WITH_TIMEOUT(!browser.Run(open).toBool(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Run(QStringLiteral("return document.getElementById('ime-dijalog').open;")).toBool(),
+                             30000);
+    QVERIFY(browser.Type(QStringLiteral("#ime"), QStringLiteral("Ana\uE007")));
+    QTRY_VERIFY_WITH_TIMEOUT(nc.LastJoin().size() > 0 && nc.HasLine("ime: " + nc.LastJoin() + " Ana"), 30000);
+    const QByteArray web = nc.LastJoin();
+    QVERIFY(browser.Type(QStringLiteral("#unos"), QStringLiteral("ušla sam\uE007")));
+    QTRY_VERIFY_WITH_TIMEOUT(nc.HasLine(web + ": ušla sam"), 30000);
+    nc.Send("dobro došla\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(browser.Said().contains(QStringLiteral("dobro došla")), 30000);
+    // Neither try is on the page, in the relay's log, or relayed.
+    for (const QString &said : browser.Said())
+        QVERIFY2(!said.contains(QStringLiteral("sezame")) && !said.contains(QStringLiteral("nije ta")), qPrintable(said));
+    QVERIFY(!relay.output.contains("sezame") && !relay.output.contains("nije ta"));
+    QCOMPARE(nc.Received.count("sezame"), 0);
 }
 
 QTEST_GUILESS_MAIN(WebTest)

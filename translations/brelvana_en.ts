@@ -203,6 +203,14 @@ All options: %1 --help
         <source>--history-days i --history-max-mb moraju biti veći od 0 (--no-history isključuje istoriju).</source>
         <translation>--history-days and --history-max-mb must be greater than 0 (--no-history turns the history off).</translation>
     </message>
+    <message>
+        <source>Soba traži lozinku, zapisanu u datoteci FILE (prvi red; kraj reda se ne računa): veza koja ne pošalje /lozinka LOZINKA ne vidi ništa i niko je ne čuje.</source>
+        <translation>The room asks for a passphrase, written in FILE (the first line; the line end does not count): a connection that does not send /lozinka PASSPHRASE sees nothing and nobody hears it.</translation>
+    </message>
+    <message>
+        <source>--passphrase-file traži ime datoteke.</source>
+        <translation>--passphrase-file needs a file name.</translation>
+    </message>
 </context>
 <context>
     <name>DroppedLinesNote</name>
@@ -343,6 +351,82 @@ All options: %1 --help
     <message>
         <source>ne mogu da pokrenem upis dnevnika „%1“: %2</source>
         <translation>cannot start writing the log “%1”: %2</translation>
+    </message>
+</context>
+<context>
+    <name>PassphraseDialog</name>
+    <message>
+        <source>Lozinka servera</source>
+        <translation>Server passphrase</translation>
+    </message>
+    <message>
+        <source>Zapamti lozinku</source>
+        <translation>Remember the passphrase</translation>
+    </message>
+    <message>
+        <source>U redu</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Odustani</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Server %1 traži lozinku.</source>
+        <translation>Server %1 asks for a passphrase.</translation>
+    </message>
+</context>
+<context>
+    <name>PassphraseFile</name>
+    <message>
+        <source>datoteka s lozinkom „%1“ %2</source>
+        <translation>the passphrase file “%1” %2</translation>
+    </message>
+    <message>
+        <source>ne može da se pročita: %1.</source>
+        <translation>cannot be read: %1.</translation>
+    </message>
+    <message>
+        <source>je preduga (najviše %1 bajtova).</source>
+        <translation>is too long (at most %1 bytes).</translation>
+    </message>
+    <message>
+        <source>je prazna.</source>
+        <translation>is empty.</translation>
+    </message>
+    <message>
+        <source>ima više od jednog reda: lozinka je jedan red.</source>
+        <translation>has more than one line: the passphrase is one line.</translation>
+    </message>
+</context>
+<context>
+    <name>PassphraseGate</name>
+    <message>
+        <source>konekcija %1 čeka lozinku</source>
+        <translation>connection %1 waits for the passphrase</translation>
+    </message>
+    <message>
+        <source>konekcija %1 otišla bez lozinke</source>
+        <translation>connection %1 left without the passphrase</translation>
+    </message>
+    <message>
+        <source>konekcija %1: lozinka prihvaćena</source>
+        <translation>connection %1: passphrase accepted</translation>
+    </message>
+    <message>
+        <source>konekcija %1: pogrešna lozinka</source>
+        <translation>connection %1: wrong passphrase</translation>
+    </message>
+    <message>
+        <source>konekcija %1 puštena: lozinka nije stigla za %2 s</source>
+        <translation>connection %1 let go: no passphrase within %2 s</translation>
+    </message>
+</context>
+<context>
+    <name>PassphraseKeyring</name>
+    <message>
+        <source>ključevi radne površine nisu dostupni (%1)</source>
+        <translation>the desktop keyring is not available (%1)</translation>
     </message>
 </context>
 <context>
@@ -521,6 +605,34 @@ All options: %1 --help
         <source>dd.MM.yyyy. HH:mm</source>
         <comment>QDateTime format of a kept line not today&apos;s</comment>
         <translation>yyyy-MM-dd HH:mm</translation>
+    </message>
+    <message>
+        <source>Lozinka nije poslata: server vas ne pušta u sobu.</source>
+        <translation>Passphrase not sent: the server does not let you into the room.</translation>
+    </message>
+    <message>
+        <source>Server traži lozinku.</source>
+        <translation>The server asks for a passphrase.</translation>
+    </message>
+    <message>
+        <source>Pogrešna lozinka.</source>
+        <translation>Wrong passphrase.</translation>
+    </message>
+    <message>
+        <source>Pogrešna lozinka; pokušajte ponovo.</source>
+        <translation>Wrong passphrase; try again.</translation>
+    </message>
+    <message>
+        <source>Lozinka se ne može zapamtiti: %1.</source>
+        <translation>The passphrase cannot be remembered: %1.</translation>
+    </message>
+    <message>
+        <source>Lozinka je zapamćena u ključevima radne površine.</source>
+        <translation>The passphrase is remembered in the desktop keyring.</translation>
+    </message>
+    <message>
+        <source>Lozinka nije zapamćena: %1.</source>
+        <translation>The passphrase was not remembered: %1.</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,7 @@
 
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 
@@ -75,6 +76,9 @@ public:
     // Before a graceful close: the rest is left to Qt, which sends it before
     // closing.
     void FlushBeforeClose() { output.FlushBeforeClose(); }
+
+    // The address it came from (a browser's, for the page's connections).
+    QHostAddress Origin;
 
     // Decodes this connection's byte stream.
     CodePage::Decoder Decoder;

@@ -134,6 +134,7 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from)
         return;
     }
     auto *connection = new TCustomWinSocket(tcp, Socket);
+    connection->Origin = from;
     if (legacy)
         connection->StartLegacy();
     else

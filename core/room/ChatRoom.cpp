@@ -346,7 +346,10 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
         QStringView privateRest;
         const bool privateLine = ChatCommand::ParsePrivate(*m.Waiting, privateRest);
         const bool command = !privateLine && ChatCommand::ParseRename(*m.Waiting, name);
-        QString error = command ? CheckName(name) : QString();
+        // A passphrase typed where none is asked for is nobody else's to read.
+        QString given;
+        const bool passphrase = !privateLine && !command && ChatCommand::ParsePassphrase(*m.Waiting, given);
+        QString error = command ? CheckName(name) : passphrase ? ChatCommand::PassphraseNotNeeded() : QString();
         // A name is its connection's while it is here.
         if (command && error.isEmpty()) {
             const RoomPeer *holder = Named(PrintableText(name));

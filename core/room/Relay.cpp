@@ -6,6 +6,7 @@
 #include "FlowControl.h"
 #include "HistoryLine.h"
 #include "HistoryOptions.h"
+#include "PassphraseGate.h"
 #include "ServiceAnnouncer.h"
 #include "TCustomWinSocket.h"
 #include "TServerSocket.h"
@@ -43,6 +44,11 @@ Relay::Relay(const RelaySettings &settings, QObject *parent)
     history = new ChatHistory(this);
     connect(history, &ChatHistory::Found, this, &Relay::found);
     connect(history, &ChatHistory::Failed, this, &Relay::Logged);
+    if (!settings.PassphraseDigest.isEmpty()) {
+        gate = new PassphraseGate(settings.PassphraseDigest, settings.Limits, room, this);
+        connect(gate, &PassphraseGate::Logged, this, &Relay::Logged);
+        connect(gate, &PassphraseGate::Admitted, this, &Relay::admitted);
+    }
     addressTimer = new TTimer(this);
     addressTimer->SetEnabled(false);
     addressTimer->OnTimer = [this](TObject *) { RefreshAddress(); };
@@ -163,6 +169,24 @@ int Relay::Connections() const
 
 void Relay::clientConnect(TCustomWinSocket *socket)
 {
+    // Nobody in the room hears of it before it has given the passphrase.
+    if (gate)
+        gate->Arrived(socket, socket->Origin);
+    else
+        enter(socket);
+    emit ConnectionsChanged(Connections());
+    churned();
+}
+
+void Relay::admitted(TCustomWinSocket *socket)
+{
+    enter(socket);
+    // What it sent after the passphrase (its name, a catch-up) is the room's.
+    clientRead(socket);
+}
+
+void Relay::enter(TCustomWinSocket *socket)
+{
     relay(room->Joined(socket));
     room->Greet(socket);
     if (history->Keeping()) {
@@ -171,12 +195,16 @@ void Relay::clientConnect(TCustomWinSocket *socket)
         undecided.insert(socket);
         QTimer::singleShot(CatchUpWaitMs, socket, [this, socket] { waitForCatchUp(socket, 1); });
     }
-    emit ConnectionsChanged(Connections());
-    churned();
 }
 
 void Relay::clientDisconnect(TCustomWinSocket *socket)
 {
+    if (gate && gate->Outside(socket)) {
+        gate->Left(socket);
+        emit ConnectionsChanged(Connections());
+        churned();
+        return;
+    }
     undecided.remove(socket);
     catching.remove(socket);
     for (const ChatRoom::Line &line : room->Left(socket))
@@ -187,6 +215,8 @@ void Relay::clientDisconnect(TCustomWinSocket *socket)
 
 void Relay::clientRead(TCustomWinSocket *socket)
 {
+    if (gate && gate->Outside(socket))
+        return gate->Read(socket);
     // The lines of one read go out together (converted once), one write
     // per connection rather than one per line; an answer to the sender alone goes out in
     // its place among them.

@@ -18,6 +18,7 @@
 #include <optional>
 
 class ChatHistory;
+class PassphraseGate;
 class ServiceAnnouncer;
 class TCustomWinSocket;
 class TServerSocket;
@@ -81,6 +82,9 @@ signals:
 
 private:
     void clientConnect(TCustomWinSocket *socket);
+    // Into the room: its join, its greeting, its history.
+    void enter(TCustomWinSocket *socket);
+    void admitted(TCustomWinSocket *socket);
     void clientDisconnect(TCustomWinSocket *socket);
     void clientRead(TCustomWinSocket *socket);
     void relay(const ChatRoom::Line &line);
@@ -109,6 +113,8 @@ private:
     TTimer *addressTimer = nullptr;
     ServiceAnnouncer *announcer = nullptr;
     ChatHistory *history = nullptr;
+    // Where a passphrase is asked for: who has not given it yet.
+    PassphraseGate *gate = nullptr;
     // Newcomers not yet shown their history: they may still ask to catch up.
     QSet<const TCustomWinSocket *> undecided;
     // What the latest newcomer was shown, and when it was made.

@@ -4,6 +4,8 @@
 #include "HistoryOptions.h"
 #include "RelayLimits.h"
 
+#include <QByteArray>
+
 // What a relay is told when it is made: by the command line in the
 // programs, by each test for itself. Nothing reads it from anywhere else.
 struct RelaySettings
@@ -20,4 +22,7 @@ struct RelaySettings
     RelayLimits Limits;
     // Where the conversation is kept (no path: nowhere).
     HistoryOptions History;
+    // The SHA-256 of the room's passphrase (empty: none is asked for); the
+    // passphrase itself is kept nowhere.
+    QByteArray PassphraseDigest;
 };

@@ -18,6 +18,13 @@
   const nameError = document.getElementById('ime-greska');
   const nameButton = document.getElementById('ime-dugme');
   const noticeButton = document.getElementById('obavestenja');
+  const passDialog = document.getElementById('lozinka-dijalog');
+  const passForm = document.getElementById('lozinka-forma');
+  const passInput = document.getElementById('lozinka');
+  const passError = document.getElementById('lozinka-greska');
+  // What the server asks a newcomer for, and says of a wrong passphrase.
+  const PASS_NEEDED = 'ovaj server traži lozinku: pošaljite /lozinka LOZINKA';
+  const PASS_WRONG = 'pogrešna lozinka';
 
   let socket = null;
   let attempt = 0;
@@ -27,6 +34,9 @@
   let caughtUp = false;         // a history has been closed on this page
   let unread = 0;
   let greeting = false;         // between its own join and who is present
+  // The room's passphrase, for coming back while this page is open; kept
+  // in memory only, never stored.
+  let passphrase = '';
   const names = new Map();      // number -> name
   const present = new Set();
 
@@ -176,6 +186,10 @@
       return;
     }
     if ((m = /^greška: ([\s\S]*)$/.exec(line))) {
+      if (m[1] === PASS_NEEDED || m[1] === PASS_WRONG) {
+        askPassphrase(m[1]);
+        return;
+      }
       add(m[1], 'greska', when);
       if (!nameDialog.open && /ime/i.test(m[1]))
         askName(m[1]);
@@ -227,13 +241,7 @@
       present.clear();
       names.clear();
       setState('Povezano');
-      // First: what this page has not shown yet, and numbers from now on.
-      socket.send(caughtUp ? '/posle ' + last : '/posle');
-      const name = localStorage.getItem(NAME_KEY);
-      if (name)
-        socket.send('/ime ' + name);
-      else
-        askName('');
+      hello();
     });
     socket.addEventListener('message', function (event) {
       // A frame holds one line or several, CR LF between them.
@@ -251,6 +259,48 @@
       retry = setTimeout(connect, seconds * 1000);
     });
   }
+
+  // What a connection says first; again once a passphrase let it in (what
+  // it said before that reached nobody).
+  function hello() {
+    // First: what this page has not shown yet, and numbers from now on.
+    socket.send(caughtUp ? '/posle ' + last : '/posle');
+    const name = localStorage.getItem(NAME_KEY);
+    if (name)
+      socket.send('/ime ' + name);
+    else
+      askName('');
+  }
+
+  function givePassphrase(text) {
+    passphrase = text;
+    if (!socket || socket.readyState !== WebSocket.OPEN)
+      return;
+    socket.send('/lozinka ' + text);
+    hello();
+  }
+
+  function askPassphrase(why) {
+    // Given once already on this page: used again, unless it was wrong.
+    if (why === PASS_NEEDED && passphrase) {
+      givePassphrase(passphrase);
+      return;
+    }
+    setState(why === PASS_WRONG ? 'Pogrešna lozinka.' : 'Server traži lozinku.');
+    passError.textContent = why === PASS_WRONG ? 'Pogrešna lozinka, pokušajte ponovo.' : '';
+    passInput.value = '';
+    if (!passDialog.open)
+      passDialog.showModal();
+    passInput.focus();
+  }
+
+  passForm.addEventListener('submit', function () {
+    const text = passInput.value;
+    passInput.value = '';
+    if (text)
+      givePassphrase(text);
+    input.focus();
+  });
 
   function askName(why) {
     nameInput.value = localStorage.getItem(NAME_KEY) || '';
@@ -282,8 +332,14 @@
       setState('Nije povezano: poruka čeka u polju.');
       return;
     }
-    socket.send(text);
     input.value = '';
+    // Typed by hand: taken as the dialog's would be.
+    const given = /^\/lozinka ([\s\S]*)$/i.exec(text);
+    if (given) {
+      givePassphrase(given[1]);
+      return;
+    }
+    socket.send(text);
   });
 
   // Browsers offer notices only to pages of a secure context (localhost, https).

@@ -1,0 +1,58 @@
+#include "PassphraseDialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+PassphraseDialog::PassphraseDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Lozinka servera"));
+    setModal(false);
+    auto *layout = new QVBoxLayout(this);
+    Poruka = new QLabel(this);
+    Poruka->setWordWrap(true);
+    layout->addWidget(Poruka);
+    Lozinka = new QLineEdit(this);
+    Lozinka->setEchoMode(QLineEdit::Password);
+    layout->addWidget(Lozinka);
+    Zapamti = new QCheckBox(tr("Zapamti lozinku"), this);
+    layout->addWidget(Zapamti);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("U redu"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(tr("Odustani"));
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void PassphraseDialog::Ask(const QString &server, const QString &why, bool canRemember)
+{
+    QString text = tr("Server %1 traži lozinku.").arg(server);
+    if (!why.isEmpty())
+        text = why + u'\n' + text;
+    Poruka->setText(text);
+    Lozinka->clear();
+    Zapamti->setEnabled(canRemember);
+    if (!canRemember)
+        Zapamti->setChecked(false);
+    show();
+    raise();
+    activateWindow();
+    Lozinka->setFocus();
+}
+
+void PassphraseDialog::done(int result)
+{
+    const QString passphrase = Lozinka->text();
+    // Not kept in the field once it is gone.
+    Lozinka->clear();
+    QDialog::done(result);
+    if (result == QDialog::Accepted && !passphrase.isEmpty())
+        emit Given(passphrase, Zapamti->isChecked());
+    else
+        emit Refused();
+}

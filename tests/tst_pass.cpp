@@ -1,0 +1,518 @@
+#include "ChatCommand.h"
+#include "ChatSettings.h"
+#include "ClientForma.h"
+#include "CodePage.h"
+#include "PassphraseDialog.h"
+#include "PassphraseGate.h"
+#include "PassphraseKeyring.h"
+#include "RelayLine.h"
+#include "TButton.h"
+#include "TClientSocket.h"
+#include "TEdit.h"
+#include "TMemo.h"
+#include "TestPeer.h"
+#include "TestSupport.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+namespace {
+
+const QByteArray Passphrase = "tajna reč, s razmakom";
+
+QByteArray wireError(const QString &text)
+{
+    return RelayLine::Error(text).toUtf8();
+}
+
+// A relay whose room asks for Passphrase, its output gathered.
+struct Relay
+{
+    explicit Relay(const QString &program = QStringLiteral(BRELVANA_RELAY_EXE), const QStringList &extra = {})
+    {
+        const QString file = dir.filePath(QStringLiteral("lozinka"));
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(Passphrase + '\n');
+        f.close();
+        QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--no-announce"),
+                              QStringLiteral("--passphrase-file"), file};
+        if (program == QStringLiteral(BRELVANA_EXE))
+            arguments.prepend(QStringLiteral("--headless"));
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, &process, [this] { output += process.readAll(); });
+        process.start(program, arguments + extra);
+    }
+    ~Relay()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    bool Listening() { return WaitForListeningPort([this] { return output; }, port); }
+
+    QTemporaryDir dir;
+    QProcess process;
+    QByteArray output;
+    quint16 port = 0;
+};
+
+// A peer that has given the passphrase and been greeted: its number.
+QByteArray Admit(TestPeer &peer, quint16 port, const QByteArray &more = {})
+{
+    if (!peer.Connect(port))
+        return {};
+    peer.Send("/lozinka " + Passphrase + "\r\n" + more);
+    if (!QTest::qWaitFor([&] { return peer.Received.contains("prisutni: "); }, 20000))
+        return {};
+    for (const QByteArray &line : peer.Lines())
+        if (line.startsWith("konekcija: "))
+            return line.mid(11);
+    return {};
+}
+
+// A session bus of the test's own with a keyring (gnome-keyring-daemon,
+// unlocked), which the client window's QtKeychain finds through it. The
+// bus activates nothing, so the keyring is gone once the daemon is.
+struct PrivateKeyring
+{
+    bool Start()
+    {
+        const QString config = dir.filePath(QStringLiteral("bus.conf"));
+        QFile f(config);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
+                "<listen>unix:dir=" + QFile::encodeName(dir.path()) + "</listen>"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        f.close();
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
+                                                  QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        if (!bus.waitForStarted(10000) || !QTest::qWaitFor([this] { return bus.canReadLine(); }, 10000))
+            return false;
+        address = bus.readLine().trimmed();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        env.insert(QStringLiteral("HOME"), dir.path());
+        keyring.setProcessEnvironment(env);
+        keyring.start(QStringLiteral("gnome-keyring-daemon"),
+                      {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!keyring.waitForStarted(10000))
+            return false;
+        keyring.write("test\n");
+        keyring.closeWriteChannel();
+        QProcess ask;
+        ask.setProcessEnvironment(env);
+        // Ready once it owns the Secret Service's name.
+        return QTest::qWaitFor([&] {
+            ask.start(QStringLiteral("dbus-send"), {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                                     QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                                                     QStringLiteral("org.freedesktop.DBus.ListNames")});
+            return ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("org.freedesktop.secrets");
+        }, 20000);
+    }
+    void StopKeyring()
+    {
+        keyring.kill();
+        keyring.waitForFinished();
+    }
+    ~PrivateKeyring()
+    {
+        for (QProcess *p : {&keyring, &bus}) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    QTemporaryDir dir;
+    QProcess bus;
+    QProcess keyring;
+    QByteArray address;
+};
+
+// A client window on the relay's port, connected by its button.
+std::unique_ptr<TClientF> Window(quint16 port)
+{
+    auto form = std::make_unique<TClientF>(port);
+    form->show();
+    form->Edit1->SetText(QStringLiteral("127.0.0.1"));
+    form->KonekcijaButton->click();
+    return form;
+}
+
+// What the dialog asks, once it is up.
+bool Asked(TClientF &form)
+{
+    return QTest::qWaitFor([&] { return form.LozinkaDijalog->isVisible(); }, 20000);
+}
+
+void Answer(TClientF &form, const QByteArray &passphrase, bool remember)
+{
+    form.LozinkaDijalog->Lozinka->setText(QString::fromUtf8(passphrase));
+    form.LozinkaDijalog->Zapamti->setChecked(remember);
+    form.LozinkaDijalog->accept();
+}
+
+bool InRoom(TClientF &form)
+{
+    return QTest::qWaitFor([&] { return MemoLines(form.LogTekst).join(u'\n').contains(QStringLiteral("prisutni: ")); },
+                           20000);
+}
+
+}
+
+class PassTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Before anything speaks to a session bus: this test's own.
+        keyringStarted = keyring.Start();
+        if (keyringStarted)
+            qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.address);
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brelvana-test-session-bus");
+    }
+    void init()
+    {
+        settings.emplace();
+        catcher.emplace();
+        CodePage::Select(QStringLiteral("UTF-8"));
+        ChatSettings::SetName(QStringLiteral("Tester"));
+    }
+    void windowAsksSendsAndAsksAgain();
+    void windowKeepsItInTheKeyring();
+    void windowWithoutAKeyringKeepsNothing();
+
+    void outsideHearsNothingAndIsHeardByNobody_data();
+    void outsideHearsNothingAndIsHeardByNobody();
+    void catchUpAfterThePassphrase();
+    void guessingGetsSlowPerAddress();
+    void legacyWire();
+    void unreadableFileStopsTheStart();
+
+private:
+    PrivateKeyring keyring;
+    bool keyringStarted = false;
+    std::optional<TempSettings> settings;
+    std::optional<ErrorCatcher> catcher;
+};
+
+void PassTest::windowAsksSendsAndAsksAgain()
+{
+    Relay relay(QStringLiteral(BRELVANA_RELAY_EXE), NoPacing());
+    QVERIFY(relay.Listening());
+    TestPeer inside;
+    const QByteArray number = Admit(inside, relay.port);
+    QVERIFY(!number.isEmpty());
+
+    auto form = Window(relay.port);
+    QVERIFY(Asked(*form));
+    QVERIFY(form->LozinkaDijalog->Poruka->text().contains(QStringLiteral("traži lozinku")));
+    QVERIFY(MemoLines(form->LogTekst).contains(QStringLiteral("Server traži lozinku.")));
+    // Outside still: what the window said on connecting reached nobody.
+    QVERIFY(!inside.Received.contains("Tester"));
+    Answer(*form, "ne znam", false);
+    QTRY_VERIFY(MemoLines(form->LogTekst).contains(QStringLiteral("Pogrešna lozinka.")));
+    QVERIFY(Asked(*form));
+    QVERIFY(form->LozinkaDijalog->Poruka->text().contains(QStringLiteral("Pogrešna lozinka")));
+    QVERIFY(form->LozinkaDijalog->Lozinka->text().isEmpty());
+    Answer(*form, Passphrase, false);
+    QVERIFY(InRoom(*form));
+    // In, with its name, and its lines go both ways.
+    QTRY_VERIFY(inside.Received.contains(" Tester\r\n"));
+    form->Unos->SetText(QStringLiteral("pozdrav iz prozora"));
+    QTest::keyClick(form->Unos, Qt::Key_Return);
+    QTRY_VERIFY(inside.Received.contains(": pozdrav iz prozora"));
+    inside.Send("dobro došli\r\n");
+    QTRY_VERIFY(MemoLines(form->LogTekst).join(u'\n').contains(QStringLiteral("dobro došli")));
+
+    // The server comes back: the window's reconnect gives it again, unasked.
+    const int asked = form->LozinkaDijalog->isVisible() ? 1 : 0;
+    QCOMPARE(asked, 0);
+    QSignalSpy shown(form->LozinkaDijalog, &PassphraseDialog::Given);
+    relay.process.kill();
+    relay.process.waitForFinished();
+    Relay again(QStringLiteral(BRELVANA_RELAY_EXE),
+                NoPacing() + QStringList{QStringLiteral("--port"), QString::number(relay.port)});
+    QVERIFY(again.Listening());
+    QTRY_VERIFY_WITH_TIMEOUT(again.output.contains("lozinka prihvaćena"), 60000);
+    QVERIFY(!form->LozinkaDijalog->isVisible());
+    QCOMPARE(shown.size(), 0);
+
+    // The passphrase is shown nowhere: not in the window, not in the logs.
+    const QString all = MemoLines(form->LogTekst).join(u'\n');
+    QVERIFY(!all.contains(QString::fromUtf8(Passphrase)) && !all.contains(QStringLiteral("ne znam")));
+    QVERIFY(!all.contains(ChatCommand::Passphrase));
+    for (const QByteArray &out : {relay.output, again.output})
+        QVERIFY(!out.contains(Passphrase) && !out.contains("ne znam"));
+    QVERIFY(catcher->Messages.isEmpty());
+}
+
+void PassTest::windowKeepsItInTheKeyring()
+{
+    if (!keyringStarted)
+        QSKIP("no private keyring (dbus-daemon, gnome-keyring-daemon) could be started");
+    Relay relay(QStringLiteral(BRELVANA_RELAY_EXE), NoPacing());
+    QVERIFY(relay.Listening());
+    {
+        auto form = Window(relay.port);
+        QVERIFY(Asked(*form));
+        Answer(*form, Passphrase, true);
+        QVERIFY(InRoom(*form));
+        QTRY_VERIFY_WITH_TIMEOUT(MemoLines(form->LogTekst).contains(
+                                     QStringLiteral("Lozinka je zapamćena u ključevima radne površine.")), 20000);
+    }
+    // Kept under the server's address, for a window that never saw it.
+    PassphraseKeyring kept(nullptr);
+    QSignalSpy found(&kept, &PassphraseKeyring::Found);
+    kept.Look(QStringLiteral("127.0.0.1:%1").arg(relay.port));
+    QVERIFY(found.wait(20000));
+    QCOMPARE(found.at(0).at(1).toString(), QString::fromUtf8(Passphrase));
+    auto form = Window(relay.port);
+    QVERIFY(InRoom(*form));
+    QVERIFY(!form->LozinkaDijalog->isVisible());
+    QVERIFY(!MemoLines(form->LogTekst).join(u'\n').contains(QString::fromUtf8(Passphrase)));
+    QVERIFY(!relay.output.contains(Passphrase));
+
+    // One that no longer opens the room is forgotten, and the user asked.
+    kept.Keep(QStringLiteral("127.0.0.1:%1").arg(relay.port), QStringLiteral("stara lozinka"));
+    QSignalSpy written(&kept, &PassphraseKeyring::Kept);
+    QVERIFY(written.wait(20000));
+    auto stale = Window(relay.port);
+    QVERIFY(Asked(*stale));
+    QVERIFY(stale->LozinkaDijalog->Poruka->text().contains(QStringLiteral("Pogrešna lozinka")));
+    found.clear();
+    QTRY_VERIFY_WITH_TIMEOUT((kept.Look(QStringLiteral("127.0.0.1:%1").arg(relay.port)), found.wait(5000)
+                              && found.last().at(1).toString().isEmpty()), 20000);
+    QVERIFY(catcher->Messages.isEmpty());
+}
+
+void PassTest::windowWithoutAKeyringKeepsNothing()
+{
+    // No keyring answers now (none is started again on the bus).
+    keyring.StopKeyring();
+    Relay relay(QStringLiteral(BRELVANA_RELAY_EXE), NoPacing());
+    QVERIFY(relay.Listening());
+    {
+        auto form = Window(relay.port);
+        QVERIFY(Asked(*form));
+        Answer(*form, Passphrase, form->LozinkaDijalog->Zapamti->isEnabled());
+        QVERIFY(InRoom(*form));
+        QTRY_VERIFY_WITH_TIMEOUT(MemoLines(form->LogTekst).join(u'\n').contains(
+                                     QStringLiteral("ključevi radne površine nisu dostupni")), 20000);
+    }
+    // Nothing was kept anywhere: the next window asks.
+    auto form = Window(relay.port);
+    QVERIFY(Asked(*form));
+    QVERIFY(!form->LozinkaDijalog->Zapamti->isEnabled());
+    // Typed into the input line instead, it lets the window in all the same.
+    form->Unos->SetText(QStringLiteral("/lozinka ") + QString::fromUtf8(Passphrase));
+    QTest::keyClick(form->Unos, Qt::Key_Return);
+    QVERIFY(InRoom(*form));
+    QTRY_VERIFY(!form->LozinkaDijalog->isVisible());
+    QTRY_VERIFY(relay.output.contains(" Tester\n"));
+    QVERIFY(!MemoLines(form->LogTekst).join(u'\n').contains(QString::fromUtf8(Passphrase)));
+    QVERIFY(catcher->Messages.isEmpty());
+}
+
+void PassTest::outsideHearsNothingAndIsHeardByNobody_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("brelvana-relay") << QStringLiteral(BRELVANA_RELAY_EXE);
+    QTest::newRow("brelvana --headless") << QStringLiteral(BRELVANA_EXE);
+}
+
+void PassTest::outsideHearsNothingAndIsHeardByNobody()
+{
+    QFETCH(QString, program);
+    Relay relay(program, NoPacing());
+    QVERIFY(relay.Listening());
+
+    // Outside first: the room that greets the next one must not list it.
+    TestPeer outside;
+    QVERIFY(outside.Connect(relay.port));
+    const QByteArray needed = wireError(ChatCommand::PassphraseNeeded());
+    QTRY_VERIFY(outside.HasLine(needed));
+
+    TestPeer inside;
+    const QByteArray number = Admit(inside, relay.port, "/ime Ana\r\n");
+    QVERIFY(!number.isEmpty());
+    // Told what is needed, then nothing but its own greeting.
+    QCOMPARE(inside.Lines().mid(0, 3), (QByteArrayList{needed, "konekcija: " + number, "prisutni: " + number}));
+    QTRY_VERIFY(relay.output.contains("ime: " + number + " Ana"));
+
+    // What the outsider says, in any form, reaches nobody; what is said
+    // inside does not reach it.
+    outside.Send("ja sam napolju\r\n/ime Uljez\r\n/msg Ana psst\r\n/posle\r\n/lozinka naslepo\r\n");
+    QTRY_VERIFY(outside.HasLine(wireError(ChatCommand::PassphraseWrong())));
+    inside.Send("zdravo\r\n");
+    QTRY_VERIFY(inside.HasLine(number + ": zdravo"));
+
+    // Let in, it is greeted as anyone is, and speaks both ways.
+    outside.Send("/lozinka " + Passphrase + "\r\n");
+    QTRY_VERIFY(outside.Received.contains("prisutni: "));
+    QByteArrayList lines = outside.Lines();
+    QCOMPARE(lines.mid(0, 2), (QByteArrayList{needed, wireError(ChatCommand::PassphraseWrong())}));
+    QVERIFY2(lines.value(2).startsWith("konekcija: "), lines.value(2).constData());
+    const QByteArray other = lines.value(2).mid(11);
+    QVERIFY(lines.contains("ime: " + number + " Ana"));
+    QVERIFY(!outside.Received.contains("zdravo"));
+    QTRY_VERIFY(inside.HasLine("konekcija: " + other));
+    outside.Send("sada sam unutra\r\n");
+    inside.Send("dobro došao\r\n");
+    QTRY_VERIFY(inside.HasLine(other + ": sada sam unutra"));
+    QTRY_VERIFY(outside.HasLine(number + " (Ana): dobro došao") || outside.HasLine(number + ": dobro došao"));
+
+    // Nothing said outside came in, nor is it in the log; the log tells
+    // that it waited and got it wrong, never what it was.
+    QVERIFY(!inside.Received.contains("napolju") && !inside.Received.contains("Uljez")
+            && !inside.Received.contains("psst"));
+    QVERIFY(inside.Lines().indexOf("konekcija: " + other) > inside.Lines().indexOf(number + ": zdravo"));
+    for (const QByteArray &secret : {QByteArray("napolju"), QByteArray("Uljez"), QByteArray("psst"),
+                                     QByteArray("naslepo"), Passphrase, QByteArray("tajna")})
+        QVERIFY2(!relay.output.contains(secret), secret.constData());
+    QVERIFY(relay.output.contains("konekcija " + other + " čeka lozinku"));
+    QVERIFY(relay.output.contains("konekcija " + other + ": pogrešna lozinka"));
+    QVERIFY(relay.output.contains("konekcija " + other + ": lozinka prihvaćena"));
+
+    // Inside, a passphrase is told back as not needed, not relayed.
+    inside.Send("/lozinka " + Passphrase + "\r\n");
+    QTRY_VERIFY(inside.HasLine(wireError(ChatCommand::PassphraseNotNeeded())));
+    QVERIFY(!outside.Received.contains(Passphrase));
+
+    // One that leaves outside is nobody's news.
+    TestPeer passing;
+    QVERIFY(passing.Connect(relay.port));
+    QTRY_VERIFY(passing.HasLine(needed));
+    passing.Close();
+    QTRY_VERIFY(relay.output.contains("otišla bez lozinke"));
+    inside.Send("kraj\r\n");
+    QTRY_VERIFY(outside.HasLine(number + " (Ana): kraj") || outside.HasLine(number + ": kraj"));
+    QCOMPARE(inside.Received.count("konekcija: "), 2);
+    QCOMPARE(inside.Received.count("dekonekcija: "), 0);
+}
+
+void PassTest::catchUpAfterThePassphrase()
+{
+    QTemporaryDir kept;
+    Relay relay(QStringLiteral(BRELVANA_RELAY_EXE),
+                NoPacing() + QStringList{QStringLiteral("--history"), kept.filePath(QStringLiteral("h.db"))});
+    QVERIFY(relay.Listening());
+    TestPeer first;
+    QVERIFY(!Admit(first, relay.port).isEmpty());
+    first.Send("prva\r\ndruga\r\ntreća\r\n");
+    QTRY_VERIFY(first.Received.contains(": treća"));
+
+    // A window that comes back asks for what it missed, right after the
+    // passphrase, in the same write.
+    TestPeer back;
+    QVERIFY(back.Connect(relay.port));
+    back.Send("/posle 1\r\n/lozinka " + Passphrase + "\r\n/posle 1\r\n");
+    QTRY_VERIFY(back.HasLine("kraj istorije: 3"));
+    QByteArrayList history;
+    for (const QByteArray &line : back.Lines())
+        if (line.startsWith("istorija: "))
+            history.append(line);
+    QCOMPARE(history.size(), 2);
+    QVERIFY2(history.at(0).startsWith("istorija: #2 ") && history.at(0).endsWith(": druga"), history.at(0).constData());
+    QVERIFY2(history.at(1).startsWith("istorija: #3 ") && history.at(1).endsWith(": treća"), history.at(1).constData());
+    // Numbered from now on, as it asked.
+    first.Send("četvrta\r\n");
+    QTRY_VERIFY(back.Received.contains("#4 "));
+}
+
+void PassTest::guessingGetsSlowPerAddress()
+{
+    Relay relay(QStringLiteral(BRELVANA_RELAY_EXE), NoPacing());
+    QVERIFY(relay.Listening());
+    const QByteArray wrong = wireError(ChatCommand::PassphraseWrong());
+    TestPeer guesser;
+    QVERIFY(guesser.Connect(relay.port));
+    guesser.Send("/lozinka 1\r\n/lozinka 2\r\n");
+    QTRY_COMPARE(guesser.Lines().count(wrong), 2);
+    // Coming back does not start the count again.
+    guesser.Abort();
+    TestPeer again;
+    QVERIFY(again.Connect(relay.port));
+    again.Send("/lozinka 3\r\n");
+    QTRY_COMPARE(again.Lines().count(wrong), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    again.Send("/lozinka 4\r\n");
+    // From the same address, the right one waits as long.
+    TestPeer right;
+    QVERIFY(right.Connect(relay.port));
+    right.Send("/lozinka " + Passphrase + "\r\n");
+    // Well before the wait is over, neither has an answer.
+    const auto answered = [&] { return again.Lines().count(wrong) > 1 || right.Received.contains("konekcija: "); };
+    QVERIFY(!QTest::qWaitFor(answered, PassphraseGate::SlowTryMs / 2));
+    QTRY_COMPARE_WITH_TIMEOUT(again.Lines().count(wrong), 2, 4 * PassphraseGate::SlowTryMs);
+    QVERIFY2(clock.elapsed() >= PassphraseGate::SlowTryMs - 50, QByteArray::number(clock.elapsed()).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(right.Received.contains("prisutni: "), 4 * PassphraseGate::SlowTryMs);
+    QVERIFY(clock.elapsed() >= PassphraseGate::SlowTryMs - 50);
+}
+
+void PassTest::legacyWire()
+{
+    Relay relay(QStringLiteral(BRELVANA_RELAY_EXE), NoPacing() + QStringList{QStringLiteral("--legacy-wire")});
+    QVERIFY(relay.Listening());
+    TestPeer inside;
+    QVERIFY(inside.Connect(relay.port));
+    // No line ends in the old format: each message is what one read gives.
+    QTRY_VERIFY(inside.Received.contains("greška: ovaj server traži lozinku"));
+    inside.Send("/lozinka " + Passphrase);
+    QTRY_VERIFY(inside.Received.contains("konekcija: "));
+    const QByteArray number = inside.Received.mid(inside.Received.indexOf("konekcija: ") + 11);
+
+    TestPeer outside;
+    QVERIFY(outside.Connect(relay.port));
+    QTRY_VERIFY(outside.Received.contains("greška: ovaj server traži lozinku"));
+    outside.Send("napolju");
+    QTRY_VERIFY(relay.output.contains("čeka lozinku"));
+    inside.Send("unutra");
+    QTRY_VERIFY(inside.Received.contains(number + ": unutra"));
+    QVERIFY(!outside.Received.contains("unutra"));
+    QVERIFY(!inside.Received.contains("napolju"));
+    QVERIFY(!relay.output.contains("napolju"));
+}
+
+void PassTest::unreadableFileStopsTheStart()
+{
+    QTemporaryDir dir;
+    const QString empty = dir.filePath(QStringLiteral("prazna"));
+    QFile f(empty);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("\n");
+    f.close();
+    for (const QString &file : {empty, dir.filePath(QStringLiteral("nema"))}) {
+        QProcess relay;
+        relay.start(QStringLiteral(BRELVANA_RELAY_EXE),
+                    {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--no-announce"),
+                     QStringLiteral("--passphrase-file"), file});
+        QVERIFY(relay.waitForFinished(20000));
+        QCOMPARE(relay.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(relay.readAllStandardError());
+        QVERIFY2(said.startsWith(QStringLiteral("brelvana-relay: datoteka s lozinkom „%1“").arg(file)), qPrintable(said));
+        QVERIFY(relay.readAllStandardOutput().isEmpty());
+    }
+}
+
+QTEST_MAIN(PassTest)
+#include "tst_pass.moc"
