@@ -29,6 +29,9 @@ public:
     // The room's passphrase is read from this file at start
     // (--passphrase-file), into Settings (ReadPassphraseFile).
     QString PassphrasePath;
+    // Prints the TLS certificate's fingerprint (making the certificate if
+    // there is none) and ends (--fingerprint).
+    bool Fingerprint = false;
     // The port, the wire format, the limits and the history, for the relay
     // and the windows.
     RelaySettings Settings;

@@ -1,8 +1,10 @@
 #include "CodePage.h"
 #include "CommandLine.h"
+#include "Exception.h"
 #include "HeadlessServer.h"
 #include "PassphraseFile.h"
 #include "Translation.h"
+#include "TlsIdentity.h"
 
 #include <QCoreApplication>
 
@@ -35,6 +37,18 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(options.Name);
     // Under systemd there is usually no LANG: Serbian.
     Translation::Install();
+    if (options.Fingerprint) {
+        const TlsOptions &tls = options.Settings.Tls;
+        try {
+            const TlsIdentity identity = tls.CertPath.isEmpty() ? TlsIdentity::OwnIn(TlsIdentity::DefaultFolder())
+                                                                : TlsIdentity::FromFiles(tls.CertPath, tls.KeyPath);
+            std::fputs(qPrintable(identity.Fingerprint() + u'\n'), stdout);
+            return 0;
+        } catch (const Exception &e) {
+            std::fprintf(stderr, "%s: TLS: %s\n", qPrintable(options.Name), e.Message.toLocal8Bit().constData());
+            return 1;
+        }
+    }
     if (!ReadPassphraseFile(options))
         return 1;
     return RunHeadlessServer(options);

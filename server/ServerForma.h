@@ -48,4 +48,6 @@ public:
 private:
     QString adresa = tr("Adresa", "where to connect, before the address is known");
     QString stranica;
+    // The TLS port and the fingerprint, while TLS is served.
+    QString tls;
 };

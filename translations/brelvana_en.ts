@@ -211,6 +211,46 @@ All options: %1 --help
         <source>--passphrase-file traži ime datoteke.</source>
         <translation>--passphrase-file needs a file name.</translation>
     </message>
+    <message>
+        <source>Port za šifrovane veze (TLS; podrazumevano %1; 0 isključuje).</source>
+        <translation>The port for encrypted connections (TLS; default %1; 0 turns it off).</translation>
+    </message>
+    <message>
+        <source>Port šifrovane stranice za pregledač (HTTPS i WSS, uz TLS; podrazumevano %1; 0 isključuje).</source>
+        <translation>The port of the encrypted page for browsers (HTTPS and WSS, with TLS; default %1; 0 turns it off).</translation>
+    </message>
+    <message>
+        <source>Sertifikat za TLS (PEM), uz --key; bez njih server pravi svoj, samopotpisan, u fascikli stanja.</source>
+        <translation>The TLS certificate (PEM), with --key; without them the server makes its own, self-signed, in its state folder.</translation>
+    </message>
+    <message>
+        <source>Privatni ključ sertifikata (PEM, bez lozinke).</source>
+        <translation>The certificate&apos;s private key (PEM, without a passphrase).</translation>
+    </message>
+    <message>
+        <source>Server prima samo šifrovane veze: nešifrovanoj kaže gde je TLS port i zatvara je.</source>
+        <translation>The server takes encrypted connections only: an unencrypted one is told where the TLS port is and closed.</translation>
+    </message>
+    <message>
+        <source>Ispisuje otisak SHA-256 sertifikata za TLS (i pravi ga ako ga nema), pa završava.</source>
+        <translation>Prints the SHA-256 fingerprint of the TLS certificate (making it if there is none), then ends.</translation>
+    </message>
+    <message>
+        <source>--%1 „%2“ nije broj od 0 do 65535.</source>
+        <translation>--%1 “%2” is not a number from 0 to 65535.</translation>
+    </message>
+    <message>
+        <source>--cert i --key idu zajedno (sertifikat i njegov ključ).</source>
+        <translation>--cert and --key go together (the certificate and its key).</translation>
+    </message>
+    <message>
+        <source>--cert i --key traže ime datoteke.</source>
+        <translation>--cert and --key need a file name.</translation>
+    </message>
+    <message>
+        <source>--require-tls traži TLS port (--tls-port N, ne 0).</source>
+        <translation>--require-tls needs a TLS port (--tls-port N, not 0).</translation>
+    </message>
 </context>
 <context>
     <name>DroppedLinesNote</name>
@@ -438,6 +478,18 @@ All options: %1 --help
     <message>
         <source>Stranica: %1</source>
         <translation>Page: %1</translation>
+    </message>
+    <message>
+        <source>Šifrovana stranica za pregledač nije dostupna: port %1 (%2).</source>
+        <translation>The encrypted page for browsers is not available: port %1 (%2).</translation>
+    </message>
+    <message>
+        <source>TLS: port %1, otisak SHA-256 %2</source>
+        <translation>TLS: port %1, SHA-256 fingerprint %2</translation>
+    </message>
+    <message>
+        <source>TLS port:%1 SHA-256 %2</source>
+        <translation>TLS port:%1 SHA-256 %2</translation>
     </message>
 </context>
 <context>
@@ -667,6 +719,64 @@ All options: %1 --help
     <message>
         <source>Nepostojeća konekcija (indeks %1).</source>
         <translation>No such connection (index %1).</translation>
+    </message>
+</context>
+<context>
+    <name>TlsIdentity</name>
+    <message>
+        <source>nepoznata greška</source>
+        <translation>unknown error</translation>
+    </message>
+    <message>
+        <source>ne mogu da pročitam %1 %2: %3</source>
+        <translation>cannot read the %1 %2: %3</translation>
+    </message>
+    <message>
+        <source>%1 %2 je prazan</source>
+        <translation>the %1 %2 is empty</translation>
+    </message>
+    <message>
+        <source>ne mogu da upišem %1: %2</source>
+        <translation>cannot write %1: %2</translation>
+    </message>
+    <message>
+        <source>sertifikat</source>
+        <translation>certificate</translation>
+    </message>
+    <message>
+        <source>ključ</source>
+        <translation>key</translation>
+    </message>
+    <message>
+        <source>%1 nije sertifikat u obliku PEM</source>
+        <translation>%1 is not a certificate in PEM form</translation>
+    </message>
+    <message>
+        <source>%1 nije privatni ključ u obliku PEM (bez lozinke)</source>
+        <translation>%1 is not a private key in PEM form (without a passphrase)</translation>
+    </message>
+    <message>
+        <source>sertifikat %1 i ključ %2 ne idu zajedno</source>
+        <translation>the certificate %1 and the key %2 do not belong together</translation>
+    </message>
+    <message>
+        <source>sertifikat %1 ili ključ %2 ne može da se upotrebi</source>
+        <translation>the certificate %1 or the key %2 cannot be used</translation>
+    </message>
+    <message>
+        <source>ne mogu da napravim fasciklu %1</source>
+        <translation>cannot make the folder %1</translation>
+    </message>
+</context>
+<context>
+    <name>TlsListener</name>
+    <message>
+        <source>TLS: %1 (Port za TLS: --tls-port N; 0 isključuje TLS.)</source>
+        <translation>TLS: %1 (The TLS port: --tls-port N; 0 turns TLS off.)</translation>
+    </message>
+    <message>
+        <source>Ne mogu da slušam na utičnici %1: %2</source>
+        <translation>Cannot listen on socket %1: %2</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "ChatPort.h"
 #include "HistoryOptions.h"
 #include "RelayLimits.h"
+#include "TlsOptions.h"
 
 #include <QByteArray>
 
@@ -25,4 +26,6 @@ struct RelaySettings
     // The SHA-256 of the room's passphrase (empty: none is asked for); the
     // passphrase itself is kept nowhere.
     QByteArray PassphraseDigest;
+    // The encrypted ports and the certificate (no port: none).
+    TlsOptions Tls;
 };
