@@ -133,6 +133,14 @@ void TlsServer::encrypted(QSslSocket *socket)
         perAddress.remove(found->counted);
     handshaking.erase(found);
     disconnect(socket, nullptr, this, nullptr);
+    // Not from inside the socket's own signal: it goes on using its
+    // notifiers after the signal returns, and they must still be this
+    // thread's by then.
+    QMetaObject::invokeMethod(this, [this, socket] { handOver(socket); }, Qt::QueuedConnection);
+}
+
+void TlsServer::handOver(QSslSocket *socket)
+{
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
         socket->abort();

@@ -42,6 +42,7 @@ protected:
 
 private:
     void encrypted(QSslSocket *socket);
+    void handOver(QSslSocket *socket);
     void drop(QSslSocket *socket);
     // The address a handshake is counted under; null: not limited.
     QHostAddress key(const QHostAddress &address) const;
