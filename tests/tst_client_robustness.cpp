@@ -82,10 +82,11 @@ struct FakeServer
 {
     explicit FakeServer(quint16 port = 0) { server.listen(QHostAddress::LocalHost, port); }
     quint16 Port() const { return server.serverPort(); }
-    // Waits (tests only) for the next client.
+    // Waits for the next client, with the message loop running: the window
+    // asks the TLS port first.
     QTcpSocket *Next()
     {
-        if (!server.hasPendingConnections() && !server.waitForNewConnection(10000))
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, 10000))
             return nullptr;
         return server.nextPendingConnection();
     }
