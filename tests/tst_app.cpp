@@ -298,7 +298,7 @@ private slots:
             accepted = listener.nextPendingConnection();
             accepted->write("1: zdravo");
             QTRY_COMPARE(MemoLines(client->LogTekst),
-                         (QStringList{QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(listener.serverPort()),
+                         (QStringList{QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(listener.serverPort()),
                                       QStringLiteral("1: zdravo")}));
             QVERIFY(client->isVisible());
         });

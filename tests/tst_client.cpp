@@ -133,7 +133,7 @@ struct Fixture
         remote->flush();
     }
     // The log's line for a connection to the peer.
-    QString Connected() const { return QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(peer.serverPort()); }
+    QString Connected() const { return QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(peer.serverPort()); }
     QString Ended() const { return QStringLiteral("Veza sa 127.0.0.1:%1 je prekinuta").arg(peer.serverPort()); }
     QTcpServer peer;
     std::unique_ptr<QTcpSocket> remote;

@@ -269,7 +269,7 @@ void tst_client_robustness::serverVanishes()
     window.Enter(QStringLiteral("evo me"));
     QByteArray got;
     QTRY_COMPARE(got += again->readAll(), QByteArray("evo me"));
-    QTRY_VERIFY(window.form->LogTekst->Lines.Text().endsWith(QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(port)));
+    QTRY_VERIFY(window.form->LogTekst->Lines.Text().endsWith(QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(port)));
     // Failed attempts while it was away, if any, were log lines too.
     QVERIFY(window.errors.isEmpty());
 }

@@ -318,7 +318,7 @@ void tst_discovery::clientWindowWithoutDaemon()
     std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
     accepted->write("1: zdravo");
     QTRY_COMPARE(MemoLines(form.LogTekst),
-                 (QStringList{QStringLiteral("Povezano sa %1.").arg(Loopback(listener.serverPort())),
+                 (QStringList{QStringLiteral("Povezano sa %1 (nešifrovano).").arg(Loopback(listener.serverPort())),
                               QStringLiteral("1: zdravo")}));
     QCOMPARE(form.ServerList->Count(), 0);
 }
