@@ -2,6 +2,7 @@
 
 #include "CodePage.h"
 #include "RelayLimits.h"
+#include "TlsOptions.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -84,6 +85,17 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                                   "preda utičnice).")},
         {{QStringLiteral("web-port")}, QStringLiteral("N"),
          QStringLiteral("Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje).")},
+        {{QStringLiteral("tls-port")}, QStringLiteral("N"),
+         QStringLiteral("Port za šifrovane veze (TLS; podrazumevano %1; 0 isključuje).").arg(TlsOptions::DefaultPort)},
+        {{QStringLiteral("web-tls-port")}, QStringLiteral("N"),
+         QStringLiteral("Port šifrovane stranice za pregledač (HTTPS i WSS, uz TLS; podrazumevano %1; 0 "
+                        "isključuje).").arg(TlsOptions::DefaultWebPort)},
+        {{QStringLiteral("cert")}, QStringLiteral("FILE"),
+         QStringLiteral("Sertifikat za TLS (PEM), uz --key; bez njih server pravi svoj, samopotpisan, u "
+                        "fascikli stanja.")},
+        {{QStringLiteral("key")}, QStringLiteral("FILE"), QStringLiteral("Privatni ključ sertifikata (PEM, bez lozinke).")},
+        {{QStringLiteral("require-tls")}, {},
+         QStringLiteral("Server prima samo šifrovane veze: nešifrovanoj kaže gde je TLS port i zatvara je.")},
         {{QStringLiteral("encoding")}, QStringLiteral("NAME"), encodingHelp.arg(CodePage::Name())},
         {{QStringLiteral("log")}, QStringLiteral("FILE"),
          QStringLiteral("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je "
@@ -118,6 +130,10 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
          QStringLiteral("Najveća veličina datoteke istorije u MB; preko nje se brišu najstarije poruke "
                         "(podrazumevano %1).").arg(kept.MaxBytes / (1024 * 1024))},
     };
+    if (!desktop)
+        options.append({{QStringLiteral("fingerprint")}, {},
+                        QStringLiteral("Ispisuje otisak SHA-256 sertifikata za TLS (i pravi ga ako ga nema), pa "
+                                       "završava.")});
     if (desktop) {
         options.append({{QStringLiteral("headless")}, {},
                         QStringLiteral("Pokreće server bez prozora; dnevnik ide na standardni izlaz.")});
@@ -196,6 +212,37 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
             return fail(QStringLiteral("--web-port „%1“ nije broj od 0 do 65535.").arg(webPortText));
         result.Settings.WebPort = quint16(value);
     }
+    // Like the page's port, these stand in for the options from the
+    // environment, and the options win.
+    const auto portFrom = [&given](const char *option, const char *variable, quint16 &port) {
+        const auto found = given.constFind(QLatin1StringView(option));
+        const QString text = found != given.cend() ? *found : qEnvironmentVariable(variable);
+        if (found == given.cend() && text.isEmpty())
+            return QString();
+        bool ok = false;
+        const uint value = text.toUInt(&ok);
+        if (!ok || value > 65535)
+            return QStringLiteral("--%1 „%2“ nije broj od 0 do 65535.").arg(QLatin1StringView(option), text);
+        port = quint16(value);
+        return QString();
+    };
+    TlsOptions &tls = result.Settings.Tls;
+    tls.Port = TlsOptions::DefaultPort;
+    tls.WebPort = TlsOptions::DefaultWebPort;
+    for (const QString &wrong : {portFrom("tls-port", "BRELVANA_TLS_PORT", tls.Port),
+                                 portFrom("web-tls-port", "BRELVANA_WEB_TLS_PORT", tls.WebPort)})
+        if (!wrong.isEmpty())
+            return fail(wrong);
+    if (isSet("cert") != isSet("key"))
+        return fail(QStringLiteral("--cert i --key idu zajedno (sertifikat i njegov ključ)."));
+    tls.CertPath = valueOf("cert");
+    tls.KeyPath = valueOf("key");
+    if (isSet("cert") && (tls.CertPath.isEmpty() || tls.KeyPath.isEmpty()))
+        return fail(QStringLiteral("--cert i --key traže ime datoteke."));
+    tls.Require = isSet("require-tls");
+    if (tls.Require && tls.Port == 0)
+        return fail(QStringLiteral("--require-tls traži TLS port (--tls-port N, ne 0)."));
+    result.Fingerprint = isSet("fingerprint");
     if (isSet("encoding")) {
         result.Encoding = valueOf("encoding");
         if (!CodePage::Known(result.Encoding))

@@ -22,6 +22,9 @@ struct CommandLine
     QString Name;
     // Every log line also goes, with its time, to this file (--log).
     QString LogPath;
+    // Prints the TLS certificate's fingerprint (making the certificate if
+    // there is none) and ends (--fingerprint).
+    bool Fingerprint = false;
     // The port, the wire format, the limits and the history, for the relay
     // and the windows.
     RelaySettings Settings;

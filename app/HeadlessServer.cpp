@@ -46,17 +46,30 @@ int RunHeadlessServer(const CommandLine &options)
     try {
         // Socket-activated, systemd's sockets take the place of --port.
         const QList<qintptr> given = SystemdService::ListenDescriptors();
+        const TlsOptions &tls = options.Settings.Tls;
         if (given.isEmpty()) {
             relay.Listen(options.Settings.Port);
             relay.ListenWeb(options.Settings.WebPort);
+            relay.ListenTls(tls.Port, tls.WebPort);
         } else {
-            // The unit's socket on the page's port is the page's.
+            // The unit's socket on the page's port is the page's, and those
+            // on the TLS ports are TLS's.
             QList<qintptr> chat, page;
-            for (const qintptr fd : std::as_const(given))
-                (options.Settings.WebPort != 0 && SystemdService::LocalPort(fd) == options.Settings.WebPort ? page : chat).append(fd);
+            qintptr secure = -1, securePage = -1;
+            for (const qintptr fd : std::as_const(given)) {
+                const quint16 port = SystemdService::LocalPort(fd);
+                if (tls.Port != 0 && port == tls.Port && secure < 0)
+                    secure = fd;
+                else if (tls.Port != 0 && tls.WebPort != 0 && port == tls.WebPort && securePage < 0)
+                    securePage = fd;
+                else
+                    (options.Settings.WebPort != 0 && port == options.Settings.WebPort ? page : chat).append(fd);
+            }
             relay.Adopt(chat);
             for (const qintptr fd : std::as_const(page))
                 relay.AdoptWeb(fd);
+            if (secure >= 0)
+                relay.AdoptTls(secure, securePage);
         }
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),

@@ -1,6 +1,8 @@
 #include "CodePage.h"
 #include "CommandLine.h"
+#include "Exception.h"
 #include "HeadlessServer.h"
+#include "TlsIdentity.h"
 
 #include <QCoreApplication>
 
@@ -27,5 +29,17 @@ int main(int argc, char *argv[])
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(options.Name);
+    if (options.Fingerprint) {
+        const TlsOptions &tls = options.Settings.Tls;
+        try {
+            const TlsIdentity identity = tls.CertPath.isEmpty() ? TlsIdentity::OwnIn(TlsIdentity::DefaultFolder())
+                                                                : TlsIdentity::FromFiles(tls.CertPath, tls.KeyPath);
+            std::fputs(qPrintable(identity.Fingerprint() + u'\n'), stdout);
+            return 0;
+        } catch (const Exception &e) {
+            std::fprintf(stderr, "%s: TLS: %s\n", qPrintable(options.Name), e.Message.toLocal8Bit().constData());
+            return 1;
+        }
+    }
     return RunHeadlessServer(options);
 }

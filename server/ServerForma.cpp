@@ -32,16 +32,22 @@ TServerF::TServerF(const RelaySettings &settings)
     // One line: where the chat is, and where its page is, once there is one.
     connect(Relej, &Relay::AddressChanged, AdresaLabel, [this](const QString &Adresa) {
         adresa = Adresa;
-        AdresaLabel->SetCaption(adresa + stranica);
+        AdresaLabel->SetCaption(adresa + tls + stranica);
     });
     connect(Relej, &Relay::PageAddressChanged, AdresaLabel, [this](const QString &Stranica) {
         stranica = QStringLiteral("  ") + Stranica;
-        AdresaLabel->SetCaption(adresa + stranica);
+        AdresaLabel->SetCaption(adresa + tls + stranica);
     });
     // Throws when the port cannot be had: the window is not made then.
     Relej->Listen(settings.Port);
     // A page that cannot be had is logged; the chat goes on without it.
     Relej->ListenWeb(settings.WebPort);
+    // Throws, as the plain port, when TLS cannot be had.
+    Relej->ListenTls(settings.Tls.Port, settings.Tls.WebPort);
+    if (!Relej->TlsCaption().isEmpty()) {
+        tls = QStringLiteral("  ") + Relej->TlsCaption();
+        AdresaLabel->SetCaption(adresa + tls + stranica);
+    }
     Announcer = Relej->Announcer();
 
     DoCreate();

@@ -48,4 +48,6 @@ public:
 private:
     QString adresa = QStringLiteral("Adresa");
     QString stranica;
+    // The TLS port and the fingerprint, while TLS is served.
+    QString tls;
 };

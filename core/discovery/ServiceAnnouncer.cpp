@@ -6,6 +6,7 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
 
 
 namespace {
@@ -82,6 +83,14 @@ void ServiceAnnouncer::SetPagePort(quint16 listening)
         addService(avahi.Client());
 }
 
+void ServiceAnnouncer::SetTls(quint16 listening, const QString &certificateFingerprint)
+{
+    tlsPort = listening;
+    fingerprint = certificateFingerprint;
+    if (avahi.Client() && group)
+        addService(avahi.Client());
+}
+
 QString ServiceAnnouncer::InstanceName(const QString &host)
 {
     QString result = QStringLiteral("Brelvana na ") + host;
@@ -103,9 +112,15 @@ void ServiceAnnouncer::addService(AvahiClient *c)
     // A name another program on this machine has already is refused here
     // rather than reported as a collision later.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int result = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                         AvahiPublishFlags(0), name.toUtf8().constData(), Type,
-                                                         nullptr, nullptr, port, static_cast<const char *>(nullptr));
+        AvahiStringList *txt = nullptr;
+        if (tlsPort != 0) {
+            txt = avahi_string_list_add_pair(txt, "fp", fingerprint.toLatin1().constData());
+            txt = avahi_string_list_add_pair(txt, "tls", QByteArray::number(tlsPort).constData());
+        }
+        const int result = avahi_entry_group_add_service_strlst(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                                AvahiPublishFlags(0), name.toUtf8().constData(),
+                                                                Type, nullptr, nullptr, port, txt);
+        avahi_string_list_free(txt);
         if (result == AVAHI_ERR_COLLISION) {
             nextName();
             avahi_entry_group_reset(group);

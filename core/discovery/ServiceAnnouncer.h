@@ -27,6 +27,9 @@ public:
     void Start(const QString &host, quint16 port);
     // Announces the chat page too, as _http._tcp under the same name.
     void SetPagePort(quint16 port);
+    // Says the TLS port and the certificate's fingerprint in the TXT
+    // record (tls=, fp=), for clients that check whom they reach.
+    void SetTls(quint16 port, const QString &fingerprint);
     // The name announced, or to be announced once the daemon is there.
     QString Name() const { return name; }
 
@@ -51,6 +54,8 @@ private:
     QString name;
     quint16 port = 0;
     quint16 pagePort = 0;
+    quint16 tlsPort = 0;
+    QString fingerprint;
     // Said why it is not announced, or has been announced: either way
     // nothing more goes into the log.
     bool said = false;

@@ -115,19 +115,23 @@ void TServerSocket::accept()
 {
     for (QTcpServer *listener : listeners()) {
         while (QTcpSocket *tcp = listener->nextPendingConnection())
-            take(tcp, tcp->peerAddress());
+            take(tcp, tcp->peerAddress(), Secure::No);
     }
     pauseUnlessRoom();
 }
 
-void TServerSocket::Take(QTcpSocket *tcp, const QHostAddress &from)
+void TServerSocket::Take(QTcpSocket *tcp, const QHostAddress &from, Secure secure)
 {
-    take(tcp, from);
+    take(tcp, from, secure);
     pauseUnlessRoom();
 }
 
-void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from)
+void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from, Secure secure)
 {
+    if (secure == Secure::No && !PlainRefusal.isEmpty()) {
+        refuse(tcp, PlainRefusal);
+        return;
+    }
     const QString refused = perAddress.Admit(from, FlowControl::Now());
     if (!refused.isEmpty()) {
         refuse(tcp, refused);

@@ -36,9 +36,15 @@ public:
     // connections. Throws Exception when the descriptor cannot be used.
     void Adopt(qintptr descriptor);
     bool Active() const { return server.isListening(); }
+    // Whether a connection came encrypted (through the TLS port).
+    enum class Secure { No, Yes };
     // Takes in a connection made elsewhere (a browser's, through the web
-    // port), counted under the address it comes from, as if accepted here.
-    void Take(QTcpSocket *tcp, const QHostAddress &from);
+    // port; a TLS peer's), counted under the address it comes from, as if
+    // accepted here.
+    void Take(QTcpSocket *tcp, const QHostAddress &from, Secure secure = Secure::No);
+    // Set: every connection that did not come encrypted is told this (as
+    // an error line) and let go.
+    QString PlainRefusal;
 
     TServerWinSocket *const Socket;
 
@@ -52,7 +58,7 @@ signals:
 private:
     void acceptLater();
     void accept();
-    void take(QTcpSocket *tcp, const QHostAddress &from);
+    void take(QTcpSocket *tcp, const QHostAddress &from, Secure secure);
     void acceptFailed(QAbstractSocket::SocketError error);
     // Tells the peer why it may not join, and lets it go.
     void refuse(QTcpSocket *tcp, const QString &why);

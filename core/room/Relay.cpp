@@ -11,7 +11,10 @@
 #include "TServerSocket.h"
 #include "TServerWinSocket.h"
 #include "TTimer.h"
+#include "TlsIdentity.h"
+#include "TlsListener.h"
 #include "WebServer.h"
+#include "Exception.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -120,6 +123,8 @@ void Relay::announce()
     connect(announcer, &ServiceAnnouncer::Logged, this, &Relay::Logged);
     if (web)
         announcer->SetPagePort(web->Port());
+    if (tls)
+        announcer->SetTls(tls->Port(), tlsIdentity->Fingerprint());
     announcer->Start(server->Socket->LocalHost(), server->Socket->LocalPort());
 }
 
@@ -137,6 +142,7 @@ void Relay::ListenWeb(quint16 port)
     }
     if (announcer)
         announcer->SetPagePort(port);
+    tellPages();
     RefreshAddress();
 }
 
@@ -153,7 +159,113 @@ void Relay::AdoptWeb(qintptr descriptor)
     }
     if (announcer)
         announcer->SetPagePort(web->Port());
+    tellPages();
     RefreshAddress();
+}
+
+const TlsIdentity &Relay::identity()
+{
+    if (!tlsIdentity) {
+        const TlsOptions &options = settings.Tls;
+        try {
+            tlsIdentity = std::make_unique<TlsIdentity>(
+                options.CertPath.isEmpty() ? TlsIdentity::OwnIn(TlsIdentity::DefaultFolder())
+                                           : TlsIdentity::FromFiles(options.CertPath, options.KeyPath));
+        } catch (const Exception &e) {
+            throw Exception(QStringLiteral("TLS: ") + e.Message);
+        }
+    }
+    return *tlsIdentity;
+}
+
+void Relay::ListenTls(quint16 port, quint16 webPort)
+{
+    if (port == 0 || tls)
+        return;
+    const QSslConfiguration configuration = identity().ServerConfiguration();
+    tls = new TlsListener(server, configuration, settings.Limits, this);
+    try {
+        tls->Listen(port);
+    } catch (...) {
+        delete std::exchange(tls, nullptr);
+        throw;
+    }
+    tlsStarted();
+    // The page speaks the words of the lines, which the old format has not.
+    if (webPort == 0 || room->Legacy())
+        return;
+    webTls = new WebServer(server, this, &configuration);
+    const QString failed = webTls->Listen(webPort);
+    if (!failed.isEmpty()) {
+        delete std::exchange(webTls, nullptr);
+        emit Logged(QStringLiteral("Šifrovana stranica za pregledač nije dostupna: port %1 (%2).").arg(webPort).arg(failed));
+        return;
+    }
+    webTlsStarted();
+}
+
+void Relay::AdoptTls(qintptr descriptor, qintptr webDescriptor)
+{
+    if (tls)
+        return;
+    const QSslConfiguration configuration = identity().ServerConfiguration();
+    tls = new TlsListener(server, configuration, settings.Limits, this);
+    try {
+        tls->Adopt(descriptor);
+    } catch (...) {
+        delete std::exchange(tls, nullptr);
+        throw;
+    }
+    tlsStarted();
+    if (webDescriptor < 0 || room->Legacy())
+        return;
+    webTls = new WebServer(server, this, &configuration);
+    try {
+        webTls->Adopt(webDescriptor);
+    } catch (...) {
+        delete std::exchange(webTls, nullptr);
+        throw;
+    }
+    webTlsStarted();
+}
+
+void Relay::tlsStarted()
+{
+    const QString fingerprint = tlsIdentity->Fingerprint();
+    emit Logged(QStringLiteral("TLS: port %1, otisak SHA-256 %2").arg(tls->Port()).arg(fingerprint));
+    if (settings.Tls.Require)
+        server->PlainRefusal = QStringLiteral("ovaj server prima samo šifrovane veze, na portu %1 (TLS)").arg(tls->Port());
+    if (announcer)
+        announcer->SetTls(tls->Port(), fingerprint);
+    tellPages();
+}
+
+void Relay::webTlsStarted()
+{
+    tellPages();
+    RefreshAddress();
+}
+
+void Relay::tellPages()
+{
+    if (!tlsIdentity)
+        return;
+    const quint16 securePage = webTls ? webTls->Port() : 0;
+    for (WebServer *page : {web, webTls})
+        if (page)
+            page->SetTls(tlsIdentity->Fingerprint(), securePage);
+}
+
+QString Relay::TlsCaption() const
+{
+    if (!tls)
+        return {};
+    return QStringLiteral("TLS port:%1 SHA-256 %2").arg(tls->Port()).arg(tlsIdentity->Fingerprint());
+}
+
+quint16 Relay::TlsPort() const
+{
+    return tls ? tls->Port() : 0;
 }
 
 int Relay::Connections() const
@@ -381,7 +493,12 @@ void Relay::RefreshAddress()
             address = line;
             emit AddressChanged(line);
         }
-        const QString page = web ? QStringLiteral("Stranica: ") + WebServer::PageAddress(found, web->Port()) : QString();
+        QStringList pages;
+        if (web)
+            pages.append(WebServer::PageAddress(found, web->Port()));
+        if (webTls)
+            pages.append(WebServer::PageAddress(found, webTls->Port(), true));
+        const QString page = pages.isEmpty() ? QString() : QStringLiteral("Stranica: ") + pages.join(QStringLiteral("  "));
         if (page != pageAddress) {
             pageAddress = page;
             if (!page.isEmpty())

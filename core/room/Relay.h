@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <memory>
 #include <optional>
 
 class ChatHistory;
@@ -22,6 +23,8 @@ class ServiceAnnouncer;
 class TCustomWinSocket;
 class TServerSocket;
 class TTimer;
+class TlsIdentity;
+class TlsListener;
 class WebServer;
 
 // The relay with no window: listens, announces every connection that comes
@@ -51,6 +54,16 @@ public:
     // cannot be used.
     void AdoptWeb(qintptr descriptor);
     WebServer *Web() const { return web; }
+    // Listens for TLS on port too (none: not), with the certificate the
+    // settings name or the relay's own; the page too, on its own port,
+    // over HTTPS. Throws Exception when the certificate cannot be had or
+    // the port cannot be listened on.
+    void ListenTls(quint16 port, quint16 webPort);
+    // The same on sockets systemd handed over (the page's may be none).
+    void AdoptTls(qintptr descriptor, qintptr webDescriptor = -1);
+    // "TLS port:992 SHA-256 AB:CD:...", while TLS is served; empty otherwise.
+    QString TlsCaption() const;
+    quint16 TlsPort() const;
     int Connections() const;
     // How long a newcomer's history waits for the peer to ask for what it
     // missed instead, as a client window that comes back does at once.
@@ -86,6 +99,13 @@ private:
     void relay(const ChatRoom::Line &line);
     void churned();
     void openHistory();
+    // The certificate and key, loaded (or made) once.
+    const TlsIdentity &identity();
+    // What a TLS listener, once it listens, changes around it.
+    void tlsStarted();
+    void webTlsStarted();
+    // The pages say where the encrypted page is, and the fingerprint.
+    void tellPages();
     // Announces the server on the network, unless told not to.
     void announce();
     void keep(const ChatRoom::Line &line, QByteArray &numbered);
@@ -121,6 +141,9 @@ private:
     QList<std::pair<QPointer<TCustomWinSocket>, qint64>> askWaiting;
     QString address;
     WebServer *web = nullptr;
+    std::unique_ptr<TlsIdentity> tlsIdentity;
+    TlsListener *tls = nullptr;
+    WebServer *webTls = nullptr;
     QString pageAddress;
     // Started by every connection that comes or goes; runs out once they
     // have been quiet a while.

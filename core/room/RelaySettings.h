@@ -3,6 +3,7 @@
 #include "ChatPort.h"
 #include "HistoryOptions.h"
 #include "RelayLimits.h"
+#include "TlsOptions.h"
 
 // What a relay is told when it is made: by the command line in the
 // programs, by each test for itself. Nothing reads it from anywhere else.
@@ -20,4 +21,6 @@ struct RelaySettings
     RelayLimits Limits;
     // Where the conversation is kept (no path: nowhere).
     HistoryOptions History;
+    // The encrypted ports and the certificate (no port: none).
+    TlsOptions Tls;
 };

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <QHostAddress>
+#include <QSslServer>
 #include <QSysInfo>
 #include <QTcpSocket>
 #include <QTimer>
@@ -83,47 +84,61 @@ bool lists(const QByteArray &value, const QByteArray &word)
 
 }
 
-WebServer::WebServer(TServerSocket *relayServer, QObject *parent)
-    : QObject(parent), room(relayServer)
+WebServer::WebServer(TServerSocket *relayServer, QObject *parent, const QSslConfiguration *tls)
+    : QObject(parent), room(relayServer), secure(tls != nullptr)
 {
-    server.setListenBacklogSize(1024);
-    connect(&server, &QTcpServer::newConnection, this, &WebServer::accept);
+    if (tls) {
+        auto *encrypted = new QSslServer(this);
+        encrypted->setSslConfiguration(*tls);
+        encrypted->setHandshakeTimeout(HeadTimeoutMs);
+        server = encrypted;
+    } else {
+        server = new QTcpServer(this);
+    }
+    server->setListenBacklogSize(1024);
+    connect(server, &QTcpServer::newConnection, this, &WebServer::accept);
     connect(&sockets, &QWebSocketServer::newConnection, this, &WebServer::upgraded);
     sockets.setHandshakeTimeout(HeadTimeoutMs);
 }
 
 WebServer::~WebServer()
 {
-    server.close();
+    server->close();
     for (QTcpSocket *socket : std::as_const(reading))
         socket->abort();
 }
 
 QString WebServer::Listen(quint16 port)
 {
-    if (server.listen(QHostAddress::Any, port))
+    if (server->listen(QHostAddress::Any, port))
         return {};
-    return server.errorString();
+    return server->errorString();
 }
 
 void WebServer::Adopt(qintptr descriptor)
 {
-    if (!server.setSocketDescriptor(descriptor))
-        throw Exception(QStringLiteral("Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(server.errorString()));
+    if (!server->setSocketDescriptor(descriptor))
+        throw Exception(QStringLiteral("Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(server->errorString()));
 }
 
-QString WebServer::PageAddress(const TInAddr &address, quint16 port)
+void WebServer::SetTls(const QString &certificateFingerprint, quint16 securePort)
+{
+    fingerprint = certificateFingerprint;
+    securePagePort = securePort;
+}
+
+QString WebServer::PageAddress(const TInAddr &address, quint16 port, bool secure)
 {
     QString text = QString::number(address[0]) + QLatin1Char('.') + QString::number(address[1])
         + QLatin1Char('.') + QString::number(address[2]) + QLatin1Char('.') + QString::number(address[3]);
     if (text == QLatin1String("0.0.0.0"))
         text = QStringLiteral("127.0.0.1");
-    return QStringLiteral("http://") + text + QLatin1Char(':') + QString::number(port) + QLatin1Char('/');
+    return (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + text + QLatin1Char(':') + QString::number(port) + QLatin1Char('/');
 }
 
 void WebServer::accept()
 {
-    while (QTcpSocket *socket = server.nextPendingConnection()) {
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
         // A page costs a descriptor, a browser in the room three: never
         // the ones the process keeps for itself.
         if (reading.size() >= Pending
@@ -218,7 +233,7 @@ void WebServer::examine(QTcpSocket *socket)
         // only when that is the very address it asked for.
         const QByteArray origin = headers.value("origin");
         if (!origin.isEmpty()
-            && (origin.compare("http://" + headers.value("host"), Qt::CaseInsensitive) != 0
+            && (origin.compare((secure ? "https://" : "http://") + headers.value("host"), Qt::CaseInsensitive) != 0
                 || !ownHost(headers.value("host")))) {
             answer(socket, "403 Forbidden", plain, "Veza sa stranice druge adrese nije dozvoljena.\n");
             return;
@@ -245,7 +260,24 @@ void WebServer::examine(QTcpSocket *socket)
         answer(socket, "404 Not Found", plain, "Nema te stranice.\n");
         return;
     }
-    answer(socket, "200 OK", file->type, resource.readAll(), method == "GET");
+    const QByteArray body = resource.readAll();
+    answer(socket, "200 OK", file->type, path == "/" || path == "/index.html" ? page(body) : body, method == "GET");
+}
+
+QByteArray WebServer::page(const QByteArray &html) const
+{
+    if (fingerprint.isEmpty() || (!secure && securePagePort == 0))
+        return html;
+    // Only hex digits and colons, and a port: nothing to escape.
+    const QString text = secure
+        ? QStringLiteral("Veza je šifrovana (TLS). Pregledač upozorava na sertifikat jer ga je server sam "
+                         "potpisao: otvorite prikaz sertifikata (katanac pored adrese) i uporedite njegov "
+                         "otisak SHA-256 sa otiskom koji server ispisuje: <code>%1</code>. Ako su isti, "
+                         "razgovarate baš sa ovim serverom.").arg(fingerprint)
+        : QStringLiteral("Ova stranica nije šifrovana. Šifrovana je na portu %1 (https://), sa sertifikatom "
+                         "čiji je otisak SHA-256 <code>%2</code>.").arg(securePagePort).arg(fingerprint);
+    QByteArray result = html;
+    return result.replace("<p id=\"tls\" hidden></p>", "<p id=\"tls\">" + text.toUtf8() + "</p>");
 }
 
 void WebServer::upgraded()
@@ -270,6 +302,6 @@ void WebServer::upgraded()
             bridge->deleteLater();
             continue;
         }
-        room->Take(end, from);
+        room->Take(end, from, secure ? TServerSocket::Secure::Yes : TServerSocket::Secure::No);
     }
 }

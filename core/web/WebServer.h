@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QWebSocketServer>
 
@@ -31,7 +32,8 @@ public:
     // Requests being read at once; more wait in the kernel's queue.
     static constexpr int Pending = 256;
 
-    WebServer(TServerSocket *room, QObject *parent);
+    // Over TLS with the configuration given (HTTPS and WSS); plain without.
+    WebServer(TServerSocket *room, QObject *parent, const QSslConfiguration *secure = nullptr);
     ~WebServer() override;
 
     // Listens on port; gives why not, or an empty text.
@@ -39,11 +41,16 @@ public:
     // Serves on a socket already listening (systemd's); throws Exception
     // when it cannot be used.
     void Adopt(qintptr descriptor);
-    bool Listening() const { return server.isListening(); }
-    quint16 Port() const { return server.serverPort(); }
+    bool Listening() const { return server->isListening(); }
+    quint16 Port() const { return server->serverPort(); }
+    bool Secure() const { return secure; }
+    // The page tells where the encrypted page is and what the certificate's
+    // fingerprint is, for the user to compare with the browser's.
+    void SetTls(const QString &fingerprint, quint16 securePagePort);
 
-    // "http://192.168.1.7:8023/"; an address not found shows as 127.0.0.1.
-    static QString PageAddress(const TInAddr &address, quint16 port);
+    // "http://192.168.1.7:8023/" ("https://" when secure); an address not
+    // found shows as 127.0.0.1.
+    static QString PageAddress(const TInAddr &address, quint16 port, bool secure = false);
 
 private:
     void accept();
@@ -53,8 +60,13 @@ private:
     void upgraded();
     void forget(QTcpSocket *socket);
 
+    QByteArray page(const QByteArray &html) const;
+
     TServerSocket *room;
-    QTcpServer server;
+    const bool secure;
+    QTcpServer *server;
+    QString fingerprint;
+    quint16 securePagePort = 0;
     QWebSocketServer sockets{QStringLiteral("Brelvana"), QWebSocketServer::NonSecureMode};
     // Connections whose request head is still being read, and those handed
     // to the upgrade (each comes back as the socket of its WebSocket).

@@ -1,0 +1,121 @@
+#include "TlsServer.h"
+
+#include "Descriptors.h"
+#include "TCustomWinSocket.h"
+#include "TlsBridge.h"
+
+#include <QSslSocket>
+#include <QTimer>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+void setOption(int fd, int level, int name, int value)
+{
+    ::setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// A peer that vanished goes as a plain one would: the relay's end of the
+// pair has no keep-alive of its own.
+void keepAlive(int fd)
+{
+    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, TCustomWinSocket::KeepAliveIdle);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, TCustomWinSocket::KeepAliveInterval);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, TCustomWinSocket::KeepAliveCount);
+    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, TCustomWinSocket::UnackedTimeout * 1000);
+    setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+}
+
+TlsServer::TlsServer(const QSslConfiguration &configuration, const RelayLimits &limits)
+    : configuration(configuration), limits(limits)
+{
+    setListenBacklogSize(1024);
+}
+
+QHostAddress TlsServer::key(const QHostAddress &address) const
+{
+    if (limits.MaxPerAddress <= 0 || (address.isLoopback() && !limits.LimitLoopback))
+        return {};
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4) : address;
+}
+
+void TlsServer::incomingConnection(qintptr descriptor)
+{
+    const int fd = int(descriptor);
+    // A peer in the room costs three descriptors: never the ones the
+    // process keeps for itself.
+    if (handshaking.size() >= Pending || DescriptorHeadroom(fd, DescriptorReserve, 3) < 3) {
+        ::close(fd);
+        return;
+    }
+    auto *socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    const QHostAddress counted = key(socket->peerAddress());
+    if (!counted.isNull() && perAddress.value(counted) >= limits.MaxPerAddress) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    keepAlive(fd);
+    handshaking.insert(socket, counted);
+    if (!counted.isNull())
+        ++perAddress[counted];
+    socket->setSslConfiguration(configuration);
+    socket->setReadBufferSize(TCustomWinSocket::ReadPiece);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] { encrypted(socket); });
+    connect(socket, &QSslSocket::disconnected, this, [this, socket] { drop(socket); });
+    connect(socket, &QSslSocket::errorOccurred, this, [this, socket] { drop(socket); });
+    QTimer::singleShot(HandshakeTimeoutMs, socket, [this, socket] { drop(socket); });
+    socket->startServerEncryption();
+}
+
+void TlsServer::drop(QSslSocket *socket)
+{
+    const auto found = handshaking.constFind(socket);
+    if (found == handshaking.cend())
+        return;
+    if (!found->isNull() && --perAddress[*found] <= 0)
+        perAddress.remove(*found);
+    handshaking.erase(found);
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void TlsServer::encrypted(QSslSocket *socket)
+{
+    const auto found = handshaking.constFind(socket);
+    if (found == handshaking.cend())
+        return;
+    // From here on the relay counts it, as any connection.
+    if (!found->isNull() && --perAddress[*found] <= 0)
+        perAddress.remove(*found);
+    handshaking.erase(found);
+    disconnect(socket, nullptr, this, nullptr);
+    int ends[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const QHostAddress from = socket->peerAddress();
+    auto *bridge = new TlsBridge(socket, ends[0], this);
+    if (!bridge->Joined()) {
+        ::close(ends[1]);
+        return;
+    }
+    emit Joined(ends[1], from);
+}

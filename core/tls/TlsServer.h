@@ -1,0 +1,45 @@
+#pragma once
+
+#include "RelayLimits.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+class QSslSocket;
+
+// The TLS port, on a thread of its own: it takes connections, does their
+// handshakes and bridges each encrypted one to a socket pair, whose other
+// end it hands on through Joined. Handshakes are bounded: in time, in
+// number, and per address as the relay bounds connections.
+class TlsServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    static constexpr int HandshakeTimeoutMs = 10000;
+    // Handshakes under way at once; more are closed at once.
+    static constexpr int Pending = 512;
+
+    TlsServer(const QSslConfiguration &configuration, const RelayLimits &limits);
+
+signals:
+    // A peer that finished its handshake, as the relay's end of its pair
+    // (a descriptor now the receiver's to close) and where it came from.
+    void Joined(int descriptor, const QHostAddress &from);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void encrypted(QSslSocket *socket);
+    void drop(QSslSocket *socket);
+    // The address a handshake is counted under; null: not limited.
+    QHostAddress key(const QHostAddress &address) const;
+
+    const QSslConfiguration configuration;
+    const RelayLimits limits;
+    QHash<QSslSocket *, QHostAddress> handshaking;
+    QHash<QHostAddress, int> perAddress;
+};
