@@ -299,14 +299,15 @@ void TClientF::PripremiVezu()
     if (ClientSocket1->TlsPort == 0)
         return;
     kljuc = ServerPins::Key(Host, ClientSocket1->TlsPort);
-    if (ServerPins::Fingerprint(kljuc).isEmpty())
+    const QString Zapamcen = ServerPins::Fingerprint(kljuc);
+    if (Zapamcen.isEmpty())
         return;
     ClientSocket1->TlsRequired = true;
     ClientSocket1->TlsRequiredWhy =
-        QStringLiteral("Ovaj server je ranije imao šifrovanu vezu (otisak njegovog sertifikata je zapamćen), "
-                       "pa se bez šifrovanja ne povezuje. Ako server zaista više ne nudi šifrovanu vezu, "
-                       "uklonite zapamćeni otisak: u datoteci %1, u odeljku [otisci], obrišite red „%2=…“.")
-            .arg(ServerPins::File(), kljuc);
+        QStringLiteral("Ovaj server je ranije imao šifrovanu vezu (zapamćen je otisak njegovog sertifikata, "
+                       "%1), pa se bez šifrovanja ne povezuje. Ako server zaista više ne nudi šifrovanu vezu, "
+                       "uklonite zapamćeni otisak: u datoteci %2, u odeljku [otisci], obrišite red „%3=…“.")
+            .arg(Zapamcen, ServerPins::File(), kljuc);
 }
 
 void TClientF::ClientSocket1Certificate(TObject *, const QString &Fingerprint)
