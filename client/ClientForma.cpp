@@ -306,8 +306,8 @@ void TClientF::PripremiVezu()
     ClientSocket1->TlsRequiredWhy =
         QStringLiteral("Ovaj server je ranije imao šifrovanu vezu (zapamćen je otisak njegovog sertifikata, "
                        "%1), pa se bez šifrovanja ne povezuje. Ako server zaista više ne nudi šifrovanu vezu, "
-                       "uklonite zapamćeni otisak: u datoteci %2, u odeljku [otisci], obrišite red „%3=…“.")
-            .arg(Zapamcen, ServerPins::File(), kljuc);
+                       "uklonite zapamćeni otisak: u datoteci %2, u odeljku [otisci], obrišite red koji počinje sa „%3“.")
+            .arg(Zapamcen, ServerPins::File(), ServerPins::FileLine(kljuc));
 }
 
 void TClientF::ClientSocket1Certificate(TObject *, const QString &Fingerprint)
@@ -323,8 +323,8 @@ void TClientF::ClientSocket1Certificate(TObject *, const QString &Fingerprint)
                            "uspostavljena. Zapamćeni otisak: %2. Otisak koji server sada pokazuje: %3. Neko "
                            "možda presreće vezu. Ako je sertifikat servera zaista promenjen (proverite kod "
                            "onoga ko vodi server), uklonite zapamćeni otisak: u datoteci %4, u odeljku "
-                           "[otisci], obrišite red „%1=…“, pa se ponovo povežite.")
-                .arg(kljuc, Zapamcen, Fingerprint, ServerPins::File()));
+                           "[otisci], obrišite red koji počinje sa „%5“, pa se ponovo povežite.")
+                .arg(kljuc, Zapamcen, Fingerprint, ServerPins::File(), ServerPins::FileLine(kljuc)));
         return;
     }
     if (!objavljenOtisak.isEmpty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatPort.h"
+#include "TlsOptions.h"
 #include "ChatRoster.h"
 #include "TForm.h"
 #include "TKeyEvent.h"
@@ -43,7 +44,7 @@ public:
     // port: where it connects when the address names none; tlsPort: where
     // a server offers TLS, unless its announcement names another (0: plain
     // connections only).
-    explicit TClientF(quint16 port = ChatPort::Default, quint16 tlsPort = ChatPort::Tls);
+    explicit TClientF(quint16 port = ChatPort::Default, quint16 tlsPort = TlsOptions::DefaultPort);
     ~TClientF() override;
 
     TPanel *Panel1 = nullptr;
@@ -179,7 +180,7 @@ private:
     // came back: the lines of this connection.
     QString svojPrefiks;
     // Where servers offer TLS unless they announce another port.
-    quint16 tlsPort = ChatPort::Tls;
+    quint16 tlsPort = TlsOptions::DefaultPort;
     // What the network announces of each server found, by name.
     struct Objava
     {

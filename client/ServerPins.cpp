@@ -45,3 +45,20 @@ QString ServerPins::File()
 {
     return Store().fileName();
 }
+
+QString ServerPins::FileLine(const QString &key)
+{
+    // As QSettings writes a key in its INI file: ':' as %3A, and so on.
+    QString line;
+    for (const QChar c : Entry(key).section(u'/', 1)) {
+        if (c.isLetterOrNumber() && c.unicode() < 128)
+            line += c;
+        else if (c == u'_' || c == u'-' || c == u'.')
+            line += c;
+        else if (c.unicode() <= 0xff)
+            line += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            line += QStringLiteral("%U%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return line + u'=';
+}

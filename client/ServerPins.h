@@ -13,7 +13,9 @@ QString Key(const QString &host, quint16 tlsPort);
 QString Fingerprint(const QString &key);
 void Pin(const QString &key, const QString &fingerprint);
 void Forget(const QString &key);
-// The settings file, for a person who wants to remove a pin by hand.
+// The settings file, and how a pin's line in it starts ("KEY="), for a
+// person who removes one by hand.
 QString File();
+QString FileLine(const QString &key);
 
 }

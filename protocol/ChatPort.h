@@ -6,6 +6,4 @@
 // command line names another one.
 namespace ChatPort {
 constexpr quint16 Default = 23;
-// Telnet over TLS: where a server offers its encrypted connections.
-constexpr quint16 Tls = 992;
 }

@@ -306,9 +306,26 @@ void tst_pin::changedServerRefused()
     QVERIFY2(errors().first().contains(says) && errors().first().contains(pinned), qPrintable(errors().first()));
     QVERIFY(!w.Up());
 
-    // The user removes the pin, as the box says: a server with TLS is
-    // asked about, one without is connected plainly.
-    ServerPins::Forget(ServerPins::Key(QStringLiteral("127.0.0.1"), tlsPort));
+    // The user removes the pin by hand, as the box says: a server with TLS
+    // is asked about, one without is connected plainly.
+    const QString line = ServerPins::FileLine(ServerPins::Key(QStringLiteral("127.0.0.1"), tlsPort));
+    QVERIFY2(errors().first().contains(QStringLiteral("„%1“").arg(line)), qPrintable(errors().first()));
+    QFile file(ServerPins::File());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList kept;
+    int removed = 0;
+    for (const QString &l : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (l.startsWith(line))
+            ++removed;
+        else
+            kept.append(l);
+    }
+    file.close();
+    QCOMPARE(removed, 1);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(kept.join(u'\n').toUtf8());
+    file.close();
+    QVERIFY(ServerPins::Fingerprint(ServerPins::Key(QStringLiteral("127.0.0.1"), tlsPort)).isEmpty());
     w.Click();
     if (newCertificate) {
         QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatPort.h"
+#include "TlsOptions.h"
 #include "Events.h"
 
 #include <QAbstractSocket>
@@ -36,7 +37,7 @@ public:
     QString Address = QStringLiteral("127.0.0.1");
     quint16 Port = ChatPort::Default;
     // 0: plain connections only.
-    quint16 TlsPort = ChatPort::Tls;
+    quint16 TlsPort = TlsOptions::DefaultPort;
     // No plain connection: TLS on TlsPort or nothing. TlsRequiredWhy is
     // said after why such a connect failed: why no plain one was tried,
     // and what to do.
