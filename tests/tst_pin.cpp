@@ -148,6 +148,7 @@ private slots:
 
     void firstContactAskedThenPinned();
     void refusedAnswerConnectsNothing();
+    void serverGoneWhileAsking();
     void changedServerRefused_data();
     void changedServerRefused();
     void plainServerMarked_data();
@@ -250,6 +251,25 @@ void tst_pin::refusedAnswerConnectsNothing()
     QVERIFY(!relay.Output().contains(QStringLiteral("ime: ")));
     QCOMPARE(w.form->ZastitaLabel->Caption(), QString());
     QVERIFY(errors().isEmpty());
+}
+
+// The server leaves before the question is answered: the question goes,
+// the failed connect is told as any other, and nothing is pinned.
+void tst_pin::serverGoneWhileAsking()
+{
+    QTemporaryDir state;
+    Relay relay;
+    QVERIFY(relay.StartAnywhere(state.path()));
+    Window w(relay.port, relay.tlsPort);
+    w.Click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
+    relay.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->Pitanje->Asking(), 20000);
+    QTRY_COMPARE(errors().size(), 1);
+    QVERIFY2(errors().first().contains(QStringLiteral("zatvorio vezu")), qPrintable(errors().first()));
+    QVERIFY(!w.form->ClientSocket1->Active());
+    QVERIFY(Pin(relay).isEmpty());
+    QVERIFY(w.Log().isEmpty());
 }
 
 void tst_pin::changedServerRefused_data()
