@@ -5,6 +5,20 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// 16 bytes a line, to compare at a glance.
+QString Lines(const QString &fingerprint)
+{
+    QStringList lines;
+    const QStringList bytes = fingerprint.split(u':');
+    for (qsizetype i = 0; i < bytes.size(); i += 16)
+        lines.append(bytes.mid(i, 16).join(u':'));
+    return lines.join(QStringLiteral(":\n"));
+}
+
+}
+
 TrustDialog::TrustDialog(QWidget *parent)
     : QDialog(parent)
 {
@@ -20,6 +34,7 @@ TrustDialog::TrustDialog(QWidget *parent)
     VerujButton = buttons->addButton(QStringLiteral("Veruj serveru"), QDialogButtonBox::AcceptRole);
     OdbijButton = buttons->addButton(QStringLiteral("Odbij"), QDialogButtonBox::RejectRole);
     // Enter must not trust a server by accident.
+    VerujButton->setAutoDefault(false);
     OdbijButton->setDefault(true);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -38,8 +53,9 @@ void TrustDialog::Ask(const QString &server, const QString &fingerprint)
                                   "servera, ili pitajte onoga ko ga vodi). Ako su isti, verujte serveru: "
                                   "otisak se pamti, i ubuduće se ovaj server ne povezuje ako pokaže drugi. "
                                   "Ako se razlikuju, neko možda presreće vezu: odbijte.")
-                       .arg(server, fingerprint));
+                       .arg(server, Lines(fingerprint)));
     open();
+    OdbijButton->setFocus();
 }
 
 void TrustDialog::Cancel()

@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "TrustDialog.h"
 
+#include <QApplication>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -116,6 +117,12 @@ struct Window
     std::unique_ptr<TClientF> form;
 };
 
+// The question, its lines joined.
+QString Asked(const Window &w)
+{
+    return w.form->Pitanje->Text().remove(u'\n');
+}
+
 QString Encrypted(const Relay &relay)
 {
     return QStringLiteral("Povezano sa 127.0.0.1:%1 (šifrovano, otisak %2).").arg(relay.tlsPort).arg(relay.fingerprint);
@@ -147,6 +154,7 @@ private slots:
     }
 
     void firstContactAskedThenPinned();
+    void refusedAnswerConnectsNothing_data();
     void refusedAnswerConnectsNothing();
     void serverGoneWhileAsking();
     void changedServerRefused_data();
@@ -192,7 +200,8 @@ void tst_pin::firstContactAskedThenPinned()
     Window w(relay.port, relay.tlsPort);
     w.Click();
     QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
-    QVERIFY2(w.form->Pitanje->Text().contains(relay.fingerprint), qPrintable(w.form->Pitanje->Text()));
+    // The fingerprint is shown in lines of 16 bytes.
+    QVERIFY2(Asked(w).contains(relay.fingerprint), qPrintable(w.form->Pitanje->Text()));
     QVERIFY(w.form->Pitanje->Text().contains(QStringLiteral("127.0.0.1:%1").arg(relay.tlsPort)));
     // The relay has greeted it by now; the window has taken none of it.
     QTRY_VERIFY(relay.Output().contains(QStringLiteral("konekcija: ")));
@@ -230,9 +239,20 @@ void tst_pin::firstContactAskedThenPinned()
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join(u'\n')));
 }
 
-// "Odbij" closes the connection: nothing pinned, nothing sent, no retry.
+void tst_pin::refusedAnswerConnectsNothing_data()
+{
+    QTest::addColumn<int>("key");
+    // 0: a click on "Odbij".
+    QTest::newRow("Odbij") << 0;
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+// "Odbij", and Enter or Escape in the question, close the connection:
+// nothing pinned, nothing sent, no retry.
 void tst_pin::refusedAnswerConnectsNothing()
 {
+    QFETCH(int, key);
     QTemporaryDir state;
     Relay relay;
     QVERIFY(relay.StartAnywhere(state.path()));
@@ -241,7 +261,10 @@ void tst_pin::refusedAnswerConnectsNothing()
     Window w(relay.port, relay.tlsPort);
     w.Click();
     QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
-    w.form->Pitanje->OdbijButton->click();
+    if (key == 0)
+        w.form->Pitanje->OdbijButton->click();
+    else
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.form->Pitanje, Qt::Key(key));
     QTRY_VERIFY(!w.form->ClientSocket1->Active());
     QCOMPARE(w.Log(), QStringList{QStringLiteral("Otisak servera 127.0.0.1:%1 nije prihvaćen; veza nije "
                                                  "uspostavljena.").arg(relay.tlsPort)});
@@ -349,7 +372,7 @@ void tst_pin::changedServerRefused()
     w.Click();
     if (newCertificate) {
         QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
-        QVERIFY(w.form->Pitanje->Text().contains(relay.fingerprint));
+        QVERIFY(Asked(w).contains(relay.fingerprint));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(w.Count(QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(port)), 1,
                                   20000);
