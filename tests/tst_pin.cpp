@@ -323,9 +323,12 @@ void tst_pin::changedServerRefused()
 
     relay.Stop();
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(QStringLiteral("Novi pokušaj")), 1, 20000);
+    // Attempts while no relay runs are refused too: only one made after
+    // it has started counts.
     QVERIFY(relay.Start(otherState.path(), port, newCertificate ? tlsPort : 0));
-    QTRY_VERIFY_WITH_TIMEOUT(w.Count(says) >= 1, 30000);
-    const QString refused = w.Log().filter(says).first();
+    const int started = w.Count(says);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Count(says) > started, 30000);
+    const QString refused = w.Log().filter(says).last();
     QVERIFY2(refused.contains(pinned), qPrintable(refused));
     if (newCertificate) {
         QVERIFY(relay.fingerprint != pinned);
