@@ -69,7 +69,8 @@ public:
     using TSocketErrorEvent = std::function<void(TObject *Sender, const QString &Message, bool &Handled)>;
     TSocketErrorEvent OnError;
     // The TLS handshake is done: Fingerprint is the server certificate's.
-    // The handler (now or later) calls Trust or Refuse.
+    // The handler (now or later) calls Trust or Refuse; with no handler,
+    // every certificate is taken (encrypted, but nobody vouches for it).
     using TCertificateEvent = std::function<void(TObject *Sender, const QString &Fingerprint)>;
     TCertificateEvent OnCertificate;
 
@@ -85,8 +86,6 @@ public:
     // "AB:CD:...").
     bool Encrypted() const { return encrypted; }
     QString Fingerprint() const { return fingerprint; }
-    // The host of the connect under way or the last one, as given.
-    QString Host() const { return host; }
 
     // Why the last connection ended, for a person; empty when it was closed
     // here (Active = false).
