@@ -99,7 +99,7 @@ struct Window
 {
     explicit Window(quint16 port)
     {
-        form = std::make_unique<TClientF>(port);
+        form = std::make_unique<TClientF>(port, NoTlsPort());
         form->show();
         Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
         QObject::connect(&heartbeat, &QTimer::timeout, [this] {
