@@ -48,9 +48,10 @@ int RunHeadlessServer(const CommandLine &options)
         const QList<qintptr> given = SystemdService::ListenDescriptors();
         const TlsOptions &tls = options.Settings.Tls;
         if (given.isEmpty()) {
+            // A certificate that cannot be had ends it before anything listens.
+            relay.ListenTls(tls.Port, tls.WebPort);
             relay.Listen(options.Settings.Port);
             relay.ListenWeb(options.Settings.WebPort);
-            relay.ListenTls(tls.Port, tls.WebPort);
         } else {
             // The unit's socket on the page's port is the page's, and those
             // on the TLS ports are TLS's.

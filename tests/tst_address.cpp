@@ -20,6 +20,9 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTcpServer>
+#include <QScopeGuard>
+#include <QSslCertificate>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -219,6 +222,35 @@ private slots:
         server->Timer1Timer(server->Timer1);
         QTRY_COMPARE(server->AdresaLabel->Caption(),
                      expected(QStringLiteral("10.0.0.6"), port) + QStringLiteral("  Stranica: http://10.0.0.6:%1/").arg(web));
+    }
+
+    // With TLS, the port and the certificate's fingerprint follow the
+    // plain port's text, which stays as it was.
+    void windowShowsTlsPortAndFingerprint()
+    {
+        QTemporaryDir state;
+        qputenv("STATE_DIRECTORY", state.path().toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("STATE_DIRECTORY"); });
+        RelaySettings settings = OnAnyPort();
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            settings.Tls.Port = probe.serverPort();
+        }
+        server.reset();
+        server = std::make_unique<TServerF>(settings);
+        server->ServerDsk->Socket->SetHostLookup(fake.get());
+        server->Timer1->SetEnabled(false);
+        port = server->ServerDsk->Socket->LocalPort();
+        const QList<QSslCertificate> made = QSslCertificate::fromPath(state.filePath(QStringLiteral("tls-cert.pem")));
+        QCOMPARE(made.size(), 1);
+        const QString fingerprint = QString::fromLatin1(made.constFirst().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+        fake->Answer = addresses({QStringLiteral("10.0.0.5")});
+        server->Timer1Timer(server->Timer1);
+        QTRY_COMPARE(server->AdresaLabel->Caption(),
+                     expected(QStringLiteral("10.0.0.5"), port)
+                         + QStringLiteral("  TLS port:%1 SHA-256 %2").arg(settings.Tls.Port).arg(fingerprint));
+        QVERIFY(MemoLines(server->LogTekst).contains(QStringLiteral("TLS: port %1, otisak SHA-256 %2").arg(settings.Tls.Port).arg(fingerprint)));
     }
 
     // An answer that arrives after the window is gone goes nowhere.

@@ -209,6 +209,81 @@ private slots:
             QVERIFY(options.Output.startsWith(QStringLiteral("brelvana: ")));
     }
 
+    void tlsOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("relay");
+        // BRELVANA_TLS_PORT; null: not set.
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("tlsPort");
+        QTest::addColumn<int>("webTlsPort");
+        const QStringList none;
+        const QString unset;
+        QTest::newRow("defaults") << none << false << unset << 0 << 992 << 8992;
+        QTest::newRow("daemon's defaults") << none << true << unset << 0 << 992 << 8992;
+        QTest::newRow("from the environment") << none << true << QStringLiteral("2992") << 0 << 2992 << 8992;
+        QTest::newRow("off from the environment") << none << false << QStringLiteral("0") << 0 << 0 << 8992;
+        QTest::newRow("option wins") << QStringList{"--tls-port", "3000"} << true << QStringLiteral("2992") << 0 << 3000
+                                     << 8992;
+        QTest::newRow("off") << QStringList{"--tls-port", "0"} << false << unset << 0 << 0 << 8992;
+        QTest::newRow("bad port") << QStringList{"--tls-port", "70000"} << false << unset << 2 << 0 << 0;
+        QTest::newRow("bad port from the environment") << none << true << QStringLiteral("x") << 2 << 0 << 0;
+        QTest::newRow("page port") << QStringList{"--web-tls-port=9443"} << true << unset << 0 << 992 << 9443;
+        QTest::newRow("page port off") << QStringList{"--web-tls-port", "0"} << true << unset << 0 << 992 << 0;
+        QTest::newRow("certificate and key") << QStringList{"--cert", "c.pem", "--key", "k.pem"} << true << unset << 0
+                                             << 992 << 8992;
+        QTest::newRow("certificate without key") << QStringList{"--cert", "c.pem"} << true << unset << 2 << 0 << 0;
+        QTest::newRow("key without certificate") << QStringList{"--key", "k.pem"} << false << unset << 2 << 0 << 0;
+        QTest::newRow("empty key") << QStringList{"--cert", "c.pem", "--key="} << true << unset << 2 << 0 << 0;
+        QTest::newRow("require TLS") << QStringList{"--require-tls"} << true << unset << 0 << 992 << 8992;
+        QTest::newRow("require TLS that is off") << QStringList{"--require-tls", "--tls-port", "0"} << true << unset << 2
+                                                 << 0 << 0;
+        QTest::newRow("require TLS off from the environment") << QStringList{"--require-tls"} << false
+                                                              << QStringLiteral("0") << 2 << 0 << 0;
+        QTest::newRow("fingerprint") << QStringList{"--fingerprint"} << true << unset << 0 << 992 << 8992;
+        QTest::newRow("fingerprint is the daemon's") << QStringList{"--fingerprint"} << false << unset << 2 << 0 << 0;
+    }
+
+    void tlsOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, relay);
+        QFETCH(QString, environment);
+        const QByteArray saved = qgetenv("BRELVANA_TLS_PORT");
+        const bool wasSet = qEnvironmentVariableIsSet("BRELVANA_TLS_PORT");
+        const auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv("BRELVANA_TLS_PORT", saved);
+            else
+                qunsetenv("BRELVANA_TLS_PORT");
+        });
+        if (environment.isNull())
+            qunsetenv("BRELVANA_TLS_PORT");
+        else
+            qputenv("BRELVANA_TLS_PORT", environment.toUtf8());
+        qunsetenv("BRELVANA_WEB_TLS_PORT");
+        const auto restoreWeb = qScopeGuard([] { qputenv("BRELVANA_WEB_TLS_PORT", "0"); });
+        arguments.prepend(relay ? QStringLiteral("brelvana-relay") : QStringLiteral("brelvana"));
+        const CommandLine options
+            = CommandLine::Parse(arguments, relay ? CommandLine::Program::Relay : CommandLine::Program::Desktop);
+        QTEST(options.ExitCode, "exitCode");
+        QCOMPARE(options.Exit, options.ExitCode != 0);
+        if (options.Exit) {
+            QVERIFY(options.Output.startsWith(arguments.constFirst() + QStringLiteral(": ")));
+            return;
+        }
+        const TlsOptions &tls = options.Settings.Tls;
+        QTEST(int(tls.Port), "tlsPort");
+        QTEST(int(tls.WebPort), "webTlsPort");
+        QCOMPARE(tls.Require, arguments.contains(QStringLiteral("--require-tls")));
+        QCOMPARE(options.Fingerprint, arguments.contains(QStringLiteral("--fingerprint")));
+        const qsizetype cert = arguments.indexOf(QStringLiteral("--cert"));
+        QCOMPARE(tls.CertPath, cert < 0 ? QString() : arguments.at(cert + 1));
+        const qsizetype key = arguments.indexOf(QStringLiteral("--key"));
+        QCOMPARE(tls.KeyPath, key < 0 ? QString() : arguments.at(key + 1));
+    }
+
     void init()
     {
         errors = std::make_unique<ErrorCatcher>();

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUdpSocket>
+#include <QSslSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -99,6 +100,13 @@ struct Activated
             // The page's socket is the one on its port.
             if (pageSocket >= 0)
                 arguments << QStringLiteral("--web-port") << QString::number(ports.at(pageSocket));
+            // The TLS sockets too, with a certificate made in the state folder.
+            if (tlsSocket >= 0) {
+                arguments << QStringLiteral("--tls-port") << QString::number(ports.at(tlsSocket))
+                          << QStringLiteral("--web-tls-port") << QString::number(ports.at(tlsSocket + 1));
+                arguments.insert(arguments.indexOf(QStringLiteral(BRELVANA_RELAY_EXE)),
+                                 QStringLiteral("--setenv=STATE_DIRECTORY=") + state.path());
+            }
             process.start(socketActivate, arguments);
             const auto listening = [&] { return Err().count("Listening on") == count; };
             const bool settled = QTest::qWaitFor(
@@ -129,6 +137,9 @@ struct Activated
     }
     QTcpServer taken;
     int pageSocket = -1;
+    // The TLS socket, and the page's over HTTPS after it.
+    int tlsSocket = -1;
+    QTemporaryDir state;
     QList<quint16> ports;
     QProcess process;
     QByteArray err, out;
@@ -144,6 +155,7 @@ private slots:
     void initTestCase();
     void servesOnSocketsItIsGiven();
     void servesPageOnItsSocket();
+    void servesTlsOnItsSockets();
     void notifiesWhenListeningItself_data();
     void notifiesWhenListeningItself();
     void refusesSocketThatDoesNotListen();
@@ -214,6 +226,44 @@ void tst_service::servesPageOnItsSocket()
     QTRY_VERIFY_WITH_TIMEOUT(relay.Out().contains("Stranica: http://"), 10000);
     QVERIFY(relay.Out().contains(":" + QByteArray::number(relay.ports.at(1)) + "/\n"));
     QCOMPARE(chat.Received.count("konekcija: "), 1);
+}
+
+void tst_service::servesTlsOnItsSockets()
+{
+    if (QStandardPaths::findExecutable(socketActivate).isEmpty())
+        QSKIP("systemd-socket-activate is not installed (Debian package systemd)");
+    NotifySocket notify;
+    QVERIFY(notify.bound);
+    Activated relay;
+    QVERIFY(relay.taken.listen(QHostAddress::Any, 0));
+    relay.tlsSocket = 1;
+    QVERIFY2(relay.Start(3, notify.Path), relay.Err().constData());
+    TestPeer chat;
+    QVERIFY(chat.Connect(relay.ports.at(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(notify.Received("READY=1"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(chat.Received.contains("prisutni: "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(relay.Out().contains("TLS: port " + QByteArray::number(relay.ports.at(1)) + ", otisak SHA-256 "),
+                             10000);
+    QVERIFY(QFile::exists(relay.state.filePath(QStringLiteral("tls-key.pem"))));
+
+    const auto encrypted = [](QSslSocket &socket, quint16 port) {
+        QObject::connect(&socket, &QSslSocket::sslErrors, &socket, [&socket] { socket.ignoreSslErrors(); });
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        return socket.waitForEncrypted(20000);
+    };
+    QSslSocket secure;
+    QVERIFY(encrypted(secure, relay.ports.at(1)));
+    secure.write("preko TLS-a\n");
+    QTRY_VERIFY_WITH_TIMEOUT(chat.Received.contains(": preko TLS-a\r\n"), 10000);
+
+    QSslSocket page;
+    QVERIFY(encrypted(page, relay.ports.at(2)));
+    page.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += page.readAll()).contains("</html>"), 10000);
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(100).constData());
+    QTRY_VERIFY_WITH_TIMEOUT(relay.Out().contains("https://"), 10000);
+    QVERIFY(relay.Out().contains(":" + QByteArray::number(relay.ports.at(2)) + "/\n"));
 }
 
 void tst_service::notifiesWhenListeningItself_data()

@@ -5,12 +5,15 @@
 #include <QLocalSocket>
 #include <QSslSocket>
 
+#include <poll.h>
 #include <unistd.h>
 
 TlsBridge::TlsBridge(QSslSocket *socket, int pairEnd, QObject *parent)
     : QObject(parent), peer(socket)
 {
     peer->setParent(this);
+    unreadPair.setInterval(PairCheckMs);
+    connect(&unreadPair, &QTimer::timeout, this, &TlsBridge::checkRelayGone);
     pair = new QLocalSocket(this);
     if (!pair->setSocketDescriptor(pairEnd)) {
         ::close(pairEnd);
@@ -47,10 +50,26 @@ void TlsBridge::fromRelay()
         return;
     while (relayClosed || peer->bytesToWrite() + peer->encryptedBytesToWrite() < HighWater) {
         const QByteArray bytes = pair->read(TCustomWinSocket::ReadPiece);
-        if (bytes.isEmpty())
-            break;
+        if (bytes.isEmpty()) {
+            unreadPair.stop();
+            return;
+        }
         peer->write(bytes);
     }
+    if (!unreadPair.isActive())
+        unreadPair.start();
+}
+
+void TlsBridge::checkRelayGone()
+{
+    pollfd end{int(pair->socketDescriptor()), POLLRDHUP, 0};
+    if (::poll(&end, 1, 0) <= 0 || !(end.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return;
+    // What the relay left unsent is for a peer it gave up on.
+    unreadPair.stop();
+    relayClosed = peerClosed = true;
+    peer->abort();
+    deleteLater();
 }
 
 void TlsBridge::peerWritten()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 class QLocalSocket;
 class QSslSocket;
@@ -23,6 +24,8 @@ public:
     // Past this much of the peer's not yet taken by the relay, the peer is
     // not read.
     static constexpr qint64 InputHigh = 256 * 1024;
+    // How often a pair left unread is looked at for its end.
+    static constexpr int PairCheckMs = 200;
 
     // Takes the peer, encrypted, and the bridge's end of the pair.
     TlsBridge(QSslSocket *peer, int pairEnd, QObject *parent);
@@ -38,9 +41,13 @@ private:
     void relayGone();
     void peerGone();
     void finishIfDone();
+    void checkRelayGone();
 
     QSslSocket *peer;
     QLocalSocket *pair = nullptr;
     bool relayClosed = false;
     bool peerClosed = false;
+    // While the pair is not read, its end would go unnoticed: the relay
+    // lets go of a reader that stalls, and so must the bridge.
+    QTimer unreadPair;
 };

@@ -96,7 +96,11 @@ WebServer::WebServer(TServerSocket *relayServer, QObject *parent, const QSslConf
         server = new QTcpServer(this);
     }
     server->setListenBacklogSize(1024);
-    connect(server, &QTcpServer::newConnection, this, &WebServer::accept);
+    // An encrypted connection is pending only once its handshake is done.
+    if (secure)
+        connect(server, &QTcpServer::pendingConnectionAvailable, this, &WebServer::accept);
+    else
+        connect(server, &QTcpServer::newConnection, this, &WebServer::accept);
     connect(&sockets, &QWebSocketServer::newConnection, this, &WebServer::upgraded);
     sockets.setHandshakeTimeout(HeadTimeoutMs);
 }
