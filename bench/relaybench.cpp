@@ -20,6 +20,9 @@
 // a record goes out as one masked text frame (the line without its end),
 // and every text frame that comes back counts as a line, its end included.
 //
+// With --tls, every client speaks TLS (OpenSSL) to the port: the reader
+// and the sender of a client take turns on its TLS session.
+//
 // Plain C++17 and Linux: epoll, one epoll per reader thread, one thread per
 // sender. Prints one line of key=value pairs.
 
@@ -37,6 +40,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -152,6 +158,7 @@ struct Options
     double pacedRate = 1.3e6;
     int webPort = 0;
     int webClients = 0;      // every other client, from client 1 on
+    bool tls = false;
 };
 
 struct Client
@@ -170,7 +177,34 @@ struct Client
     // A WebSocket client: the frames' bytes not yet taken apart.
     bool web = false;
     std::string frames;
+    // A TLS client: its session, used by its reader and its sender in turn.
+    SSL *ssl = nullptr;
+    std::mutex sslMutex;
 };
+
+// Reads what the TLS session has: bytes, 0 for the end, or -1 with errno
+// EAGAIN when there is nothing now.
+ssize_t tlsRead(Client *c, char *p, size_t n)
+{
+    std::lock_guard<std::mutex> lock(c->sslMutex);
+    const int got = SSL_read(c->ssl, p, int(std::min<size_t>(n, 1 << 30)));
+    if (got > 0)
+        return got;
+    const int error = SSL_get_error(c->ssl, got);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        errno = EAGAIN;
+        return -1;
+    }
+    ERR_clear_error();
+    return 0;
+}
+
+ssize_t readSome(Client *c, char *p, size_t n)
+{
+    if (c->ssl)
+        return tlsRead(c, p, n);
+    return read(c->fd, p, n);
+}
 
 struct Stats
 {
@@ -259,8 +293,8 @@ private:
                     continue;
                 int64_t left = pacedBytes;
                 while (left > 0) {
-                    const ssize_t n = recv(c->fd, buf.data(), size_t(std::min<int64_t>(left, int64_t(buf.size()))),
-                                           MSG_DONTWAIT);
+                    const size_t most = size_t(std::min<int64_t>(left, int64_t(buf.size())));
+                    const ssize_t n = c->ssl ? tlsRead(c, buf.data(), most) : recv(c->fd, buf.data(), most, MSG_DONTWAIT);
                     if (n > 0) {
                         take(c, buf.data(), size_t(n), nowNs());
                         left -= n;
@@ -347,11 +381,13 @@ private:
     void drain(Client *c, std::vector<char> &buf)
     {
         // A few reads per wake-up, so every client of this thread gets its turn.
-        for (int round = 0; round < 4; ++round) {
-            const ssize_t n = read(c->fd, buf.data(), buf.size());
+        // A TLS session may hold decrypted bytes the socket no longer
+        // signals: it is read until it has none.
+        for (int round = 0; c->ssl || round < 4; ++round) {
+            const ssize_t n = readSome(c, buf.data(), buf.size());
             if (n > 0) {
                 take(c, buf.data(), size_t(n), nowNs());
-                if (size_t(n) < buf.size())
+                if (size_t(n) < buf.size() && !c->ssl)
                     return;
                 continue;
             }
@@ -479,6 +515,39 @@ void waitConnected(const std::vector<int> &fds, double timeout)
     }
 }
 
+bool tlsSendAll(Client *c, const char *p, size_t n)
+{
+    while (n) {
+        int written = 0, error = 0;
+        {
+            std::lock_guard<std::mutex> lock(c->sslMutex);
+            written = SSL_write(c->ssl, p, int(std::min<size_t>(n, 1 << 20)));
+            if (written <= 0)
+                error = SSL_get_error(c->ssl, written);
+        }
+        if (written > 0) {
+            p += written;
+            n -= size_t(written);
+            continue;
+        }
+        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
+            return false;
+        pollfd pf{c->fd, short(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+        if (poll(&pf, 1, error == SSL_ERROR_WANT_WRITE ? 1000 : 1) < 0 && errno != EINTR)
+            return false;
+        if (stopping)
+            return false;
+    }
+    return true;
+}
+
+bool sendAll(int fd, const char *p, size_t n);
+
+bool sendTo(Client *c, const char *p, size_t n)
+{
+    return c->ssl ? tlsSendAll(c, p, n) : sendAll(c->fd, p, n);
+}
+
 bool sendAll(int fd, const char *p, size_t n)
 {
     while (n) {
@@ -539,7 +608,8 @@ void usage()
         "  --relay-pid  report the relay's CPU time over the run\n"
         "  --paced K    the last K clients read only --paced-rate bytes per second (default 1.3e6),\n"
         "               a piece every 50 ms\n"
-        "  --web-port P --web-clients K  K clients (every other one) join by WebSocket on port P\n",
+        "  --web-port P --web-clients K  K clients (every other one) join by WebSocket on port P\n"
+        "  --tls        every client speaks TLS to the port (the certificate is not checked)\n",
         stderr);
     std::exit(2);
 }
@@ -570,6 +640,7 @@ Options parseOptions(int argc, char **argv)
         else if (a == "--paced-rate") o.pacedRate = std::atof(value());
         else if (a == "--web-port") o.webPort = std::atoi(value());
         else if (a == "--web-clients") o.webClients = std::atoi(value());
+        else if (a == "--tls") o.tls = true;
         else usage();
     }
     if (o.port <= 0 || o.port > 65535 || o.clients < 2 || o.batch < 1)
@@ -578,7 +649,7 @@ Options parseOptions(int argc, char **argv)
         o.senders = 0;
     if (o.senders < 0 || o.senders > o.clients || o.senders > 0xFFFF || o.messages < 0 || o.paced < 0
         || o.paced > o.clients - o.senders || o.pacedRate <= 0 || o.webClients < 0 || o.webClients > o.clients / 2
-        || (o.webClients > 0 && (o.webPort <= 0 || o.webPort > 65535)))
+        || (o.webClients > 0 && (o.webPort <= 0 || o.webPort > 65535)) || (o.tls && o.webClients > 0))
         usage();
     if (o.threads <= 0) {
         const int n = int(std::thread::hardware_concurrency());
@@ -694,7 +765,7 @@ void probeUntilJoined(const Options &o, std::vector<std::unique_ptr<Client>> &cl
         if (now - lastProbe > interval) {
             if (lastProbe)
                 interval = std::min<int64_t>(interval * 2, 200000000);
-            if (!sendAll(clients[0]->fd, Probe, ProbeSize))
+            if (!sendTo(clients[0].get(), Probe, ProbeSize))
                 fail("probe not sent");
             lastProbe = now;
         }
@@ -732,6 +803,40 @@ void upgrade(const Options &o, Client &c, Reader *reader, int64_t deadline)
     reader->unframe(&c, rest.data(), rest.size(), nowNs());
 }
 
+SSL_CTX *tlsContext()
+{
+    static SSL_CTX *context = [] {
+        SSL_CTX *made = SSL_CTX_new(TLS_client_method());
+        if (!made)
+            fail("no TLS context");
+        // The relay's certificate is its own, self-signed: not checked here.
+        SSL_CTX_set_verify(made, SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_set_mode(made, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+        return made;
+    }();
+    return context;
+}
+
+void handshake(Client &c, int64_t deadline)
+{
+    c.ssl = SSL_new(tlsContext());
+    if (!c.ssl || SSL_set_fd(c.ssl, c.fd) != 1)
+        fail("no TLS session");
+    SSL_set_connect_state(c.ssl);
+    for (;;) {
+        const int done = SSL_do_handshake(c.ssl);
+        if (done == 1)
+            return;
+        const int error = SSL_get_error(c.ssl, done);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            fail("TLS handshake failed");
+        if (nowNs() > deadline)
+            fail("TLS handshake timed out");
+        pollfd pf{c.fd, short(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        poll(&pf, 1, 100);
+    }
+}
+
 // Connects in batches that fit the relay's listen backlog: a client that
 // connects past a full accept queue waits a second or more for a SYN retry.
 // Between batches, waits until the relay has accepted the previous one
@@ -757,6 +862,9 @@ void joinAll(const Options &o, std::vector<std::unique_ptr<Client>> &clients, st
             fds.push_back(clients[i]->fd);
         }
         waitConnected(fds, o.timeout);
+        if (o.tls)
+            for (size_t i = from; i < to; ++i)
+                handshake(*clients[i], deadline);
         for (size_t i = from; i < to; ++i)
             if (clients[i]->web)
                 upgrade(o, *clients[i], readers.front().get(), deadline);
@@ -791,11 +899,11 @@ void senderLoop(const Options &o, Client *c, int64_t start)
             // A masked text frame (the mask all zero) of the line without its end.
             char frame[6 + RecordSize - 1] = {char(0x81), char(0x80 | (RecordSize - 1)), 0, 0, 0, 0};
             std::memcpy(frame + 6, r, RecordSize - 1);
-            if (!sendAll(c->fd, frame, sizeof frame))
+            if (!sendTo(c, frame, sizeof frame))
                 return;
             continue;
         }
-        if (!sendAll(c->fd, r, RecordSize))
+        if (!sendTo(c, r, RecordSize))
             return;
     }
 }

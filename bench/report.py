@@ -140,6 +140,25 @@ if "web" in data:
     t, m = target(None if lost is None else (lost == 0 and dropped == 0), "0")
     rows.append(("web", "payload bytes lost, clients dropped (worst pair)", f"{fmt(lost)}, {fmt(dropped)}", "", "", t, m))
 
+# The flood over TLS: against the same relay's plain port, and against
+# ncat --ssl --broker; nothing lost, nobody dropped.
+if "tls" in data:
+    r = ratio("tls", "tls", "ours", "dps")
+    t, m = target(None if r is None else r >= 0.5, "≥ 0.5×")
+    rows.append(("tls", "deliveries/s, TLS / plain", fmt(median("tls", "tls", "dps"), "dps"),
+                 fmt(median("tls", "ours", "dps"), "dps") + " (plain)", f"{r:.2f}" if r else "n/a", t, m))
+    r = ratio("tls", "tls", "ncattls", "dps")
+    rows.append(("tls", "deliveries/s, TLS / ncat --ssl", fmt(median("tls", "tls", "dps"), "dps"),
+                 fmt(median("tls", "ncattls", "dps"), "dps") + " (ncat --ssl)", f"{r:.2f}" if r else "n/a", "", ""))
+    rows.append(("tls", "p99 latency (ms), TLS / ncat --ssl", fmt(median("tls", "tls", "p99_us"), "ms"),
+                 fmt(median("tls", "ncattls", "p99_us"), "ms"), "", "", ""))
+    rows.append(("tls", "relay CPU (% of one core), TLS / ncat --ssl", fmt(median("tls", "tls", "relay_cpu")),
+                 fmt(median("tls", "ncattls", "relay_cpu")), "", "", ""))
+    lost = max(values("tls", "tls", "lost_bytes") + values("tls", "tls", "lost_bytes_dropped") or [None])
+    dropped = max(values("tls", "tls", "dropped_clients") or [None])
+    t, m = target(None if lost is None else (lost == 0 and dropped == 0), "0")
+    rows.append(("tls", "payload bytes lost, clients dropped (worst pair)", f"{fmt(lost)}, {fmt(dropped)}", "", "", t, m))
+
 # A paced reader among flooders: both relays go at its pace; nobody is lost.
 traffic("slow", "ours")
 if "gui" in data:
