@@ -486,6 +486,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stalled.process.state(), QProcess::NotRunning, 120000);
     }
 
+    // Connections that never finish their handshake: at most the
+    // per-address limit of them from one address, each for a bounded time.
+    void silentHandshakesAreBounded()
+    {
+        QTemporaryDir state;
+        TlsRelay relay(state.path(), {"--max-per-address", "2", "--limit-loopback"});
+        QVERIFY2(relay.Listening(), relay.output + relay.errors);
+        std::vector<std::unique_ptr<TestPeer>> silent;
+        for (int i = 0; i < 3; ++i) {
+            silent.push_back(std::make_unique<TestPeer>());
+            QVERIFY(silent.back()->Connect(relay.tlsPort));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(silent[2]->Disconnected, 20000);
+        QVERIFY(!silent[0]->Disconnected && !silent[1]->Disconnected);
+        // The plain port is not held up meanwhile.
+        TestPeer plain;
+        QVERIFY(plain.Connect(relay.port));
+        QTRY_VERIFY_WITH_TIMEOUT(plain.Received.contains("prisutni: "), 20000);
+        // Let go once their time is up; then there is room again.
+        QTRY_VERIFY_WITH_TIMEOUT(silent[0]->Disconnected && silent[1]->Disconnected, 60000);
+        QVERIFY(silent[0]->Received.isEmpty());
+        ToolPeer secure(QStringLiteral("openssl"), relay.tlsPort);
+        secure.Send("posle tišine\n");
+        QTRY_VERIFY_WITH_TIMEOUT(plain.Received.contains(": posle tišine\r\n"), 20000);
+    }
+
     void pageOverHttps()
     {
         QTemporaryDir state;

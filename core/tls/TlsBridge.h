@@ -27,11 +27,9 @@ public:
     // How often a pair left unread is looked at for its end.
     static constexpr int PairCheckMs = 200;
 
-    // Takes the peer, encrypted, and the bridge's end of the pair.
+    // Takes the peer, encrypted, and the bridge's end of the pair; when the
+    // pair cannot be taken, closes both and goes.
     TlsBridge(QSslSocket *peer, int pairEnd, QObject *parent);
-
-    // Whether the pair could be taken; if not, the bridge is gone.
-    bool Joined() const { return pair != nullptr; }
 
 private:
     void fromRelay();

@@ -37,6 +37,27 @@ TlsServer::TlsServer(const QSslConfiguration &configuration, const RelayLimits &
     : configuration(configuration), limits(limits)
 {
     setListenBacklogSize(1024);
+    // The relay's thread and this one take two cores; the bridges the rest,
+    // up to four.
+    const int count = qBound(1, QThread::idealThreadCount() - 2, 4);
+    for (int i = 0; i < count; ++i) {
+        auto bridges = std::make_unique<BridgeThread>();
+        bridges->thread.setObjectName(QStringLiteral("tls-%1").arg(i));
+        bridges->host = new QObject;
+        bridges->host->moveToThread(&bridges->thread);
+        bridges->thread.start();
+        bridgeThreads.push_back(std::move(bridges));
+    }
+}
+
+TlsServer::~TlsServer()
+{
+    for (const auto &bridges : bridgeThreads) {
+        QObject *host = bridges->host;
+        QMetaObject::invokeMethod(host, [host] { delete host; }, Qt::BlockingQueuedConnection);
+        bridges->thread.quit();
+        bridges->thread.wait();
+    }
 }
 
 QHostAddress TlsServer::key(const QHostAddress &address) const
@@ -70,7 +91,8 @@ void TlsServer::incomingConnection(qintptr descriptor)
         return;
     }
     keepAlive(fd);
-    handshaking.insert(socket, counted);
+    const quint64 id = ++lastHandshake;
+    handshaking.insert(socket, {counted, id});
     if (!counted.isNull())
         ++perAddress[counted];
     socket->setSslConfiguration(configuration);
@@ -78,7 +100,13 @@ void TlsServer::incomingConnection(qintptr descriptor)
     connect(socket, &QSslSocket::encrypted, this, [this, socket] { encrypted(socket); });
     connect(socket, &QSslSocket::disconnected, this, [this, socket] { drop(socket); });
     connect(socket, &QSslSocket::errorOccurred, this, [this, socket] { drop(socket); });
-    QTimer::singleShot(HandshakeTimeoutMs, socket, [this, socket] { drop(socket); });
+    // On this thread, whichever the socket is on by then; the socket only
+    // as a key, and only while that handshake is under way.
+    QTimer::singleShot(HandshakeTimeoutMs, this, [this, socket, id] {
+        const auto found = handshaking.constFind(socket);
+        if (found != handshaking.cend() && found->id == id)
+            drop(socket);
+    });
     socket->startServerEncryption();
 }
 
@@ -87,8 +115,8 @@ void TlsServer::drop(QSslSocket *socket)
     const auto found = handshaking.constFind(socket);
     if (found == handshaking.cend())
         return;
-    if (!found->isNull() && --perAddress[*found] <= 0)
-        perAddress.remove(*found);
+    if (!found->counted.isNull() && --perAddress[found->counted] <= 0)
+        perAddress.remove(found->counted);
     handshaking.erase(found);
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
@@ -101,8 +129,8 @@ void TlsServer::encrypted(QSslSocket *socket)
     if (found == handshaking.cend())
         return;
     // From here on the relay counts it, as any connection.
-    if (!found->isNull() && --perAddress[*found] <= 0)
-        perAddress.remove(*found);
+    if (!found->counted.isNull() && --perAddress[found->counted] <= 0)
+        perAddress.remove(found->counted);
     handshaking.erase(found);
     disconnect(socket, nullptr, this, nullptr);
     int ends[2] = {-1, -1};
@@ -112,10 +140,13 @@ void TlsServer::encrypted(QSslSocket *socket)
         return;
     }
     const QHostAddress from = socket->peerAddress();
-    auto *bridge = new TlsBridge(socket, ends[0], this);
-    if (!bridge->Joined()) {
-        ::close(ends[1]);
-        return;
-    }
+    // Its bridge on the next of the bridges' threads; should it fail, the
+    // relay sees its end close at once.
+    BridgeThread &bridges = *bridgeThreads[nextThread++ % bridgeThreads.size()];
+    socket->setParent(nullptr);
+    socket->moveToThread(&bridges.thread);
+    QObject *host = bridges.host;
+    const int end = ends[0];
+    QMetaObject::invokeMethod(host, [socket, end, host] { new TlsBridge(socket, end, host); });
     emit Joined(ends[1], from);
 }

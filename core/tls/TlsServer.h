@@ -4,15 +4,21 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QThread>
+
+#include <memory>
+#include <vector>
 
 class QSslSocket;
 
 // The TLS port, on a thread of its own: it takes connections, does their
 // handshakes and bridges each encrypted one to a socket pair, whose other
-// end it hands on through Joined. Handshakes are bounded: in time, in
-// number, and per address as the relay bounds connections.
+// end it hands on through Joined. The bridges run on a few threads of
+// their own, so encryption is spread over cores. Handshakes are bounded:
+// in time, in number, and per address as the relay bounds connections.
 class TlsServer : public QTcpServer
 {
     Q_OBJECT
@@ -23,6 +29,8 @@ public:
     static constexpr int Pending = 512;
 
     TlsServer(const QSslConfiguration &configuration, const RelayLimits &limits);
+    // Ends the bridges' threads, with their bridges; on its own thread.
+    ~TlsServer() override;
 
 signals:
     // A peer that finished its handshake, as the relay's end of its pair
@@ -38,8 +46,23 @@ private:
     // The address a handshake is counted under; null: not limited.
     QHostAddress key(const QHostAddress &address) const;
 
+    struct Handshake
+    {
+        QHostAddress counted;
+        quint64 id = 0;
+    };
+    // A thread the bridges run on, and the object they are children of.
+    struct BridgeThread
+    {
+        QThread thread;
+        QObject *host = nullptr;
+    };
+
     const QSslConfiguration configuration;
     const RelayLimits limits;
-    QHash<QSslSocket *, QHostAddress> handshaking;
+    QHash<QSslSocket *, Handshake> handshaking;
+    quint64 lastHandshake = 0;
+    std::vector<std::unique_ptr<BridgeThread>> bridgeThreads;
+    size_t nextThread = 0;
     QHash<QHostAddress, int> perAddress;
 };
