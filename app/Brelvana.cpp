@@ -118,7 +118,7 @@ int main(int argc, char *argv[])
         } else if (options.Client) {
             // The desktop entry's "Client" action: the client window alone.
             TClientF *Client = nullptr;
-            Application->CreateForm(Client, options.Settings.Port);
+            Application->CreateForm(Client, options.Settings.Port, options.Settings.Tls.Port);
             OnTerminationSignal([Client] { Client->Close(); });
         } else {
             Application->CreateForm(BrelvanaForma, options.Settings);

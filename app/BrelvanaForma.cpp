@@ -56,5 +56,5 @@ void TBrelvanaForma::ButtonServerClick(TObject *)
 
 void TBrelvanaForma::ButtonClientClick(TObject *)
 {
-    ShowRoleWindow<TClientF>(Settings.Port);
+    ShowRoleWindow<TClientF>(Settings.Port, Settings.Tls.Port);
 }

@@ -11,6 +11,7 @@
 #include "PassphraseDialog.h"
 #include "PassphraseKeyring.h"
 #include "RelayLine.h"
+#include "ServerPins.h"
 #include "ServiceBrowser.h"
 #include "TAddressCompleter.h"
 #include "TButton.h"
@@ -22,6 +23,7 @@
 #include "TMemo.h"
 #include "TPanel.h"
 #include "TTimer.h"
+#include "TrustDialog.h"
 
 #include <QDateTime>
 
@@ -29,7 +31,8 @@
 
 const QString TClientF::KrajIstorije(24, QChar(0x2500));
 
-TClientF::TClientF(quint16 port)
+TClientF::TClientF(quint16 port, quint16 tlsPort)
+    : tlsPort(tlsPort)
 {
     SetCaption(tr("Chat client", "window title"));
     SetClientSize(488, 263);
@@ -67,6 +70,9 @@ TClientF::TClientF(quint16 port)
     AlignRight(PrisutniLista, 110);
     PrisutniLista->SetVisible(ChatSettings::ShowPresent());
 
+    ZastitaLabel = new TLabel(Panel1);
+    ZastitaLabel->SetBounds(320, 10, 78, 13);
+
     PrisutniButton = new TButton(Panel1);
     PrisutniButton->SetBounds(400, 2, 75, 25);
     PrisutniButton->SetCaption(tr("Prisutni", "button: shows the list of who is here"));
@@ -95,6 +101,9 @@ TClientF::TClientF(quint16 port)
     ClientSocket1->OnConnect = Bind(this, &TClientF::ClientSocket1Connect);
     ClientSocket1->OnDisconnect = Bind(this, &TClientF::ClientSocket1Disconnect);
     ClientSocket1->OnError = Bind(this, &TClientF::ClientSocket1Error);
+    ClientSocket1->OnCertificate = Bind(this, &TClientF::ClientSocket1Certificate);
+    Pitanje = new TrustDialog(this);
+    connect(Pitanje, &TrustDialog::Answered, this, &TClientF::PitanjeAnswered);
 
     ServerList = new TAddressCompleter(Edit1);
     ServerBrowser = new ServiceBrowser(this);
@@ -381,17 +390,111 @@ void TClientF::UnosKeyUp(TObject *, WORD &Key, TShiftState)
 void TClientF::KonekcijaButtonClick(TObject *)
 {
     ClientSocket1->Address = Edit1->Text();
+    if (!ClientSocket1->Active())
+        PripremiVezu();
     ClientSocket1->SetActive(!ClientSocket1->Active());
 }
 
-void TClientF::ServerBrowserFound(const QString &Name, const QString &Host, quint16 Port)
+// Where the server offers TLS and what is known of its certificate, before
+// each connect: a pinned server gets TLS or nothing.
+void TClientF::PripremiVezu()
 {
+    QString Host;
+    quint16 Port = 0;
+    kljuc.clear();
+    objavljenOtisak.clear();
+    ClientSocket1->TlsPort = tlsPort;
+    ClientSocket1->TlsRequired = false;
+    ClientSocket1->TlsRequiredWhy.clear();
+    // An address that is not valid is the socket's to refuse.
+    if (!TClientSocket::SplitAddress(ClientSocket1->Address, ClientSocket1->Port, Host, Port))
+        return;
+    for (const Objava &O : std::as_const(Objave)) {
+        if (O.Host == Host && O.Port == Port && O.TlsPort != 0) {
+            ClientSocket1->TlsPort = O.TlsPort;
+            objavljenOtisak = O.Otisak;
+            break;
+        }
+    }
+    if (ClientSocket1->TlsPort == 0)
+        return;
+    kljuc = ServerPins::Key(Host, ClientSocket1->TlsPort);
+    const QString Zapamcen = ServerPins::Fingerprint(kljuc);
+    if (Zapamcen.isEmpty())
+        return;
+    ClientSocket1->TlsRequired = true;
+    ClientSocket1->TlsRequiredWhy =
+        tr("Ovaj server je ranije imao šifrovanu vezu (zapamćen je otisak njegovog sertifikata, "
+                       "%1), pa se bez šifrovanja ne povezuje. Ako server zaista više ne nudi šifrovanu vezu, "
+                       "uklonite zapamćeni otisak: u datoteci %2, u odeljku [otisci], obrišite red koji počinje sa „%3“.")
+            .arg(Zapamcen, ServerPins::File(), ServerPins::FileLine(kljuc));
+}
+
+void TClientF::ClientSocket1Certificate(TObject *, const QString &Fingerprint)
+{
+    const QString Zapamcen = ServerPins::Fingerprint(kljuc);
+    if (!Zapamcen.isEmpty()) {
+        if (Fingerprint == Zapamcen) {
+            ClientSocket1->Trust();
+            return;
+        }
+        ClientSocket1->Refuse(
+            tr("Upozorenje: server %1 pokazuje drugi sertifikat nego ranije, pa veza nije "
+                           "uspostavljena. Zapamćeni otisak: %2. Otisak koji server sada pokazuje: %3. Neko "
+                           "možda presreće vezu. Ako je sertifikat servera zaista promenjen (proverite kod "
+                           "onoga ko vodi server), uklonite zapamćeni otisak: u datoteci %4, u odeljku "
+                           "[otisci], obrišite red koji počinje sa „%5“, pa se ponovo povežite.")
+                .arg(kljuc, Zapamcen, Fingerprint, ServerPins::File(), ServerPins::FileLine(kljuc)));
+        return;
+    }
+    if (!objavljenOtisak.isEmpty()) {
+        // What the server announces on the network vouches for it.
+        if (Fingerprint.compare(objavljenOtisak, Qt::CaseInsensitive) == 0) {
+            ServerPins::Pin(kljuc, Fingerprint);
+            ClientSocket1->Trust();
+            return;
+        }
+        ClientSocket1->Refuse(
+            tr("Upozorenje: server %1 pokazuje sertifikat sa otiskom %2, a na mreži je za njega "
+                           "objavljen otisak %3, pa veza nije uspostavljena. Neko možda presreće vezu ili se "
+                           "predstavlja kao server.")
+                .arg(kljuc, Fingerprint, objavljenOtisak.toUpper()));
+        return;
+    }
+    // Asked from the message loop, never from inside the socket's handler;
+    // the connection reads nothing meanwhile.
+    QMetaObject::invokeMethod(this, [this, Fingerprint] {
+        if (ClientSocket1->Asking() && ClientSocket1->Fingerprint() == Fingerprint)
+            Pitanje->Ask(kljuc, Fingerprint);
+    }, Qt::QueuedConnection);
+}
+
+void TClientF::PitanjeAnswered(bool Veruje)
+{
+    if (!ClientSocket1->Asking())
+        return;
+    if (Veruje) {
+        ServerPins::Pin(kljuc, ClientSocket1->Fingerprint());
+        ClientSocket1->Trust();
+        return;
+    }
+    PonovnoPovezivanje->SetEnabled(false);
+    Automatski = false;
+    ZapisiStanje(tr("Otisak servera %1 nije prihvaćen; veza nije uspostavljena.").arg(kljuc));
+    ClientSocket1->SetActive(false);
+}
+
+void TClientF::ServerBrowserFound(const QString &Name, const QString &Host, quint16 Port, const QString &Fingerprint,
+                                  quint16 TlsPort)
+{
+    Objave.insert(Name, Objava{Host, Port, Fingerprint, TlsPort});
     ServerList->Add(Name, Host + QStringLiteral(":") + QString::number(Port));
     OfferOnlyServer();
 }
 
 void TClientF::ServerBrowserLost(const QString &Name)
 {
+    Objave.remove(Name);
     ServerList->Remove(Name);
     OfferOnlyServer();
 }
@@ -420,7 +523,15 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     ClientSocket1->Socket.Connection()->Splitter.SetLimit(NajduziRed);
     Prisutni.Clear();
     PrikaziPrisutne();
-    ZapisiStanje(tr("Povezano sa %1.").arg(ClientSocket1->HostAndPort()));
+    const bool Sifrovano = ClientSocket1->Encrypted();
+    ZastitaLabel->SetCaption(Sifrovano ? tr("šifrovano") : tr("nešifrovano"));
+    ZastitaLabel->setToolTip(Sifrovano ? tr("Veza je šifrovana (TLS); otisak sertifikata servera: %1.")
+                                             .arg(ClientSocket1->Fingerprint())
+                                       : tr("Veza nije šifrovana: server ne nudi TLS, pa svako na "
+                                                        "mreži može da čita razgovor."));
+    ZapisiStanje(Sifrovano ? tr("Povezano sa %1 (šifrovano, otisak %2).")
+                                 .arg(ClientSocket1->HostAndPort(), ClientSocket1->Fingerprint())
+                           : tr("Povezano sa %1 (nešifrovano).").arg(ClientSocket1->HostAndPort()));
     svojPrefiks.clear();
     lozinkaPoslata = zapamtiLozinku = napolju = false;
     Pokusaj = 0;
@@ -441,6 +552,8 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
 
 void TClientF::ClientSocket1Disconnect(TObject *, TCustomWinSocket *)
 {
+    ZastitaLabel->SetCaption(QString());
+    ZastitaLabel->setToolTip(QString());
     Prisutni.Clear();
     PrikaziPrisutne();
     const QString Uzrok = ClientSocket1->Cause();
@@ -470,6 +583,8 @@ void TClientF::PrikaziPrisutne()
 
 void TClientF::ClientSocket1Error(TObject *, const QString &Message, bool &Handled)
 {
+    // The server asked about has gone: so has the question.
+    Pitanje->Cancel();
     // A connect the user asked for fails in a box; the automatic ones in
     // the log, each followed by the next.
     if (!Automatski)
@@ -486,7 +601,9 @@ void TClientF::PonovnoPovezivanjeTimer(TObject *)
         return;
     Automatski = true;
     ZapisiStanje(tr("Ponovno povezivanje sa %1…").arg(ClientSocket1->HostAndPort()));
-    // The address that was connected, even if the field has changed since.
+    // The address that was connected, even if the field has changed since,
+    // under the same rules: a pinned server gets TLS or nothing.
+    PripremiVezu();
     ClientSocket1->SetActive(true);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatPort.h"
+#include "TlsOptions.h"
 #include "ChatRoster.h"
 #include "TForm.h"
 #include "TKeyEvent.h"
@@ -22,6 +23,7 @@ class TTimer;
 class DesktopNotifier;
 class PassphraseDialog;
 class PassphraseKeyring;
+class TrustDialog;
 
 // The client window: connects to the typed address, sends the input line
 // when Enter is released and shows everything the server relays. It also
@@ -32,14 +34,19 @@ class PassphraseKeyring;
 // the conversation it shows what was said before (dimmed, with its time)
 // and, after a reconnect, what it missed, each line once. Private lines and
 // lines that name its user are set apart and ask for attention anew; a
-// name taken on the server is tried again as "NAME (2)" and on.
+// name taken on the server is tried again as "NAME (2)" and on. A server
+// that offers TLS is connected encrypted and trusted on first use, as ssh
+// does: its fingerprint is asked about once and remembered; a different
+// one later, or no TLS from it any more, is refused.
 class TClientF : public TForm
 {
     Q_OBJECT
 
 public:
-    // port: where it connects when the address names none.
-    explicit TClientF(quint16 port = ChatPort::Default);
+    // port: where it connects when the address names none; tlsPort: where
+    // a server offers TLS, unless its announcement names another (0: plain
+    // connections only).
+    explicit TClientF(quint16 port = ChatPort::Default, quint16 tlsPort = TlsOptions::DefaultPort);
     ~TClientF() override;
 
     TPanel *Panel1 = nullptr;
@@ -66,8 +73,17 @@ public:
     ServiceBrowser *ServerBrowser = nullptr;
     TAddressCompleter *ServerList = nullptr;
 
-    void ServerBrowserFound(const QString &Name, const QString &Host, quint16 Port);
+    void ServerBrowserFound(const QString &Name, const QString &Host, quint16 Port, const QString &Fingerprint,
+                            quint16 TlsPort);
     void ServerBrowserLost(const QString &Name);
+
+    // "šifrovano" or "nešifrovano" while connected; the fingerprint in its
+    // tool tip.
+    TLabel *ZastitaLabel = nullptr;
+    // The question about a server seen for the first time over TLS.
+    TrustDialog *Pitanje = nullptr;
+    void ClientSocket1Certificate(TObject *Sender, const QString &Fingerprint);
+    void PitanjeAnswered(bool Veruje);
 
     // Who is present, beside the log; the button shows or hides it.
     TListBox *PrisutniLista = nullptr;
@@ -108,6 +124,7 @@ public:
     static const QString KrajIstorije;
 
 private:
+    void PripremiVezu();
     void OfferOnlyServer();
     void PrikaziPrisutne();
     void ZapisiStanje(const QString &Tekst);
@@ -190,4 +207,19 @@ private:
     bool lozinkaIzKljuceva = false;
     bool zapamtiLozinku = false;
     bool bezKljuceva = false;
+    // Where servers offer TLS unless they announce another port.
+    quint16 tlsPort = TlsOptions::DefaultPort;
+    // What the network announces of each server found, by name.
+    struct Objava
+    {
+        QString Host;
+        quint16 Port = 0;
+        QString Otisak;
+        quint16 TlsPort = 0;
+    };
+    QHash<QString, Objava> Objave;
+    // Of the connect under way: its server's pin ("host:tlsport") and the
+    // fingerprint the network announced for it.
+    QString kljuc;
+    QString objavljenOtisak;
 };

@@ -40,6 +40,16 @@ struct RefusingPort
     quint16 port = 0;
 };
 
+// A TLS port for client windows that refuses for as long as the test runs:
+// they try TLS there, are refused at once and connect plainly, whatever
+// else listens on this machine's 992 meanwhile.
+inline quint16 NoTlsPort()
+{
+    // Never freed: it outlives the application object.
+    static const RefusingPort *const port = new RefusingPort;
+    return port->port;
+}
+
 // Waits (tests only) for the line a server prints once it listens,
 // "Adresa: A port:P", in what output() gives, and takes the port from it.
 bool WaitForListeningPort(const std::function<QByteArray()> &output, quint16 &port);

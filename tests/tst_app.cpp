@@ -581,6 +581,19 @@ private slots:
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
         BrelvanaForma->Settings.Port = listener.serverPort();
+        // The window is given the TLS port too, and tries it first: a port
+        // that closes at once is no TLS.
+        QTcpServer tlsListener;
+        QVERIFY(tlsListener.listen(QHostAddress::LocalHost, 0));
+        int tlsTried = 0;
+        connect(&tlsListener, &QTcpServer::newConnection, &tlsListener, [&] {
+            while (QTcpSocket *s = tlsListener.nextPendingConnection()) {
+                ++tlsTried;
+                s->close();
+            }
+        });
+        BrelvanaForma->Settings.Tls.Port = tlsListener.serverPort();
+        const auto noTls = qScopeGuard([] { BrelvanaForma->Settings.Tls.Port = 0; });
         QPointer<QTcpSocket> accepted;
         QPointer<TClientF> client;
         bool chooserHidden = false;
@@ -594,8 +607,9 @@ private slots:
             accepted = listener.nextPendingConnection();
             accepted->write("1: zdravo");
             QTRY_COMPARE(MemoLines(client->LogTekst),
-                         (QStringList{QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(listener.serverPort()),
+                         (QStringList{QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(listener.serverPort()),
                                       QStringLiteral("1: zdravo")}));
+            QCOMPARE(tlsTried, 1);
             QVERIFY(client->isVisible());
         });
         QCOMPARE(shown, QStringLiteral("TClientF"));

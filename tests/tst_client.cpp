@@ -91,7 +91,7 @@ struct Fixture
     Fixture()
     {
         peer.listen(QHostAddress::LocalHost, 0);
-        form = std::make_unique<TClientF>(peer.serverPort());
+        form = std::make_unique<TClientF>(peer.serverPort(), NoTlsPort());
         form->show();
     }
     // Makes the window the active one, as the user's click on it would.
@@ -135,7 +135,7 @@ struct Fixture
         remote->flush();
     }
     // The log's line for a connection to the peer.
-    QString Connected() const { return QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(peer.serverPort()); }
+    QString Connected() const { return QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(peer.serverPort()); }
     QString Ended() const { return QStringLiteral("Veza sa 127.0.0.1:%1 je prekinuta").arg(peer.serverPort()); }
     QTcpServer peer;
     std::unique_ptr<QTcpSocket> remote;
@@ -421,7 +421,7 @@ void tst_client::endToEnd()
 {
     TServerF server(OnAnyPort());
     const quint16 port = server.ServerDsk->Socket->LocalPort();
-    TClientF a(port), b(port);
+    TClientF a(port, NoTlsPort()), b(port, NoTlsPort());
     a.show();
     b.show();
     QTest::mouseClick(a.KonekcijaButton, Qt::LeftButton);
@@ -1042,7 +1042,7 @@ void tst_client::floodIntoAnInactiveWindow()
                 QStringList{"--port", "0", "--no-announce", "--no-history"} + NoPacing());
     quint16 port = 0;
     QVERIFY(WaitForListeningPort([&] { return relay.peek(1 << 16); }, port));
-    TClientF a(port), b(port);
+    TClientF a(port, NoTlsPort()), b(port, NoTlsPort());
     for (TClientF *w : {&a, &b}) {
         w->show();
         w->Edit1->SetText(QStringLiteral("127.0.0.1"));
@@ -1246,14 +1246,14 @@ void tst_client::remembersAddress()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     const QString address = QStringLiteral("localhost:%1").arg(server.serverPort());
     {
-        TClientF first;
+        TClientF first(ChatPort::Default, NoTlsPort());
         QCOMPARE(first.Edit1->Text(), QStringLiteral("127.0.0.1"));
         first.Edit1->SetText(address);
         first.KonekcijaButton->click();
         QTRY_VERIFY(first.ClientSocket1->Socket.Connection()->Connected());
     }
     {
-        TClientF second;
+        TClientF second(ChatPort::Default, NoTlsPort());
         QCOMPARE(second.Edit1->Text(), address);
         // One that did not connect is not remembered.
         const RefusingPort refusing;
@@ -1261,7 +1261,7 @@ void tst_client::remembersAddress()
         second.KonekcijaButton->click();
         QTRY_COMPARE(errors().size(), 1);
     }
-    TClientF third;
+    TClientF third(ChatPort::Default, NoTlsPort());
     QCOMPARE(third.Edit1->Text(), address);
 }
 
@@ -1276,11 +1276,11 @@ void tst_client::speaksTheLanguage_data()
     QTest::addColumn<QStringList>("inputMenu");
     QTest::addColumn<QString>("ok"); // a message box's button
     QTest::newRow("Serbian") << "sr" << QStringList{"Chat client", "Adresa servera:", "Konekcija", "Prisutni"}
-                             << "Povezano sa 127.0.0.1:%1." << QStringList{"Kopiraj", "Izaberi sve"}
+                             << "Povezano sa 127.0.0.1:%1 (nešifrovano)." << QStringList{"Kopiraj", "Izaberi sve"}
                              << QStringList{"Opozovi", "Ponovi", "Iseci", "Kopiraj", "Nalepi", "Obriši", "Izaberi sve"}
                              << "U redu";
     QTest::newRow("English") << "en" << QStringList{"Chat client", "Server address:", "Connect", "People"}
-                             << "Connected to 127.0.0.1:%1." << QStringList{"Copy", "Select All"}
+                             << "Connected to 127.0.0.1:%1 (not encrypted)." << QStringList{"Copy", "Select All"}
                              << QStringList{"Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All"}
                              << "OK";
 }
@@ -1583,7 +1583,7 @@ void tst_client::cutConnectionMissesNothing()
     };
     say(3);
 
-    TClientF window;
+    TClientF window(ChatPort::Default, NoTlsPort());
     window.show();
     window.Edit1->SetText(QStringLiteral("127.0.0.1:%1").arg(link.Port()));
     QTest::mouseClick(window.KonekcijaButton, Qt::LeftButton);

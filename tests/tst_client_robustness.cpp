@@ -82,10 +82,11 @@ struct FakeServer
 {
     explicit FakeServer(quint16 port = 0) { server.listen(QHostAddress::LocalHost, port); }
     quint16 Port() const { return server.serverPort(); }
-    // Waits (tests only) for the next client.
+    // Waits for the next client, with the message loop running: the window
+    // asks the TLS port first.
     QTcpSocket *Next()
     {
-        if (!server.hasPendingConnections() && !server.waitForNewConnection(10000))
+        if (!QTest::qWaitFor([this] { return server.hasPendingConnections(); }, 10000))
             return nullptr;
         return server.nextPendingConnection();
     }
@@ -98,7 +99,7 @@ struct Window
 {
     explicit Window(quint16 port)
     {
-        form = std::make_unique<TClientF>(port);
+        form = std::make_unique<TClientF>(port, NoTlsPort());
         form->show();
         Application->OnException = [this](const Exception &e) { errors.append(e.Message); };
         QObject::connect(&heartbeat, &QTimer::timeout, [this] {
@@ -268,7 +269,7 @@ void tst_client_robustness::serverVanishes()
     window.Enter(QStringLiteral("evo me"));
     QByteArray got;
     QTRY_COMPARE(got += again->readAll(), QByteArray("evo me"));
-    QTRY_VERIFY(window.form->LogTekst->Lines.Text().endsWith(QStringLiteral("Povezano sa 127.0.0.1:%1.").arg(port)));
+    QTRY_VERIFY(window.form->LogTekst->Lines.Text().endsWith(QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(port)));
     // Failed attempts while it was away, if any, were log lines too.
     QVERIFY(window.errors.isEmpty());
 }

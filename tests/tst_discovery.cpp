@@ -2,6 +2,7 @@
 #include "ClientForma.h"
 #include "CodePage.h"
 #include "ServerForma.h"
+#include "ServerPins.h"
 #include "ServiceAnnouncer.h"
 #include "TAddressCompleter.h"
 #include "TApplication.h"
@@ -12,6 +13,7 @@
 #include "TServerWinSocket.h"
 #include "TTimer.h"
 #include "TestPeer.h"
+#include "TrustDialog.h"
 #include "TestSupport.h"
 
 #include <QAbstractItemView>
@@ -227,6 +229,8 @@ private slots:
     void clientWindowOffersServers();
     void typedAddressIsKept();
     void daemonRestart();
+    void announcedFingerprint_data();
+    void announcedFingerprint();
 
 private:
     // The client window must find no address remembered by the user.
@@ -318,7 +322,7 @@ void tst_discovery::clientWindowWithoutDaemon()
     std::unique_ptr<QTcpSocket> accepted(listener.nextPendingConnection());
     accepted->write("1: zdravo");
     QTRY_COMPARE(MemoLines(form.LogTekst),
-                 (QStringList{QStringLiteral("Povezano sa %1.").arg(Loopback(listener.serverPort())),
+                 (QStringList{QStringLiteral("Povezano sa %1 (nešifrovano).").arg(Loopback(listener.serverPort())),
                               QStringLiteral("1: zdravo")}));
     QCOMPARE(form.ServerList->Count(), 0);
 }
@@ -503,6 +507,81 @@ void tst_discovery::daemonRestart()
     QTRY_COMPARE_WITH_TIMEOUT(Addresses(form), QStringList{Loopback(relay.port)}, 30000);
     // Announced before the restart: nothing said about it in the log.
     QVERIFY(!relay.output.contains("DNS-SD"));
+}
+
+void tst_discovery::announcedFingerprint_data()
+{
+    QTest::addColumn<bool>("matching");
+    QTest::newRow("the relay's own") << true;
+    QTest::newRow("another one") << false;
+}
+
+// A server announced with its TLS port and fingerprint: the window goes to
+// that port, and trusts the certificate without asking when it is the one
+// announced; one that is not is refused.
+void tst_discovery::announcedFingerprint()
+{
+    QFETCH(bool, matching);
+    QVERIFY(DaemonWithNothingListed());
+    QSettings(QStringLiteral("Brelvana"), QStringLiteral("brelvana")).remove(QStringLiteral("otisci"));
+    // The relay makes its certificate in a folder of the test's.
+    QTemporaryDir state;
+    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", state.path().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        if (stateBefore.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", stateBefore);
+    });
+    quint16 tls = 0;
+    {
+        QTcpServer free;
+        QVERIFY(free.listen(QHostAddress::Any, 0));
+        tls = free.serverPort();
+    }
+    RelayProcess relay(QStringList{"--tls-port", QString::number(tls)}
+                       + (matching ? QStringList{} : QStringList{"--no-announce"}));
+    QVERIFY(relay.Listening());
+    static const QRegularExpression logged(QStringLiteral("^TLS: port \\d+, otisak SHA-256 ([0-9A-F:]+)$"),
+                                           QRegularExpression::MultilineOption);
+    QRegularExpressionMatch match;
+    QTRY_VERIFY_WITH_TIMEOUT((match = logged.match(QString::fromUtf8(relay.output))).hasMatch(), 20000);
+    const QString fingerprint = match.captured(1);
+    // Another fingerprint announced for it, as a stranger on the network
+    // could.
+    QString announced = fingerprint;
+    announced.replace(0, 2, fingerprint.startsWith(QStringLiteral("00")) ? QStringLiteral("11") : QStringLiteral("00"));
+    QProcess publish;
+    if (!matching) {
+        publish.start(QStringLiteral("avahi-publish"),
+                      {"-s", InstanceName(), "_brelvana._tcp", QString::number(relay.port),
+                       "tls=" + QString::number(tls), "fp=" + announced});
+    }
+    const auto stopPublishing = qScopeGuard([&] {
+        publish.terminate();
+        publish.waitForFinished(10000);
+    });
+    // Its own TLS port is not the relay's: only the announcement tells.
+    TClientF form(0);
+    form.show();
+    QTRY_COMPARE_WITH_TIMEOUT(Addresses(form), QStringList{Loopback(relay.port)}, 30000);
+    QTest::mouseClick(form.KonekcijaButton, Qt::LeftButton);
+    const QString key = ServerPins::Key(QStringLiteral("127.0.0.1"), tls);
+    if (matching) {
+        const QString connected =
+            QStringLiteral("Povezano sa 127.0.0.1:%1 (šifrovano, otisak %2).").arg(tls).arg(fingerprint);
+        QTRY_VERIFY_WITH_TIMEOUT(MemoLines(form.LogTekst).contains(connected), 20000);
+        QVERIFY(!form.Pitanje->Asking());
+        QCOMPARE(ServerPins::Fingerprint(key), fingerprint);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(errors->Messages.size(), 1, 20000);
+    const QString refused = errors->Messages.takeFirst();
+    QVERIFY2(refused.contains(fingerprint) && refused.contains(announced), qPrintable(refused));
+    QVERIFY(!form.Pitanje->Asking());
+    QVERIFY(ServerPins::Fingerprint(key).isEmpty());
+    QVERIFY(!relay.output.contains("ime: "));
 }
 
 int main(int argc, char *argv[])

@@ -831,7 +831,7 @@ void tst_robustness::clientWindowsKeepUp()
     QVERIFY(relay.Listening());
     std::vector<std::unique_ptr<TClientF>> windows;
     for (int i = 0; i < 2; ++i) {
-        windows.push_back(std::make_unique<TClientF>(relay.port));
+        windows.push_back(std::make_unique<TClientF>(relay.port, NoTlsPort()));
         windows.back()->show();
         windows.back()->KonekcijaButton->click();
         QTRY_COMPARE(int(relay.Events.filter(QStringLiteral("konekcija: ")).size()), i + 1);

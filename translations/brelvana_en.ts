@@ -633,10 +633,6 @@ All options: %1 --help
         <translation>Here you are called “%1”, since “%2” is taken.</translation>
     </message>
     <message>
-        <source>Povezano sa %1.</source>
-        <translation>Connected to %1.</translation>
-    </message>
-    <message>
         <source>Veza sa %1 je prekinuta</source>
         <translation>The connection to %1 has ended</translation>
     </message>
@@ -686,12 +682,56 @@ All options: %1 --help
         <source>Lozinka nije zapamćena: %1.</source>
         <translation>The passphrase was not remembered: %1.</translation>
     </message>
+    <message>
+        <source>Ovaj server je ranije imao šifrovanu vezu (zapamćen je otisak njegovog sertifikata, %1), pa se bez šifrovanja ne povezuje. Ako server zaista više ne nudi šifrovanu vezu, uklonite zapamćeni otisak: u datoteci %2, u odeljku [otisci], obrišite red koji počinje sa „%3“.</source>
+        <translation>This server had an encrypted connection before (the fingerprint of its certificate is remembered, %1), so no unencrypted connection is made. If the server really no longer offers an encrypted connection, remove the remembered fingerprint: in the file %2, in the section [otisci], delete the line that begins with “%3”.</translation>
+    </message>
+    <message>
+        <source>Upozorenje: server %1 pokazuje drugi sertifikat nego ranije, pa veza nije uspostavljena. Zapamćeni otisak: %2. Otisak koji server sada pokazuje: %3. Neko možda presreće vezu. Ako je sertifikat servera zaista promenjen (proverite kod onoga ko vodi server), uklonite zapamćeni otisak: u datoteci %4, u odeljku [otisci], obrišite red koji počinje sa „%5“, pa se ponovo povežite.</source>
+        <translation>Warning: the server %1 shows a different certificate than before, so the connection was not made. Remembered fingerprint: %2. Fingerprint the server shows now: %3. Someone may be intercepting the connection. If the server&apos;s certificate really has changed (ask whoever runs the server), remove the remembered fingerprint: in the file %4, in the section [otisci], delete the line that begins with “%5”, then connect again.</translation>
+    </message>
+    <message>
+        <source>Upozorenje: server %1 pokazuje sertifikat sa otiskom %2, a na mreži je za njega objavljen otisak %3, pa veza nije uspostavljena. Neko možda presreće vezu ili se predstavlja kao server.</source>
+        <translation>Warning: the server %1 shows a certificate with the fingerprint %2, but the network announces the fingerprint %3 for it, so the connection was not made. Someone may be intercepting the connection or posing as the server.</translation>
+    </message>
+    <message>
+        <source>Otisak servera %1 nije prihvaćen; veza nije uspostavljena.</source>
+        <translation>The fingerprint of the server %1 was not accepted; the connection was not made.</translation>
+    </message>
+    <message>
+        <source>šifrovano</source>
+        <translation>encrypted</translation>
+    </message>
+    <message>
+        <source>nešifrovano</source>
+        <translation>not encrypted</translation>
+    </message>
+    <message>
+        <source>Veza je šifrovana (TLS); otisak sertifikata servera: %1.</source>
+        <translation>The connection is encrypted (TLS); the fingerprint of the server&apos;s certificate: %1.</translation>
+    </message>
+    <message>
+        <source>Veza nije šifrovana: server ne nudi TLS, pa svako na mreži može da čita razgovor.</source>
+        <translation>The connection is not encrypted: the server offers no TLS, so anyone on the network can read the conversation.</translation>
+    </message>
+    <message>
+        <source>Povezano sa %1 (šifrovano, otisak %2).</source>
+        <translation>Connected to %1 (encrypted, fingerprint %2).</translation>
+    </message>
+    <message>
+        <source>Povezano sa %1 (nešifrovano).</source>
+        <translation>Connected to %1 (not encrypted).</translation>
+    </message>
 </context>
 <context>
     <name>TClientSocket</name>
     <message>
         <source>Adresa servera „%1“ nije ispravna: upišite IPv4 adresu, ime računara ili adresu:port.</source>
         <translation>The server address “%1” is not valid: type an IPv4 address, a computer’s name or address:port.</translation>
+    </message>
+    <message>
+        <source>Povezivanje na %1, port %2 nije uspelo: server nije pokazao sertifikat.</source>
+        <translation>Connecting to %1, port %2 failed: the server showed no certificate.</translation>
     </message>
 </context>
 <context>
@@ -777,6 +817,35 @@ All options: %1 --help
     <message>
         <source>Ne mogu da slušam na utičnici %1: %2</source>
         <translation>Cannot listen on socket %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>TrustDialog</name>
+    <message>
+        <source>Novi server</source>
+        <translation>New server</translation>
+    </message>
+    <message>
+        <source>Veruj serveru</source>
+        <translation>Trust the server</translation>
+    </message>
+    <message>
+        <source>Odbij</source>
+        <translation>Refuse</translation>
+    </message>
+    <message>
+        <source>Server %1 nudi šifrovanu vezu, a ovde se javlja prvi put.
+
+Otisak njegovog sertifikata (SHA-256):
+%2
+
+Uporedite ga sa otiskom koji pokazuje server (u prozoru ili dnevniku servera, ili pitajte onoga ko ga vodi). Ako su isti, verujte serveru: otisak se pamti, i ubuduće se ovaj server ne povezuje ako pokaže drugi. Ako se razlikuju, neko možda presreće vezu: odbijte.</source>
+        <translation>The server %1 offers an encrypted connection and is met here for the first time.
+
+The fingerprint of its certificate (SHA-256):
+%2
+
+Compare it with the fingerprint the server shows (in the server&apos;s window or log, or ask whoever runs it). If they are the same, trust the server: the fingerprint is remembered, and from then on this server is not connected to if it shows another. If they differ, someone may be intercepting the connection: refuse.</translation>
     </message>
 </context>
 <context>

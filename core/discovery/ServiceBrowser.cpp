@@ -6,6 +6,27 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+
+namespace {
+
+// The value of "key=value" in a TXT record; empty when it is not there.
+QString TxtValue(AvahiStringList *txt, const char *key)
+{
+    AvahiStringList *item = avahi_string_list_find(txt, key);
+    char *k = nullptr;
+    char *value = nullptr;
+    size_t size = 0;
+    if (!item || avahi_string_list_get_pair(item, &k, &value, &size) < 0)
+        return QString();
+    const QString out = value ? QString::fromUtf8(value, qsizetype(size)) : QString();
+    avahi_free(k);
+    avahi_free(value);
+    return out;
+}
+
+}
 
 
 struct ServiceBrowser::Callbacks
@@ -34,16 +55,23 @@ struct ServiceBrowser::Callbacks
 
     static void resolver(AvahiServiceResolver *, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
                          const char *name, const char *, const char *, const char *, const AvahiAddress *address,
-                         uint16_t port, AvahiStringList *, AvahiLookupResultFlags, void *userdata)
+                         uint16_t port, AvahiStringList *txt, AvahiLookupResultFlags, void *userdata)
     {
         auto *self = static_cast<ServiceBrowser *>(userdata);
         QString host;
+        QString fingerprint;
+        quint16 tlsPort = 0;
         if (event == AVAHI_RESOLVER_FOUND && address) {
             char text[AVAHI_ADDRESS_STR_MAX];
             avahi_address_snprint(text, sizeof text, address);
             host = QString::fromLatin1(text);
+            const uint tls = TxtValue(txt, "tls").toUInt();
+            if (tls > 0 && tls <= 65535) {
+                tlsPort = quint16(tls);
+                fingerprint = TxtValue(txt, "fp").trimmed().toUpper();
+            }
         }
-        self->resolved(QString::fromUtf8(name), host, port);
+        self->resolved(QString::fromUtf8(name), host, port, fingerprint, tlsPort);
     }
 };
 
@@ -103,12 +131,13 @@ void ServiceBrowser::removed(int interface, const QString &name)
         later([this, name] { emit Lost(name); });
 }
 
-void ServiceBrowser::resolved(const QString &name, const QString &host, quint16 port)
+void ServiceBrowser::resolved(const QString &name, const QString &host, quint16 port, const QString &fingerprint,
+                              quint16 tlsPort)
 {
     // The resolver stays until the server goes: a server that comes back
     // under the same name on another port is the same entry, found again.
     if (!host.isEmpty())
-        later([this, name, host, port] { emit Found(name, host, port); });
+        later([this, name, host, port, fingerprint, tlsPort] { emit Found(name, host, port, fingerprint, tlsPort); });
 }
 
 void ServiceBrowser::forgetAll()

@@ -14,7 +14,9 @@ struct AvahiServiceResolver;
 // Finds the servers that announce themselves on the local network
 // (_brelvana._tcp, IPv4) from the moment it is made: Found once a server's
 // address and port are known, Lost when it has gone from every interface.
-// With no Avahi daemon it finds nothing and waits for one.
+// With no Avahi daemon it finds nothing and waits for one. A server that
+// offers TLS announces its port and certificate's fingerprint too (TXT
+// "tls=PORT", "fp=AB:CD:..."); 0 and empty when it does not.
 class ServiceBrowser : public QObject
 {
     Q_OBJECT
@@ -24,7 +26,7 @@ public:
     ~ServiceBrowser() override;
 
 signals:
-    void Found(const QString &name, const QString &host, quint16 port);
+    void Found(const QString &name, const QString &host, quint16 port, const QString &fingerprint, quint16 tlsPort);
     void Lost(const QString &name);
 
 private:
@@ -42,7 +44,8 @@ private:
     void browse(AvahiClient *client);
     void added(AvahiClient *client, int interface, const QString &name, const char *type, const char *domain);
     void removed(int interface, const QString &name);
-    void resolved(const QString &name, const QString &host, quint16 port);
+    void resolved(const QString &name, const QString &host, quint16 port, const QString &fingerprint,
+                  quint16 tlsPort);
     void forgetAll();
     void later(std::function<void()> signal);
 

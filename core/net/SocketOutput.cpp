@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -31,7 +32,7 @@ NextPass &flushAllPass()
 }
 
 SocketOutput::SocketOutput(QTcpSocket *tcp, QObject *parent, std::function<void()> onChange)
-    : QObject(parent), tcp(tcp), changed(std::move(onChange))
+    : QObject(parent), tcp(tcp), tls(qobject_cast<QSslSocket *>(tcp)), changed(std::move(onChange))
 {
     connect(tcp, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
         written += bytes;
@@ -65,8 +66,9 @@ void SocketOutput::Queue(const QByteArray &text, int sharedBy)
 {
     if (text.isEmpty())
         return;
-    // Once Qt holds some of the output, the rest follows it there, in order.
-    if (tcp->bytesToWrite() > 0) {
+    // Once Qt holds some of the output, the rest follows it there, in order;
+    // all of it when Qt encrypts it.
+    if (tcp->bytesToWrite() > 0 || encrypted()) {
         tcp->write(text);
         changed();
         return;
@@ -118,7 +120,7 @@ void SocketOutput::Flush()
         state = State::Empty;
         return;
     }
-    if (tcp->bytesToWrite() > 0 || tcp->state() != QAbstractSocket::ConnectedState) {
+    if (tcp->bytesToWrite() > 0 || tcp->state() != QAbstractSocket::ConnectedState || encrypted()) {
         handOver();
         return;
     }
@@ -226,6 +228,12 @@ void SocketOutput::Discard()
     unlist();
     state = State::Empty;
     changed();
+}
+
+bool SocketOutput::encrypted() const
+{
+    // The descriptor carries TLS records: only the socket may write to it.
+    return tls && tls->mode() != QSslSocket::UnencryptedMode;
 }
 
 void SocketOutput::unlist()

@@ -11,6 +11,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QSslSocket;
 class QTcpSocket;
 
 // What one connection has to send. Pieces up to SmallPiece are copied into
@@ -20,7 +21,8 @@ class QTcpSocket;
 // sendmsg per connection, for as long as the kernel takes it; the rest
 // waits for the socket to be writable. Once Qt holds some of the output (a
 // write failed, the connection is closing), everything follows it there,
-// in order.
+// in order. A TLS connection's output all goes through Qt, which encrypts
+// it.
 class SocketOutput : public QObject
 {
     Q_OBJECT
@@ -74,8 +76,10 @@ private:
     void handOver();
     // Off the list of the next pass, if it is there.
     void unlist();
+    bool encrypted() const;
 
     QTcpSocket *const tcp;
+    QSslSocket *const tls;
     const std::function<void()> changed;
     State state = State::Empty;
     QList<QByteArray> queued;

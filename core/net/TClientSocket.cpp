@@ -5,25 +5,35 @@
 #include "Fire.h"
 #include "TCustomWinSocket.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslSocket>
+#include <QTimerEvent>
 
 TClientSocket::TClientSocket(QObject *parent)
-    : QObject(parent), connection(new TCustomWinSocket(new QTcpSocket, this))
+    : QObject(parent), ssl(new QSslSocket), connection(new TCustomWinSocket(ssl, this))
 {
     connect(connection, &TCustomWinSocket::Readable, this,
             [this](TCustomWinSocket *s) { Fire(OnRead, this, s); });
-    connect(connection->Tcp(), &QTcpSocket::errorOccurred, this, &TClientSocket::failed);
-    connect(connection->Tcp(), &QTcpSocket::connected, this, [this] {
+    connect(ssl, &QTcpSocket::errorOccurred, this, &TClientSocket::failed);
+    connect(ssl, &QTcpSocket::connected, this, [this] {
+        // A TLS connection is up once its certificate is trusted.
+        if (tlsTry)
+            return;
         up = true;
         Fire(OnConnect, this, connection);
     });
+    connect(ssl, &QSslSocket::encrypted, this, &TClientSocket::handshaken);
+    // No authority vouches for a server on the LAN: its certificate is
+    // checked by its fingerprint, in OnCertificate.
+    connect(ssl, &QSslSocket::sslErrors, this, [this] { ssl->ignoreSslErrors(); });
     connect(connection, &TCustomWinSocket::Ended, this, &TClientSocket::ended);
 }
 
 TClientSocket::~TClientSocket()
 {
-    disconnect(connection->Tcp(), nullptr, this, nullptr);
+    disconnect(ssl, nullptr, this, nullptr);
     disconnect(connection, nullptr, this, nullptr);
     connection->Shut();
 }
@@ -39,6 +49,8 @@ void TClientSocket::SetActive(bool active)
 {
     if (!active) {
         closedHere = true;
+        probe.stop();
+        asking = false;
         // Lets what was already sent go out before the close.
         connection->FlushBeforeClose();
         connection->Tcp()->disconnectFromHost();
@@ -46,16 +58,101 @@ void TClientSocket::SetActive(bool active)
     }
     if (Active())
         return;
-    if (!SplitAddress(Address, Port, host, port))
+    if (!SplitAddress(Address, Port, host, plainPort))
         throw Exception(TClientSocket::tr("Adresa servera „%1“ nije ispravna: upišite IPv4 adresu, ime "
                                           "računara ili adresu:port.").arg(Address));
+    ++attempt;
+    start(TlsPort != 0);
+}
+
+void TClientSocket::start(bool tls)
+{
+    probe.stop();
     connection->Tcp()->abort();
     connection->Restart();
     up = false;
     closedHere = false;
+    asking = false;
+    encrypted = false;
+    fingerprint.clear();
     cause.clear();
     lastSent.clear();
-    connection->Tcp()->connectToHost(host, port);
+    tlsTry = tls;
+    if (!tls) {
+        port = plainPort;
+        ssl->connectToHost(host, port);
+        return;
+    }
+    port = TlsPort;
+    ssl->setProtocol(QSsl::TlsV1_2OrLater);
+    // The certificate is wanted, and checked here, not against authorities.
+    ssl->setPeerVerifyMode(QSslSocket::QueryPeer);
+    if (!TlsRequired)
+        probe.start(TlsProbeMs, this);
+    ssl->connectToHostEncrypted(host, port);
+}
+
+void TClientSocket::handshaken()
+{
+    probe.stop();
+    encrypted = true;
+    const QSslCertificate certificate = ssl->peerCertificate();
+    if (certificate.isNull()) {
+        fail(tr("Povezivanje na %1, port %2 nije uspelo: server nije pokazao sertifikat.")
+                 .arg(host, QString::number(port)));
+        return;
+    }
+    fingerprint = FingerprintOf(certificate.toDer());
+    // Nothing the server sends is read until it is trusted.
+    asking = true;
+    connection->SetHeld(true);
+    if (!OnCertificate) {
+        Trust();
+        return;
+    }
+    Fire(OnCertificate, this, fingerprint);
+}
+
+void TClientSocket::Trust()
+{
+    if (!asking)
+        return;
+    asking = false;
+    up = true;
+    connection->SetHeld(false);
+    Fire(OnConnect, this, connection);
+}
+
+void TClientSocket::Refuse(const QString &message)
+{
+    if (!asking)
+        return;
+    asking = false;
+    fail(message);
+}
+
+void TClientSocket::plainInstead()
+{
+    probe.stop();
+    // From the next pass: the failed socket finishes its own end first.
+    QMetaObject::invokeMethod(this, [this, at = attempt] {
+        if (at == attempt && !closedHere && tlsTry && !up)
+            start(false);
+    }, Qt::QueuedConnection);
+}
+
+void TClientSocket::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != probe.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    probe.stop();
+    if (!tlsTry || encrypted)
+        return;
+    // A port that takes the connection and says nothing is no TLS server.
+    connection->Tcp()->abort();
+    plainInstead();
 }
 
 void TClientSocket::failed(QAbstractSocket::SocketError error)
@@ -69,7 +166,24 @@ void TClientSocket::failed(QAbstractSocket::SocketError error)
             connection->Tcp()->abort();
         return;
     }
-    const QString message = ConnectErrorMessage(host, port, error, connection->Tcp()->errorString());
+    if (closedHere)
+        return;
+    // No TLS there: the server is asked plainly, unless it is known to
+    // speak TLS (no silent downgrade).
+    if (tlsTry && !encrypted && !TlsRequired) {
+        plainInstead();
+        return;
+    }
+    asking = false;
+    QString message = ConnectErrorMessage(host, port, error, connection->Tcp()->errorString());
+    if (tlsTry && !encrypted && !TlsRequiredWhy.isEmpty())
+        message += u' ' + TlsRequiredWhy;
+    fail(message);
+}
+
+void TClientSocket::fail(const QString &message)
+{
+    probe.stop();
     connection->Tcp()->abort();
     bool handled = false;
     Fire(OnError, this, message, handled);
@@ -137,7 +251,8 @@ int TClientSocket::TClientWinSocket::SendText(const QByteArray &text)
     // Nothing to send is never an error.
     if (text.isEmpty())
         return 0;
-    if (!c->Connected())
+    // Nothing goes to a server before it is trusted.
+    if (!owner->up || !c->Connected())
         throw Exception(NotConnectedMessage());
     // One line past the cap would end the connection, and again after each
     // reconnect: refuse it and keep the connection.
@@ -152,6 +267,11 @@ int TClientSocket::TClientWinSocket::SendText(const QByteArray &text)
     }
     owner->lastSent = text;
     return sent;
+}
+
+QString TClientSocket::FingerprintOf(const QByteArray &der)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex(':').toUpper());
 }
 
 TCustomWinSocket *TClientSocket::TClientWinSocket::Connection() const

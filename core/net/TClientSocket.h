@@ -1,17 +1,27 @@
 #pragma once
 
+#include "ChatPort.h"
+#include "TlsOptions.h"
 #include "Events.h"
 
 #include <QAbstractSocket>
+#include <QBasicTimer>
 #include <QString>
 
 class TCustomWinSocket;
+class QSslSocket;
 
 // A TCP client in non-blocking mode. Setting Active starts connecting to
 // Address (an IPv4 address, a host name, or host:port) and returns at once;
 // clearing it closes the connection. A failed connect goes to OnError and,
 // unless that handles it, to the application's standard display; the end of
 // a connection that was up goes to OnDisconnect, with its cause.
+//
+// With a TlsPort it tries TLS there first. A server that answers with a
+// certificate goes to OnCertificate, and the connection waits, reading
+// nothing, until Trust or Refuse says what to do with it; one that does
+// not (refused, no answer within TlsProbeMs, no TLS) is connected plainly
+// on Port, unless TlsRequired says the server is known to speak TLS.
 class TClientSocket : public QObject
 {
     Q_OBJECT
@@ -20,8 +30,19 @@ public:
     explicit TClientSocket(QObject *parent);
     ~TClientSocket() override;
 
+    // How long a server that is not known to speak TLS has to answer a
+    // handshake before it is taken for a plain one.
+    static constexpr int TlsProbeMs = 3000;
+
     QString Address = QStringLiteral("127.0.0.1");
-    quint16 Port = 23;
+    quint16 Port = ChatPort::Default;
+    // 0: plain connections only.
+    quint16 TlsPort = TlsOptions::DefaultPort;
+    // No plain connection: TLS on TlsPort or nothing. TlsRequiredWhy is
+    // said after why such a connect failed: why no plain one was tried,
+    // and what to do.
+    bool TlsRequired = false;
+    QString TlsRequiredWhy;
 
     bool Active() const;
     void SetActive(bool active);
@@ -47,6 +68,24 @@ public:
     // from the standard display.
     using TSocketErrorEvent = std::function<void(TObject *Sender, const QString &Message, bool &Handled)>;
     TSocketErrorEvent OnError;
+    // The TLS handshake is done: Fingerprint is the server certificate's.
+    // The handler (now or later) calls Trust or Refuse; with no handler,
+    // every certificate is taken (encrypted, but nobody vouches for it).
+    using TCertificateEvent = std::function<void(TObject *Sender, const QString &Fingerprint)>;
+    TCertificateEvent OnCertificate;
+
+    // The server's certificate is the right one: the connection is up.
+    void Trust();
+    // It is not: the connect fails with Message.
+    void Refuse(const QString &Message);
+    // A certificate waits for Trust or Refuse.
+    bool Asking() const { return asking; }
+
+    // Of the connection under way or the last one: whether it is TLS, and
+    // the server certificate's fingerprint (SHA-256 of its DER form,
+    // "AB:CD:...").
+    bool Encrypted() const { return encrypted; }
+    QString Fingerprint() const { return fingerprint; }
 
     // Why the last connection ended, for a person; empty when it was closed
     // here (Active = false).
@@ -59,16 +98,36 @@ public:
     // Splits "host", "host:port", "[v6]:port"; false for a port that is not
     // a number from 1 to 65535.
     static bool SplitAddress(const QString &address, quint16 defaultPort, QString &host, quint16 &port);
+    // The fingerprint of a certificate in its DER form, as
+    // "openssl x509 -fingerprint -sha256" writes it.
+    static QString FingerprintOf(const QByteArray &der);
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
 
 private:
+    void start(bool tls);
+    void handshaken();
+    void plainInstead();
     void failed(QAbstractSocket::SocketError error);
+    void fail(const QString &message);
     void ended();
 
+    QSslSocket *ssl;
     TCustomWinSocket *connection;
     QString host;
     quint16 port = 0;
+    quint16 plainPort = 0;
     bool up = false;
     bool closedHere = false;
+    bool tlsTry = false;
+    bool encrypted = false;
+    bool asking = false;
+    QString fingerprint;
+    QBasicTimer probe;
+    // Counts the connects asked for, so a plain try left over from an
+    // earlier one starts nothing.
+    int attempt = 0;
     QString cause;
     QByteArray lastSent;
 };

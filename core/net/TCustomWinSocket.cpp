@@ -2,6 +2,7 @@
 
 #include "FlowControl.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimerEvent>
 
@@ -224,6 +225,10 @@ void TCustomWinSocket::keepUnread()
     if (ended)
         return;
     unread += tcp->readAll();
+    // The kernel holds TLS records there, which only the socket can read.
+    const auto *tls = qobject_cast<QSslSocket *>(tcp);
+    if (tls && tls->mode() != QSslSocket::UnencryptedMode)
+        return;
     const int fd = int(tcp->socketDescriptor());
     char piece[16 * 1024];
     while (fd >= 0 && unread.size() < 4 * ReadPiece) {
@@ -313,6 +318,7 @@ void TCustomWinSocket::Restart()
     ending = false;
     ended = false;
     dropping = false;
+    held = false;
     handle = 0;
 }
 
@@ -339,6 +345,13 @@ void TCustomWinSocket::HoldFor(qint64 ms)
     if (ms <= 0)
         return;
     pace.start(int(std::min<qint64>(ms, 24 * 3600 * 1000)), this);
+}
+
+void TCustomWinSocket::SetHeld(bool hold)
+{
+    held = hold;
+    if (!held)
+        Resume();
 }
 
 void TCustomWinSocket::timerEvent(QTimerEvent *event)
@@ -372,7 +385,7 @@ void TCustomWinSocket::notifyRead()
     // Held back while its peer has said enough for now, or while the
     // others' queues are full; what waits stays in Qt's buffer and the
     // kernel's, and the sender's TCP window closes.
-    if (pace.isActive() || (flow && !flow->MayRead(this)))
+    if (held || pace.isActive() || (flow && !flow->MayRead(this)))
         return;
     emitReadable();
     if (hasInput())

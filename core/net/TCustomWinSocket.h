@@ -127,6 +127,9 @@ public:
     // Reads nothing for ms milliseconds: its peer has said enough for now.
     // What it sent waits, and an end waits for it to be read.
     void HoldFor(qint64 ms) override;
+    // Reads nothing until released: its owner is not ready for what the
+    // peer sends (a client asking whether to trust the server).
+    void SetHeld(bool hold);
 
 signals:
     void Readable(TCustomWinSocket *socket);
@@ -172,4 +175,5 @@ private:
     // It has sent a line end: the end of a read no longer ends its line.
     bool sentLineEnd = false;
     QBasicTimer partialWait;
+    bool held = false;
 };

@@ -1,0 +1,64 @@
+#include "ServerPins.h"
+
+#include <QSettings>
+
+namespace {
+
+QSettings Store()
+{
+    return QSettings(QStringLiteral("Brelvana"), QStringLiteral("brelvana"));
+}
+
+// QSettings takes '/' and '\' in a key for groups: a host has neither, but
+// a typed one could.
+QString Entry(const QString &key)
+{
+    QString k = key;
+    k.replace(u'/', u'_').replace(u'\\', u'_');
+    return QStringLiteral("otisci/") + k;
+}
+
+}
+
+QString ServerPins::Key(const QString &host, quint16 tlsPort)
+{
+    const QString h = host.toLower();
+    return (h.contains(u':') ? QStringLiteral("[%1]").arg(h) : h) + u':' + QString::number(tlsPort);
+}
+
+QString ServerPins::Fingerprint(const QString &key)
+{
+    return Store().value(Entry(key)).toString();
+}
+
+void ServerPins::Pin(const QString &key, const QString &fingerprint)
+{
+    Store().setValue(Entry(key), fingerprint);
+}
+
+void ServerPins::Forget(const QString &key)
+{
+    Store().remove(Entry(key));
+}
+
+QString ServerPins::File()
+{
+    return Store().fileName();
+}
+
+QString ServerPins::FileLine(const QString &key)
+{
+    // As QSettings writes a key in its INI file: ':' as %3A, and so on.
+    QString line;
+    for (const QChar c : Entry(key).section(u'/', 1)) {
+        if (c.isLetterOrNumber() && c.unicode() < 128)
+            line += c;
+        else if (c == u'_' || c == u'-' || c == u'.')
+            line += c;
+        else if (c.unicode() <= 0xff)
+            line += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            line += QStringLiteral("%U%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    }
+    return line + u'=';
+}
