@@ -12,6 +12,8 @@ PassphraseDialog::PassphraseDialog(QWidget *parent)
 {
     setWindowTitle(tr("Lozinka servera"));
     setModal(false);
+    // Wide enough for its title and a server's name on one line.
+    setMinimumWidth(360);
     auto *layout = new QVBoxLayout(this);
     Poruka = new QLabel(this);
     Poruka->setWordWrap(true);
