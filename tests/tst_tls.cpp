@@ -512,6 +512,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(plain.Received.contains(": posle tišine\r\n"), 20000);
     }
 
+    // More silent connections than the relay does handshakes at once
+    // (512), from one address it does not limit: the ones waiting longest
+    // make room, and a real client still gets in at once, not after
+    // their ten seconds.
+    void silentCrowdLeavesRoomForAClient()
+    {
+        QTemporaryDir state;
+        TlsRelay relay(state.path(), {});
+        QVERIFY2(relay.Listening(), relay.output + relay.errors);
+        TestPeer plain;
+        QVERIFY(plain.Connect(relay.port));
+        QTRY_VERIFY_WITH_TIMEOUT(plain.Received.contains("prisutni: "), 20000);
+        std::vector<std::unique_ptr<TestPeer>> silent;
+        for (int i = 0; i < 600; ++i) {
+            silent.push_back(std::make_unique<TestPeer>());
+            QVERIFY(silent.back()->Connect(relay.tlsPort));
+        }
+        // Past the bound, a newcomer that was simply refused would never
+        // get its line through.
+        ToolPeer secure(QStringLiteral("openssl"), relay.tlsPort);
+        secure.Send("kroz gužvu\n");
+        QTRY_VERIFY_WITH_TIMEOUT(plain.Received.contains(": kroz gužvu\r\n"), 30000);
+        QVERIFY(silent.front()->Disconnected);
+    }
+
     void pageOverHttps()
     {
         QTemporaryDir state;

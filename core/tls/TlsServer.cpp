@@ -74,10 +74,12 @@ void TlsServer::incomingConnection(qintptr descriptor)
     const int fd = int(descriptor);
     // A peer in the room costs three descriptors: never the ones the
     // process keeps for itself.
-    if (handshaking.size() >= Pending || DescriptorHeadroom(fd, DescriptorReserve, 3) < 3) {
+    if (DescriptorHeadroom(fd, DescriptorReserve, 3) < 3) {
         ::close(fd);
         return;
     }
+    if (handshaking.size() >= Pending)
+        drop(byAge.begin()->second);
     auto *socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(fd);
@@ -93,6 +95,7 @@ void TlsServer::incomingConnection(qintptr descriptor)
     keepAlive(fd);
     const quint64 id = ++lastHandshake;
     handshaking.insert(socket, {counted, id});
+    byAge.emplace(id, socket);
     if (!counted.isNull())
         ++perAddress[counted];
     socket->setSslConfiguration(configuration);
@@ -117,6 +120,7 @@ void TlsServer::drop(QSslSocket *socket)
         return;
     if (!found->counted.isNull() && --perAddress[found->counted] <= 0)
         perAddress.remove(found->counted);
+    byAge.erase(found->id);
     handshaking.erase(found);
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
@@ -131,6 +135,7 @@ void TlsServer::encrypted(QSslSocket *socket)
     // From here on the relay counts it, as any connection.
     if (!found->counted.isNull() && --perAddress[found->counted] <= 0)
         perAddress.remove(found->counted);
+    byAge.erase(found->id);
     handshaking.erase(found);
     disconnect(socket, nullptr, this, nullptr);
     // Not from inside the socket's own signal: it goes on using its

@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,9 @@ class TlsServer : public QTcpServer
 
 public:
     static constexpr int HandshakeTimeoutMs = 10000;
-    // Handshakes under way at once; more are closed at once.
+    // Handshakes under way at once; past it the one waiting longest is
+    // dropped for the newcomer, so silent connections cannot keep a real
+    // client out: its handshake is over long before 512 more come.
     static constexpr int Pending = 512;
 
     TlsServer(const QSslConfiguration &configuration, const RelayLimits &limits);
@@ -62,6 +65,8 @@ private:
     const QSslConfiguration configuration;
     const RelayLimits limits;
     QHash<QSslSocket *, Handshake> handshaking;
+    // The same, oldest first.
+    std::map<quint64, QSslSocket *> byAge;
     quint64 lastHandshake = 0;
     std::vector<std::unique_ptr<BridgeThread>> bridgeThreads;
     size_t nextThread = 0;
