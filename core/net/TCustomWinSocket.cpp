@@ -82,10 +82,15 @@ void TCustomWinSocket::opened()
     handle = quint32(tcp->socketDescriptor());
     // Chat lines are small: without this, a line queued behind one that is
     // not yet acknowledged waits for the peer's delayed ACK (40 ms).
-    tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    const int fd = int(tcp->socketDescriptor());
+    TuneTcp(tcp->socketDescriptor());
+}
+
+void TCustomWinSocket::TuneTcp(qintptr descriptor)
+{
+    const int fd = int(descriptor);
     if (fd < 0)
         return;
+    setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
     setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAlive.idle);
     setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAlive.interval);

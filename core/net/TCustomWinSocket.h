@@ -42,6 +42,9 @@ public:
     static constexpr int KeepAliveInterval = 10;
     static constexpr int KeepAliveCount = 5;
     static constexpr int UnackedTimeout = 90;
+    // Those settings, and no delay for small writes, on a TCP socket that
+    // reaches the room some other way (a browser's, a TLS peer's).
+    static void TuneTcp(qintptr descriptor);
 
     // A line that waits for its end comes out once it is this long, or
     // once its peer has been silent this long.

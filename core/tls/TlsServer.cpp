@@ -7,31 +7,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-void setOption(int fd, int level, int name, int value)
-{
-    ::setsockopt(fd, level, name, &value, sizeof value);
-}
-
-// A peer that vanished goes as a plain one would: the relay's end of the
-// pair has no keep-alive of its own.
-void keepAlive(int fd)
-{
-    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, TCustomWinSocket::KeepAliveIdle);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, TCustomWinSocket::KeepAliveInterval);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, TCustomWinSocket::KeepAliveCount);
-    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, TCustomWinSocket::UnackedTimeout * 1000);
-    setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-}
-
-}
 
 TlsServer::TlsServer(const QSslConfiguration &configuration, const RelayLimits &limits)
     : configuration(configuration), limits(limits)
@@ -92,7 +69,9 @@ void TlsServer::incomingConnection(qintptr descriptor)
         socket->deleteLater();
         return;
     }
-    keepAlive(fd);
+    // A peer that vanished goes as a plain one would: the relay's end of
+    // the pair has no keep-alive of its own.
+    TCustomWinSocket::TuneTcp(fd);
     const quint64 id = ++lastHandshake;
     handshaking.insert(socket, {counted, id});
     byAge.emplace(id, socket);
@@ -113,31 +92,32 @@ void TlsServer::incomingConnection(qintptr descriptor)
     socket->startServerEncryption();
 }
 
-void TlsServer::drop(QSslSocket *socket)
+bool TlsServer::release(QSslSocket *socket)
 {
     const auto found = handshaking.constFind(socket);
     if (found == handshaking.cend())
-        return;
+        return false;
     if (!found->counted.isNull() && --perAddress[found->counted] <= 0)
         perAddress.remove(found->counted);
     byAge.erase(found->id);
     handshaking.erase(found);
     disconnect(socket, nullptr, this, nullptr);
+    return true;
+}
+
+void TlsServer::drop(QSslSocket *socket)
+{
+    if (!release(socket))
+        return;
     socket->abort();
     socket->deleteLater();
 }
 
 void TlsServer::encrypted(QSslSocket *socket)
 {
-    const auto found = handshaking.constFind(socket);
-    if (found == handshaking.cend())
-        return;
     // From here on the relay counts it, as any connection.
-    if (!found->counted.isNull() && --perAddress[found->counted] <= 0)
-        perAddress.remove(found->counted);
-    byAge.erase(found->id);
-    handshaking.erase(found);
-    disconnect(socket, nullptr, this, nullptr);
+    if (!release(socket))
+        return;
     // Not from inside the socket's own signal: it goes on using its
     // notifiers after the signal returns, and they must still be this
     // thread's by then.

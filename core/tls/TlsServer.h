@@ -47,6 +47,8 @@ private:
     void encrypted(QSslSocket *socket);
     void handOver(QSslSocket *socket);
     void drop(QSslSocket *socket);
+    // Forgets a handshake (false: none under way for it).
+    bool release(QSslSocket *socket);
     // The address a handshake is counted under; null: not limited.
     QHostAddress key(const QHostAddress &address) const;
 

@@ -10,34 +10,8 @@
 
 #include <utility>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-
-void setOption(int fd, int level, int name, int value)
-{
-    ::setsockopt(fd, level, name, &value, sizeof value);
-}
-
-// A browser that vanished (a phone leaving the Wi-Fi) goes as a TCP peer
-// would: the relay's end of the pair has no keep-alive of its own.
-void keepAlive(qintptr descriptor)
-{
-    const int fd = int(descriptor);
-    if (fd < 0)
-        return;
-    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, TCustomWinSocket::KeepAliveIdle);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, TCustomWinSocket::KeepAliveInterval);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, TCustomWinSocket::KeepAliveCount);
-    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, TCustomWinSocket::UnackedTimeout * 1000);
-    setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-}
-
-}
 
 WebBridge::WebBridge(QWebSocket *socket, QTcpSocket *tcp, QObject *parent)
     : QObject(parent), web(socket), browserTcp(tcp)
@@ -50,7 +24,7 @@ WebBridge::WebBridge(QWebSocket *socket, QTcpSocket *tcp, QObject *parent)
     web->setMaxAllowedIncomingFrameSize(MessageCap);
     web->setReadBufferSize(TCustomWinSocket::ReadPiece);
     if (browserTcp)
-        keepAlive(browserTcp->socketDescriptor());
+        TCustomWinSocket::TuneTcp(browserTcp->socketDescriptor());
     connect(web, &QWebSocket::textMessageReceived, this, &WebBridge::fromBrowser);
     connect(web, &QWebSocket::bytesWritten, this, &WebBridge::browserWritten);
     connect(web, &QWebSocket::disconnected, this, &WebBridge::browserGone);
