@@ -837,9 +837,12 @@ void tst_robustness::clientWindowsKeepUp()
         QTRY_COMPARE(int(relay.Events.filter(QStringLiteral("konekcija: ")).size()), i + 1);
     }
     const auto socketOf = [&](int i) { return windows[i]->ClientSocket1->Socket.Connection(); };
-    // A plain reader at full speed gets the same stream: the reference.
+    // A plain reader at full speed gets the same stream: the reference,
+    // counted from the end of its greeting on.
     Flooder reference(0, ' ', false);
+    reference.Watch = "prisutni: ";
     QVERIFY(reference.Connect(relay.port));
+    QTRY_VERIFY(reference.WatchSeen);
     const qint64 lines = 20 * 1000 * 1000;
     const QByteArray line = "Ovo je jedan red teksta koji se salje, kao red datoteke: 0123456789\n";
     Flooder sender(2 * lines, line.repeated(64 * 1024 / line.size()), false);
