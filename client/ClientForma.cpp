@@ -159,6 +159,7 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
         if (ServerLinije && !SacuvaniRed(Linija))
             continue;
         for (const QString &Red : ServerLinije ? RelayLine::Pieces(Linija) : QStringList{Linija}) {
+            SamoTlsRed(Red);
             if (!ServerLinije) {
                 svojRed = OwnLine(Red);
                 LogTekst->Lines.Add(Red);
@@ -189,6 +190,16 @@ void TClientF::Predstavi()
         pokusajImena = 1;
         PosaljiRed(ChatCommand::Rename(Ime));
     }
+}
+
+// A server that takes only encrypted connections names its TLS port: the
+// next connect to it goes there (and asks about its certificate, as any).
+void TClientF::SamoTlsRed(const QString &Red)
+{
+    QStringView Tekst;
+    quint16 Port = 0;
+    if (!ClientSocket1->Encrypted() && RelayLine::ParseError(Red, Tekst) && ChatCommand::ParseTlsOnly(Tekst, Port))
+        SamoTls.insert(ClientSocket1->HostAndPort(), Port);
 }
 
 // The server's word on the passphrase; any other line after one went out
@@ -418,6 +429,9 @@ void TClientF::PripremiVezu()
     }
     if (ClientSocket1->TlsPort == 0)
         return;
+    if (objavljenOtisak.isEmpty())
+        ClientSocket1->TlsPort = SamoTls.value(
+            (Host.contains(u':') ? u'[' + Host + u']' : Host) + u':' + QString::number(Port), ClientSocket1->TlsPort);
     kljuc = ServerPins::Key(Host, ClientSocket1->TlsPort);
     const QString Zapamcen = ServerPins::Fingerprint(kljuc);
     if (Zapamcen.isEmpty())

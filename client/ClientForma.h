@@ -144,6 +144,7 @@ private:
     // nobody.
     void Predstavi();
     bool LozinkaRed(const QString &Red);
+    void SamoTlsRed(const QString &Red);
     void PitajLozinku(const QString &Zasto);
     void PosaljiLozinku(const QString &Lozinka, bool IzKljuceva);
     void LozinkaUneta(const QString &Lozinka, bool Zapamti);
@@ -218,6 +219,9 @@ private:
         quint16 TlsPort = 0;
     };
     QHash<QString, Objava> Objave;
+    // The TLS port a server's plain port named when it refused a plain
+    // connection, by that plain "host:port".
+    QHash<QString, quint16> SamoTls;
     // Of the connect under way: its server's pin ("host:tlsport") and the
     // fingerprint the network announced for it.
     QString kljuc;

@@ -76,3 +76,29 @@ QString ChatCommand::PassphraseNotNeeded()
 {
     return QStringLiteral("lozinka ovde nije potrebna; niko drugi je nije video");
 }
+
+namespace {
+
+constexpr QStringView TlsOnlyBefore = u"ovaj server prima samo šifrovane veze, na portu ";
+constexpr QStringView TlsOnlyAfter = u" (TLS)";
+
+}
+
+QString ChatCommand::TlsOnly(quint16 port)
+{
+    return TlsOnlyBefore.toString() + QString::number(port) + TlsOnlyAfter.toString();
+}
+
+bool ChatCommand::ParseTlsOnly(QStringView text, quint16 &port)
+{
+    text = text.trimmed();
+    if (!text.startsWith(TlsOnlyBefore) || !text.endsWith(TlsOnlyAfter))
+        return false;
+    bool ok = false;
+    const uint number = text.mid(TlsOnlyBefore.size(), text.size() - TlsOnlyBefore.size() - TlsOnlyAfter.size())
+                            .toUInt(&ok);
+    if (!ok || number == 0 || number > 65535)
+        return false;
+    port = quint16(number);
+    return true;
+}

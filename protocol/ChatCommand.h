@@ -40,4 +40,10 @@ QString PassphraseWrong();
 // To one who gives it where none is asked for, or again.
 QString PassphraseNotNeeded();
 
+// What the plain port of a server that takes only encrypted connections
+// answers (behind RelayLine's error word), naming its TLS port; and that
+// port, read back by a client that did not know it.
+QString TlsOnly(quint16 port);
+bool ParseTlsOnly(QStringView text, quint16 &port);
+
 }

@@ -54,8 +54,9 @@ struct Relay
         QObject::connect(process.get(), &QProcess::readyRead, process.get(),
                          [this] { out += process->readAll(); });
         process->start(QStringLiteral(BRELVANA_RELAY_EXE),
-                       {"--port", QString::number(plainPort), "--tls-port", QString::number(tlsPort), "--web-port",
-                        "0", "--web-tls-port", "0", "--no-announce", "--no-history"});
+                       QStringList{"--port", QString::number(plainPort), "--tls-port", QString::number(tlsPort),
+                                   "--web-port", "0", "--web-tls-port", "0", "--no-announce", "--no-history"}
+                           + Arguments);
         if (!WaitForListeningPort([this] { return out; }, port))
             return false;
         fingerprint.clear();
@@ -90,6 +91,8 @@ struct Relay
     }
     QString Output() const { return QString::fromUtf8(out); }
 
+    // More options, for the next start.
+    QStringList Arguments;
     std::unique_ptr<QProcess> process;
     QByteArray out;
     quint16 port = 0;
@@ -161,6 +164,7 @@ private slots:
     void changedServerRefused();
     void plainServerMarked_data();
     void plainServerMarked();
+    void tlsOnlyServerFoundThroughItsRefusal();
 
 private:
     // Connects to the relay, answering its question with "Veruj serveru".
@@ -425,6 +429,26 @@ void tst_pin::plainServerMarked()
     w.Click();
     QTRY_COMPARE(w.form->ZastitaLabel->Caption(), QString());
     QVERIFY(errors().isEmpty());
+}
+
+// A server that takes only TLS, on a port the window does not know: its
+// plain port's refusal names the TLS port, and the window's next try goes
+// there (asking about the certificate, as for any new server).
+void tst_pin::tlsOnlyServerFoundThroughItsRefusal()
+{
+    QTemporaryDir state;
+    Relay relay;
+    relay.Arguments = {QStringLiteral("--require-tls")};
+    QVERIFY(relay.StartAnywhere(state.path()));
+    Window w(relay.port, NoTlsPort());
+    w.Click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.Count(QStringLiteral("(nešifrovano).")), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 30000);
+    QVERIFY2(w.form->Pitanje->Text().contains(QStringLiteral("127.0.0.1:%1").arg(relay.tlsPort)),
+             qPrintable(w.form->Pitanje->Text()));
+    w.form->Pitanje->VerujButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.Count(Encrypted(relay)), 1, 20000);
+    QTRY_COMPARE(w.form->PrisutniLista->Items(), QStringList{"Tester"});
 }
 
 QTEST_MAIN(tst_pin)

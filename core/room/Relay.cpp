@@ -1,6 +1,7 @@
 #include "Relay.h"
 
 #include "AddressCaption.h"
+#include "ChatCommand.h"
 #include "ChatHistory.h"
 #include "Fire.h"
 #include "FlowControl.h"
@@ -240,7 +241,7 @@ void Relay::tlsStarted()
     const QString fingerprint = tlsIdentity->Fingerprint();
     emit Logged(tr("TLS: port %1, otisak SHA-256 %2").arg(tls->Port()).arg(fingerprint));
     if (settings.Tls.Require)
-        server->PlainRefusal = QStringLiteral("ovaj server prima samo šifrovane veze, na portu %1 (TLS)").arg(tls->Port());
+        server->PlainRefusal = ChatCommand::TlsOnly(tls->Port());
     if (announcer)
         announcer->SetTls(tls->Port(), fingerprint);
     tellPages();
