@@ -430,8 +430,7 @@ void TClientF::PripremiVezu()
     if (ClientSocket1->TlsPort == 0)
         return;
     if (objavljenOtisak.isEmpty())
-        ClientSocket1->TlsPort = SamoTls.value(
-            (Host.contains(u':') ? u'[' + Host + u']' : Host) + u':' + QString::number(Port), ClientSocket1->TlsPort);
+        ClientSocket1->TlsPort = SamoTls.value(TClientSocket::HostAndPort(Host, Port), ClientSocket1->TlsPort);
     kljuc = ServerPins::Key(Host, ClientSocket1->TlsPort);
     const QString Zapamcen = ServerPins::Fingerprint(kljuc);
     if (Zapamcen.isEmpty())

@@ -1,5 +1,7 @@
 #include "ServerPins.h"
 
+#include "TClientSocket.h"
+
 #include <QSettings>
 
 namespace {
@@ -22,8 +24,7 @@ QString Entry(const QString &key)
 
 QString ServerPins::Key(const QString &host, quint16 tlsPort)
 {
-    const QString h = host.toLower();
-    return (h.contains(u':') ? QStringLiteral("[%1]").arg(h) : h) + u':' + QString::number(tlsPort);
+    return TClientSocket::HostAndPort(host.toLower(), tlsPort);
 }
 
 QString ServerPins::Fingerprint(const QString &key)

@@ -208,6 +208,11 @@ void TClientSocket::ended()
 
 QString TClientSocket::HostAndPort() const
 {
+    return HostAndPort(host, port);
+}
+
+QString TClientSocket::HostAndPort(const QString &host, quint16 port)
+{
     const QString h = host.contains(u':') ? QStringLiteral("[%1]").arg(host) : host;
     return QStringLiteral("%1:%2").arg(h, QString::number(port));
 }

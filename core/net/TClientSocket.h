@@ -92,6 +92,7 @@ public:
     QString Cause() const { return cause; }
     // Where the last connect went: "host:port" ("[v6]:port").
     QString HostAndPort() const;
+    static QString HostAndPort(const QString &host, quint16 port);
     // The bytes of the last SendText that went out on this connection.
     QByteArray LastSent() const { return lastSent; }
 
