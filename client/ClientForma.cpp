@@ -422,7 +422,8 @@ void TClientF::PripremiVezu()
     ClientSocket1->TlsPort = 0;
     ClientSocket1->TlsRequired = false;
     ClientSocket1->TlsRequiredWhy.clear();
-    // An address that is not valid is the socket's to refuse.
+    // Plain connections only; or an address that is not valid, the
+    // socket's to refuse.
     if (tlsPort == 0 || !TClientSocket::SplitAddress(ClientSocket1->Address, ClientSocket1->Port, Host, Port))
         return;
     adresaKljuc = ServerPins::Key(Host, Port);
