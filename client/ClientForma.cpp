@@ -558,8 +558,10 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     ZastitaLabel->SetCaption(Sifrovano ? tr("šifrovano") : tr("nešifrovano"));
     ZastitaLabel->setToolTip(Sifrovano ? tr("Veza je šifrovana (TLS); otisak sertifikata servera: %1.")
                                              .arg(ClientSocket1->Fingerprint())
-                                       : tr("Veza nije šifrovana: server ne nudi TLS, pa svako na "
-                                                        "mreži može da čita razgovor."));
+                                       : tr("Veza nije šifrovana: server na ovoj adresi ne nudi TLS ili "
+                                            "to nije rekao (objavom na mreži, odbijanjem nešifrovanih veza ili "
+                                            "sertifikatom zapamćenim za ovu adresu), pa svako na mreži može da "
+                                            "čita razgovor."));
     ZapisiStanje(Sifrovano ? tr("Povezano sa %1 (šifrovano, otisak %2).")
                                  .arg(ClientSocket1->HostAndPort(), ClientSocket1->Fingerprint())
                            : tr("Povezano sa %1 (nešifrovano).").arg(ClientSocket1->HostAndPort()));
