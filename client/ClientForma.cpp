@@ -556,12 +556,14 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     PrikaziPrisutne();
     const bool Sifrovano = ClientSocket1->Encrypted();
     ZastitaLabel->SetCaption(Sifrovano ? tr("šifrovano") : tr("nešifrovano"));
-    ZastitaLabel->setToolTip(Sifrovano ? tr("Veza je šifrovana (TLS); otisak sertifikata servera: %1.")
-                                             .arg(ClientSocket1->Fingerprint())
-                                       : tr("Veza nije šifrovana: server na ovoj adresi ne nudi TLS ili "
+    // Named with the address reached: the TLS port, or the plain one.
+    ZastitaLabel->setToolTip(Sifrovano ? tr("Veza sa %1 je šifrovana (TLS); otisak sertifikata servera: %2.")
+                                             .arg(ClientSocket1->HostAndPort(), ClientSocket1->Fingerprint())
+                                       : tr("Veza sa %1 nije šifrovana: server na ovoj adresi ne nudi TLS ili "
                                             "to nije rekao (objavom na mreži, odbijanjem nešifrovanih veza ili "
                                             "sertifikatom zapamćenim za ovu adresu), pa svako na mreži može da "
-                                            "čita razgovor."));
+                                            "čita razgovor.")
+                                             .arg(ClientSocket1->HostAndPort()));
     ZapisiStanje(Sifrovano ? tr("Povezano sa %1 (šifrovano, otisak %2).")
                                  .arg(ClientSocket1->HostAndPort(), ClientSocket1->Fingerprint())
                            : tr("Povezano sa %1 (nešifrovano).").arg(ClientSocket1->HostAndPort()));

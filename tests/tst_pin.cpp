@@ -564,6 +564,8 @@ void tst_pin::typedAddressReachesThatServer()
     QTRY_COMPARE(w.form->PrisutniLista->Items(), QStringList{"Tester"});
     QCOMPARE(w.Count(QStringLiteral("Povezano sa ")), w.Count(plain) + w.Count(Encrypted(second)));
     QCOMPARE(w.form->ZastitaLabel->Caption(), encrypted ? QStringLiteral("šifrovano") : QStringLiteral("nešifrovano"));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(encrypted ? second.tlsPort : second.port);
+    QVERIFY2(w.form->ZastitaLabel->toolTip().contains(address), qPrintable(w.form->ZastitaLabel->toolTip()));
     QVERIFY2(w.Log().filter(QStringLiteral("Povezano sa ")).last() == reached, qPrintable(w.Log().join(u'\n')));
     // The second greeted it and took its name; the first never saw it.
     QTRY_VERIFY(second.Output().contains(QStringLiteral("ime: ")));
