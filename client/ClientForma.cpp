@@ -406,32 +406,43 @@ void TClientF::KonekcijaButtonClick(TObject *)
     ClientSocket1->SetActive(!ClientSocket1->Active());
 }
 
-// Where the server offers TLS and what is known of its certificate, before
-// each connect: a pinned server gets TLS or nothing.
+// Where the server at the typed address offers TLS and what is known of
+// its certificate, before each connect. Only that server's own word
+// counts: its refusal of plain connections, its announcement, or a TLS
+// server reached through that very address before; a port assumed for
+// another address (the window's own TLS port, another server's) is never
+// tried. A pinned server gets TLS or nothing.
 void TClientF::PripremiVezu()
 {
     QString Host;
     quint16 Port = 0;
     kljuc.clear();
+    adresaKljuc.clear();
     objavljenOtisak.clear();
-    ClientSocket1->TlsPort = tlsPort;
+    ClientSocket1->TlsPort = 0;
     ClientSocket1->TlsRequired = false;
     ClientSocket1->TlsRequiredWhy.clear();
-    // An address that is not valid is the socket's to refuse.
-    if (!TClientSocket::SplitAddress(ClientSocket1->Address, ClientSocket1->Port, Host, Port))
+    // Plain connections only; or an address that is not valid, the
+    // socket's to refuse.
+    if (tlsPort == 0 || !TClientSocket::SplitAddress(ClientSocket1->Address, ClientSocket1->Port, Host, Port))
         return;
+    adresaKljuc = ServerPins::Key(Host, Port);
+    // What its plain port said just now comes first; an announcement of
+    // another TLS port does not vouch for this one.
+    quint16 Tls = SamoTls.value(TClientSocket::HostAndPort(Host, Port), 0);
     for (const Objava &O : std::as_const(Objave)) {
-        if (O.Host == Host && O.Port == Port && O.TlsPort != 0) {
-            ClientSocket1->TlsPort = O.TlsPort;
+        if (O.Host == Host && O.Port == Port && O.TlsPort != 0 && (Tls == 0 || Tls == O.TlsPort)) {
+            Tls = O.TlsPort;
             objavljenOtisak = O.Otisak;
             break;
         }
     }
-    if (ClientSocket1->TlsPort == 0)
+    if (Tls == 0)
+        Tls = ServerPins::TlsPort(adresaKljuc);
+    if (Tls == 0)
         return;
-    if (objavljenOtisak.isEmpty())
-        ClientSocket1->TlsPort = SamoTls.value(TClientSocket::HostAndPort(Host, Port), ClientSocket1->TlsPort);
-    kljuc = ServerPins::Key(Host, ClientSocket1->TlsPort);
+    ClientSocket1->TlsPort = Tls;
+    kljuc = ServerPins::Key(Host, Tls);
     const QString Zapamcen = ServerPins::Fingerprint(kljuc);
     if (Zapamcen.isEmpty())
         return;
@@ -443,12 +454,21 @@ void TClientF::PripremiVezu()
             .arg(Zapamcen, ServerPins::File(), ServerPins::FileLine(kljuc));
 }
 
+// The certificate is the right one: pinned, and the typed address tied to
+// this TLS port, so that its next connect needs no announcement.
+void TClientF::Poveri(const QString &Otisak)
+{
+    ServerPins::Pin(kljuc, Otisak);
+    ServerPins::SetTlsPort(adresaKljuc, ClientSocket1->TlsPort);
+    ClientSocket1->Trust();
+}
+
 void TClientF::ClientSocket1Certificate(TObject *, const QString &Fingerprint)
 {
     const QString Zapamcen = ServerPins::Fingerprint(kljuc);
     if (!Zapamcen.isEmpty()) {
         if (Fingerprint == Zapamcen) {
-            ClientSocket1->Trust();
+            Poveri(Fingerprint);
             return;
         }
         ClientSocket1->Refuse(
@@ -463,8 +483,7 @@ void TClientF::ClientSocket1Certificate(TObject *, const QString &Fingerprint)
     if (!objavljenOtisak.isEmpty()) {
         // What the server announces on the network vouches for it.
         if (Fingerprint.compare(objavljenOtisak, Qt::CaseInsensitive) == 0) {
-            ServerPins::Pin(kljuc, Fingerprint);
-            ClientSocket1->Trust();
+            Poveri(Fingerprint);
             return;
         }
         ClientSocket1->Refuse(
@@ -487,8 +506,7 @@ void TClientF::PitanjeAnswered(bool Veruje)
     if (!ClientSocket1->Asking())
         return;
     if (Veruje) {
-        ServerPins::Pin(kljuc, ClientSocket1->Fingerprint());
-        ClientSocket1->Trust();
+        Poveri(ClientSocket1->Fingerprint());
         return;
     }
     PonovnoPovezivanje->SetEnabled(false);
@@ -538,10 +556,14 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     PrikaziPrisutne();
     const bool Sifrovano = ClientSocket1->Encrypted();
     ZastitaLabel->SetCaption(Sifrovano ? tr("šifrovano") : tr("nešifrovano"));
-    ZastitaLabel->setToolTip(Sifrovano ? tr("Veza je šifrovana (TLS); otisak sertifikata servera: %1.")
-                                             .arg(ClientSocket1->Fingerprint())
-                                       : tr("Veza nije šifrovana: server ne nudi TLS, pa svako na "
-                                                        "mreži može da čita razgovor."));
+    // Named with the address reached: the TLS port, or the plain one.
+    ZastitaLabel->setToolTip(Sifrovano ? tr("Veza sa %1 je šifrovana (TLS); otisak sertifikata servera: %2.")
+                                             .arg(ClientSocket1->HostAndPort(), ClientSocket1->Fingerprint())
+                                       : tr("Veza sa %1 nije šifrovana: server na ovoj adresi ne nudi TLS ili "
+                                            "to nije rekao (objavom na mreži, odbijanjem nešifrovanih veza ili "
+                                            "sertifikatom zapamćenim za ovu adresu), pa svako na mreži može da "
+                                            "čita razgovor.")
+                                             .arg(ClientSocket1->HostAndPort()));
     ZapisiStanje(Sifrovano ? tr("Povezano sa %1 (šifrovano, otisak %2).")
                                  .arg(ClientSocket1->HostAndPort(), ClientSocket1->Fingerprint())
                            : tr("Povezano sa %1 (nešifrovano).").arg(ClientSocket1->HostAndPort()));

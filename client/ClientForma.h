@@ -35,17 +35,19 @@ class TrustDialog;
 // and, after a reconnect, what it missed, each line once. Private lines and
 // lines that name its user are set apart and ask for attention anew; a
 // name taken on the server is tried again as "NAME (2)" and on. A server
-// that offers TLS is connected encrypted and trusted on first use, as ssh
-// does: its fingerprint is asked about once and remembered; a different
-// one later, or no TLS from it any more, is refused.
+// that says it offers TLS (in its announcement, in its plain port's
+// refusal, or by a pin made through the same address) is connected
+// encrypted and trusted on first use, as ssh does: its fingerprint is
+// asked about once and remembered; a different one later, or no TLS from
+// it any more, is refused.
 class TClientF : public TForm
 {
     Q_OBJECT
 
 public:
-    // port: where it connects when the address names none; tlsPort: where
-    // a server offers TLS, unless its announcement names another (0: plain
-    // connections only).
+    // port: where it connects when the address names none; tlsPort 0:
+    // plain connections only, else TLS where the server at the typed
+    // address says it offers it (the port is never assumed).
     explicit TClientF(quint16 port = ChatPort::Default, quint16 tlsPort = TlsOptions::DefaultPort);
     ~TClientF() override;
 
@@ -125,6 +127,7 @@ public:
 
 private:
     void PripremiVezu();
+    void Poveri(const QString &Otisak);
     void OfferOnlyServer();
     void PrikaziPrisutne();
     void ZapisiStanje(const QString &Tekst);
@@ -208,7 +211,7 @@ private:
     bool lozinkaIzKljuceva = false;
     bool zapamtiLozinku = false;
     bool bezKljuceva = false;
-    // Where servers offer TLS unless they announce another port.
+    // 0: plain connections only.
     quint16 tlsPort = TlsOptions::DefaultPort;
     // What the network announces of each server found, by name.
     struct Objava
@@ -222,8 +225,10 @@ private:
     // The TLS port a server's plain port named when it refused a plain
     // connection, by that plain "host:port".
     QHash<QString, quint16> SamoTls;
-    // Of the connect under way: its server's pin ("host:tlsport") and the
-    // fingerprint the network announced for it.
+    // Of the connect under way: its server's pin ("host:tlsport"), the
+    // typed address it stands for ("host:port"), and the fingerprint the
+    // network announced for it.
     QString kljuc;
+    QString adresaKljuc;
     QString objavljenOtisak;
 };

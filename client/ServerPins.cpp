@@ -13,18 +13,23 @@ QSettings Store()
 
 // QSettings takes '/' and '\' in a key for groups: a host has neither, but
 // a typed one could.
-QString Entry(const QString &key)
+QString Entry(const QString &key, const QString &group = QStringLiteral("otisci"))
 {
     QString k = key;
     k.replace(u'/', u'_').replace(u'\\', u'_');
-    return QStringLiteral("otisci/") + k;
+    return group + u'/' + k;
 }
 
-}
-
-QString ServerPins::Key(const QString &host, quint16 tlsPort)
+QString TlsEntry(const QString &plainKey)
 {
-    return TClientSocket::HostAndPort(host.toLower(), tlsPort);
+    return Entry(plainKey, QStringLiteral("tls"));
+}
+
+}
+
+QString ServerPins::Key(const QString &host, quint16 port)
+{
+    return TClientSocket::HostAndPort(host.toLower(), port);
 }
 
 QString ServerPins::Fingerprint(const QString &key)
@@ -40,6 +45,18 @@ void ServerPins::Pin(const QString &key, const QString &fingerprint)
 void ServerPins::Forget(const QString &key)
 {
     Store().remove(Entry(key));
+}
+
+quint16 ServerPins::TlsPort(const QString &plainKey)
+{
+    bool ok = false;
+    const uint port = Store().value(TlsEntry(plainKey)).toUInt(&ok);
+    return ok && port <= 65535 ? quint16(port) : 0;
+}
+
+void ServerPins::SetTlsPort(const QString &plainKey, quint16 tlsPort)
+{
+    Store().setValue(TlsEntry(plainKey), tlsPort);
 }
 
 QString ServerPins::File()

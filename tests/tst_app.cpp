@@ -581,8 +581,8 @@ private slots:
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
         BrelvanaForma->Settings.Port = listener.serverPort();
-        // The window is given the TLS port too, and tries it first: a port
-        // that closes at once is no TLS.
+        // The window is given the TLS port too, but never tries it: the
+        // server at the address has not said it offers TLS there.
         QTcpServer tlsListener;
         QVERIFY(tlsListener.listen(QHostAddress::LocalHost, 0));
         int tlsTried = 0;
@@ -609,7 +609,7 @@ private slots:
             QTRY_COMPARE(MemoLines(client->LogTekst),
                          (QStringList{QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(listener.serverPort()),
                                       QStringLiteral("1: zdravo")}));
-            QCOMPARE(tlsTried, 1);
+            QCOMPARE(tlsTried, 0);
             QVERIFY(client->isVisible());
         });
         QCOMPARE(shown, QStringLiteral("TClientF"));

@@ -136,6 +136,21 @@ QString Pin(const Relay &relay)
     return ServerPins::Fingerprint(ServerPins::Key(QStringLiteral("127.0.0.1"), relay.tlsPort));
 }
 
+// The TLS port recorded for the relay's plain address, 0 for none.
+quint16 PinnedTlsPort(const Relay &relay)
+{
+    return ServerPins::TlsPort(ServerPins::Key(QStringLiteral("127.0.0.1"), relay.port));
+}
+
+const QString Announced = QStringLiteral("Brelvana na test");
+
+// What DNS-SD would tell the window of a server on 127.0.0.1: its plain
+// port, its TLS port (tls=) and, unless empty, its fingerprint (fp=).
+void Announce(Window &w, quint16 port, quint16 tlsPort, const QString &fingerprint = QString())
+{
+    w.form->ServerBrowserFound(Announced, QStringLiteral("127.0.0.1"), port, fingerprint, tlsPort);
+}
+
 }
 
 class tst_pin : public QObject
@@ -165,6 +180,8 @@ private slots:
     void plainServerMarked_data();
     void plainServerMarked();
     void tlsOnlyServerFoundThroughItsRefusal();
+    void typedAddressReachesThatServer_data();
+    void typedAddressReachesThatServer();
 
 private:
     // Connects to the relay, answering its question with "Veruj serveru".
@@ -202,6 +219,8 @@ void tst_pin::firstContactAskedThenPinned()
         QCOMPARE(QString::fromLatin1(x509.readAllStandardOutput()).trimmed().section(u'=', 1), relay.fingerprint);
     }
     Window w(relay.port, relay.tlsPort);
+    // Announced with its TLS port but no fingerprint: nobody vouches for it.
+    Announce(w, relay.port, relay.tlsPort);
     w.Click();
     QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
     // The fingerprint is shown in lines of 16 bytes.
@@ -240,6 +259,14 @@ void tst_pin::firstContactAskedThenPinned()
     QVERIFY(relay.Start(state.path(), port, tlsPort));
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(Encrypted(relay)), 3, 30000);
     QVERIFY(!w.form->Pitanje->Asking());
+
+    // The pin ties the address typed to that TLS port: a new window, with
+    // nothing announced, goes there, asking nothing.
+    QCOMPARE(PinnedTlsPort(relay), relay.tlsPort);
+    Window again(relay.port, relay.tlsPort);
+    again.Click();
+    QTRY_COMPARE_WITH_TIMEOUT(again.Count(Encrypted(relay)), 1, 20000);
+    QVERIFY(!again.form->Pitanje->Asking());
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join(u'\n')));
 }
 
@@ -263,6 +290,7 @@ void tst_pin::refusedAnswerConnectsNothing()
     // Another server pinned before is no reason to trust this one.
     ServerPins::Pin(ServerPins::Key(QStringLiteral("127.0.0.1"), quint16(relay.tlsPort + 1)), relay.fingerprint);
     Window w(relay.port, relay.tlsPort);
+    Announce(w, relay.port, relay.tlsPort);
     w.Click();
     QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
     if (key == 0)
@@ -273,6 +301,7 @@ void tst_pin::refusedAnswerConnectsNothing()
     QCOMPARE(w.Log(), QStringList{QStringLiteral("Otisak servera 127.0.0.1:%1 nije prihvaćen; veza nije "
                                                  "uspostavljena.").arg(relay.tlsPort)});
     QVERIFY(Pin(relay).isEmpty());
+    QCOMPARE(PinnedTlsPort(relay), 0);
     QVERIFY(!w.form->PonovnoPovezivanje->Enabled());
     QTRY_VERIFY(relay.Output().contains(QStringLiteral("dekonekcija: ")));
     QVERIFY(!relay.Output().contains(QStringLiteral("ime: ")));
@@ -288,6 +317,7 @@ void tst_pin::serverGoneWhileAsking()
     Relay relay;
     QVERIFY(relay.StartAnywhere(state.path()));
     Window w(relay.port, relay.tlsPort);
+    Announce(w, relay.port, relay.tlsPort);
     w.Click();
     QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
     relay.Stop();
@@ -312,7 +342,8 @@ void tst_pin::changedServerRefused_data()
 // TLS, is refused: by the window's own reconnect in its log (no question,
 // no plain connection), and on a click in a box, naming both fingerprints
 // and where the pin is to be removed. Removed, the server is asked about
-// again.
+// again (its address still leads to its TLS port), or connected plainly
+// when it has no TLS.
 void tst_pin::changedServerRefused()
 {
     QFETCH(bool, newCertificate);
@@ -323,7 +354,11 @@ void tst_pin::changedServerRefused()
     const QString pinned = relay.fingerprint;
     const quint16 port = relay.port, tlsPort = relay.tlsPort;
     Window w(port, tlsPort);
+    Announce(w, port, tlsPort);
     QVERIFY(ConnectTrusting(w, relay));
+    // From now on the pin made through its address is all that says it
+    // offers TLS.
+    w.form->ServerBrowserLost(Announced);
 
     relay.Stop();
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(QStringLiteral("Novi pokušaj")), 1, 20000);
@@ -395,8 +430,8 @@ void tst_pin::plainServerMarked_data()
     QTest::newRow("a plain server") << QStringLiteral("plain");
 }
 
-// A server that offers no TLS, and was never pinned, is connected plainly,
-// marked as such; nothing is pinned.
+// A server announced with a TLS port where nothing speaks TLS, and never
+// pinned, is connected plainly, marked as such; nothing is pinned.
 void tst_pin::plainServerMarked()
 {
     QFETCH(QString, tlsPort);
@@ -418,6 +453,7 @@ void tst_pin::plainServerMarked()
         });
     }
     Window w(relay.port, tls);
+    Announce(w, relay.port, tls);
     w.Click();
     const QString connected = QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(relay.port);
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(connected), 1, 20000);
@@ -425,6 +461,7 @@ void tst_pin::plainServerMarked()
     QCOMPARE(w.form->ZastitaLabel->Caption(), QStringLiteral("nešifrovano"));
     QVERIFY(!w.form->Pitanje->Asking());
     QVERIFY(ServerPins::Fingerprint(ServerPins::Key(QStringLiteral("127.0.0.1"), tls)).isEmpty());
+    QCOMPARE(PinnedTlsPort(relay), 0);
     QTRY_COMPARE(w.form->PrisutniLista->Items(), QStringList{"Tester"});
     w.Click();
     QTRY_COMPARE(w.form->ZastitaLabel->Caption(), QString());
@@ -449,6 +486,95 @@ void tst_pin::tlsOnlyServerFoundThroughItsRefusal()
     w.form->Pitanje->VerujButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(Encrypted(relay)), 1, 20000);
     QTRY_COMPARE(w.form->PrisutniLista->Items(), QStringList{"Tester"});
+}
+
+void tst_pin::typedAddressReachesThatServer_data()
+{
+    // What the window knows besides its own ports, which are the first
+    // relay's (plain and TLS), unless noPort.
+    QTest::addColumn<QString>("known");
+    // The second's address typed without its port, which is the window's
+    // plain port; its TLS port stays the first's.
+    QTest::addColumn<bool>("noPort");
+    // The second takes only TLS.
+    QTest::addColumn<bool>("requireTls");
+    // Reached over the second's TLS port, and asked about first.
+    QTest::addColumn<bool>("encrypted");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("nothing") << "nothing" << false << false << false << false;
+    QTest::newRow("nothing, no port typed") << "nothing" << true << false << false << false;
+    QTest::newRow("the first pinned through its address")
+        << "first pinned" << false << false << false << false;
+    QTest::newRow("the first's TLS port pinned, no address")
+        << "first's TLS port pinned" << true << false << false << false;
+    QTest::newRow("the first announced") << "first announced" << false << false << false << false;
+    QTest::newRow("the second announced") << "second announced" << false << false << true << false;
+    QTest::newRow("the second announced, no fingerprint")
+        << "second announced, no fingerprint" << false << false << true << true;
+    QTest::newRow("the second pinned through its address") << "second pinned" << false << false << true << false;
+    QTest::newRow("the second takes only TLS") << "nothing" << false << true << true << true;
+    QTest::newRow("the second takes only TLS, no port typed") << "nothing" << true << true << true << true;
+}
+
+// Two relays side by side, the window started with the first one's ports
+// and asked for the second's address: it reaches the second, over TLS
+// only where the second said it offers it, and the log and the mark name
+// the address reached. Nothing reaches the first.
+void tst_pin::typedAddressReachesThatServer()
+{
+    QFETCH(QString, known);
+    QFETCH(bool, noPort);
+    QFETCH(bool, requireTls);
+    QFETCH(bool, encrypted);
+    QFETCH(bool, asked);
+    QTemporaryDir firstState, secondState;
+    Relay first, second;
+    if (requireTls)
+        second.Arguments = {QStringLiteral("--require-tls")};
+    QVERIFY(first.StartAnywhere(firstState.path()));
+    QVERIFY(second.StartAnywhere(secondState.path()));
+    const QString local = QStringLiteral("127.0.0.1");
+    if (known == QStringLiteral("first pinned") || known == QStringLiteral("first's TLS port pinned"))
+        ServerPins::Pin(ServerPins::Key(local, first.tlsPort), first.fingerprint);
+    if (known == QStringLiteral("first pinned"))
+        ServerPins::SetTlsPort(ServerPins::Key(local, first.port), first.tlsPort);
+    if (known == QStringLiteral("second pinned")) {
+        ServerPins::Pin(ServerPins::Key(local, second.tlsPort), second.fingerprint);
+        ServerPins::SetTlsPort(ServerPins::Key(local, second.port), second.tlsPort);
+    }
+
+    Window w(noPort ? second.port : first.port, first.tlsPort);
+    if (known == QStringLiteral("first announced"))
+        Announce(w, first.port, first.tlsPort, first.fingerprint);
+    if (known == QStringLiteral("second announced"))
+        Announce(w, second.port, second.tlsPort, second.fingerprint);
+    if (known == QStringLiteral("second announced, no fingerprint"))
+        Announce(w, second.port, second.tlsPort);
+    w.form->Edit1->SetText(noPort ? local : QStringLiteral("127.0.0.1:%1").arg(second.port));
+    w.Click();
+    if (asked) {
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 30000);
+        QVERIFY2(Asked(w).contains(second.fingerprint), qPrintable(w.form->Pitanje->Text()));
+        QVERIFY(w.form->Pitanje->Text().contains(QStringLiteral("127.0.0.1:%1").arg(second.tlsPort)));
+        w.form->Pitanje->VerujButton->click();
+    }
+    const QString plain = QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(second.port);
+    const QString reached = encrypted ? Encrypted(second) : plain;
+    QTRY_COMPARE_WITH_TIMEOUT(w.Count(reached), 1, 30000);
+    QTRY_COMPARE(w.form->PrisutniLista->Items(), QStringList{"Tester"});
+    QCOMPARE(w.Count(QStringLiteral("Povezano sa ")), w.Count(plain) + w.Count(Encrypted(second)));
+    QCOMPARE(w.form->ZastitaLabel->Caption(), encrypted ? QStringLiteral("šifrovano") : QStringLiteral("nešifrovano"));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(encrypted ? second.tlsPort : second.port);
+    QVERIFY2(w.form->ZastitaLabel->toolTip().contains(address), qPrintable(w.form->ZastitaLabel->toolTip()));
+    QVERIFY2(w.Log().filter(QStringLiteral("Povezano sa ")).last() == reached, qPrintable(w.Log().join(u'\n')));
+    // The second greeted it and took its name; the first never saw it.
+    QTRY_VERIFY(second.Output().contains(QStringLiteral("ime: ")));
+    QVERIFY2(!first.Output().contains(QStringLiteral("konekcija: ")), qPrintable(first.Output()));
+    QVERIFY(!w.form->Pitanje->Asking());
+    // A TLS server reached through the address is tied to it; none other.
+    QCOMPARE(ServerPins::TlsPort(ServerPins::Key(local, second.port)), encrypted ? second.tlsPort : quint16(0));
+    QCOMPARE(Pin(second), encrypted ? second.fingerprint : QString());
+    QVERIFY2(errors().isEmpty(), qPrintable(errors().join(u'\n')));
 }
 
 QTEST_MAIN(tst_pin)

@@ -707,12 +707,12 @@ All options: %1 --help
         <translation>not encrypted</translation>
     </message>
     <message>
-        <source>Veza je šifrovana (TLS); otisak sertifikata servera: %1.</source>
-        <translation>The connection is encrypted (TLS); the fingerprint of the server&apos;s certificate: %1.</translation>
+        <source>Veza sa %1 je šifrovana (TLS); otisak sertifikata servera: %2.</source>
+        <translation>The connection to %1 is encrypted (TLS); the fingerprint of the server&apos;s certificate: %2.</translation>
     </message>
     <message>
-        <source>Veza nije šifrovana: server ne nudi TLS, pa svako na mreži može da čita razgovor.</source>
-        <translation>The connection is not encrypted: the server offers no TLS, so anyone on the network can read the conversation.</translation>
+        <source>Veza sa %1 nije šifrovana: server na ovoj adresi ne nudi TLS ili to nije rekao (objavom na mreži, odbijanjem nešifrovanih veza ili sertifikatom zapamćenim za ovu adresu), pa svako na mreži može da čita razgovor.</source>
+        <translation>The connection to %1 is not encrypted: the server at this address offers no TLS, or has not said so (in its announcement on the network, by refusing plain connections, or by a certificate remembered for this address), so anyone on the network can read the conversation.</translation>
     </message>
     <message>
         <source>Povezano sa %1 (šifrovano, otisak %2).</source>
