@@ -1336,6 +1336,10 @@ private slots:
         for (const QString &address : std::as_const(addresses))
             QVERIFY2(Reaches(QHostAddress(address), relay.port), qPrintable(address));
         QVERIFY(!Reaches(QHostAddress::LocalHost, relay.port));
+        // Where to connect is the address it listens on, not the host's.
+        if (!addresses.constFirst().contains(u':'))
+            QVERIFY2(relay.output.contains("Adresa: " + addresses.constFirst().toLatin1() + " port:"),
+                     relay.output.constData());
     }
 };
 

@@ -51,9 +51,7 @@ void TServerSocket::SetActive(bool active)
                 const QString failed = ListenErrorMessage(port, listener->serverError(), listener->errorString());
                 server.close();
                 qDeleteAll(std::exchange(moreServers, {}));
-                throw Exception(on.size() > 1 || !Addresses.isEmpty()
-                                    ? QStringLiteral("%1 (%2)").arg(failed, address.toString())
-                                    : failed);
+                throw Exception(Addresses.isEmpty() ? failed : QStringLiteral("%1 (%2)").arg(failed, address.toString()));
             }
         }
         pauseUnlessRoom();

@@ -563,7 +563,16 @@ void Relay::found(quint64 request, const QList<KeptLine> &lines)
 
 void Relay::RefreshAddress()
 {
-    server->Socket->LookupName(server->Socket->LocalHost(), [this](const TInAddr &found) {
+    server->Socket->LookupName(server->Socket->LocalHost(), [this](TInAddr found) {
+        // Listening on an IPv4 address of its own (--listen), that is where
+        // to connect, whatever the name resolves to.
+        for (const QHostAddress &only : settings.Addresses) {
+            if (only.protocol() != QAbstractSocket::IPv4Protocol || only == QHostAddress(QHostAddress::AnyIPv4))
+                continue;
+            const quint32 ip = only.toIPv4Address();
+            found = {quint8(ip >> 24), quint8(ip >> 16), quint8(ip >> 8), quint8(ip)};
+            break;
+        }
         const QString line = AddressCaption(found, server->Socket->LocalPort());
         if (line != address) {
             address = line;
