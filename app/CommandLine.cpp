@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 
 namespace {
@@ -84,12 +85,18 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
                  : tr("Port na kome server sluša (podrazumevano 23; zanemaruje se kad systemd "
                       "preda utičnice).")},
         {{QStringLiteral("web-port")}, QStringLiteral("N"),
-         tr("Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje).")},
+         tr("Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje obe "
+            "stranice, i šifrovanu; any: bilo koji slobodan, dnevnik kaže koji).")},
         {{QStringLiteral("tls-port")}, QStringLiteral("N"),
-         tr("Port za šifrovane veze (TLS; podrazumevano %1; 0 isključuje).").arg(TlsOptions::DefaultPort)},
+         tr("Port za šifrovane veze (TLS; podrazumevano %1; 0 isključuje; any: bilo koji slobodan).")
+             .arg(TlsOptions::DefaultPort)},
         {{QStringLiteral("web-tls-port")}, QStringLiteral("N"),
          tr("Port šifrovane stranice za pregledač (HTTPS i WSS, uz TLS; podrazumevano %1; 0 "
-                        "isključuje).").arg(TlsOptions::DefaultWebPort)},
+                        "isključuje; any: bilo koji slobodan).").arg(TlsOptions::DefaultWebPort)},
+        {{QStringLiteral("listen")}, QStringLiteral("ADDRESS"),
+         tr("Svi portovi slušaju samo na adresi ADDRESS (IPv4 ili IPv6, npr. 127.0.0.1); opcija se "
+            "može ponoviti. Podrazumevano: sve adrese. Podrazumevani port koji ne može da se dobije "
+            "(zauzet, ili ispod 1024 bez prava) server samo zapiše u dnevnik; zadati završava start.")},
         {{QStringLiteral("cert")}, QStringLiteral("FILE"),
          tr("Sertifikat za TLS (PEM), uz --key; bez njih server pravi svoj, samopotpisan, u "
                         "fascikli stanja.")},
@@ -155,6 +162,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
 
     // What was given: each option by its long name, the last value winning.
     QHash<QString, QString> given;
+    // --listen may be given again, each time one more address.
+    QStringList addresses;
     const auto find = [&options](const QString &n) -> const Option * {
         for (const Option &option : options)
             if (option.names.contains(n))
@@ -185,6 +194,8 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         } else {
             return fail(tr("opcija „--%1“ traži vrednost (--%1 %2).").arg(longName, option->value));
         }
+        if (longName == QStringLiteral("listen"))
+            addresses.append(given.value(longName));
     }
     const auto isSet = [&given](const char *n) { return given.contains(QLatin1StringView(n)); };
     const auto valueOf = [&given](const char *n) { return given.value(QLatin1StringView(n)); };
@@ -206,36 +217,48 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
             return fail(tr("port „%1“ nije broj od 0 do 65535.").arg(valueOf("port")));
         result.Settings.Port = quint16(value);
     }
-    // BRELVANA_WEB_PORT stands in for the option, as BRELVANA_HISTORY does.
-    const QString webPortText = isSet("web-port") ? valueOf("web-port") : qEnvironmentVariable("BRELVANA_WEB_PORT");
-    if (isSet("web-port") || !webPortText.isEmpty()) {
-        bool ok = false;
-        const uint value = webPortText.toUInt(&ok);
-        if (!ok || value > 65535)
-            return fail(tr("--web-port „%1“ nije broj od 0 do 65535.").arg(webPortText));
-        result.Settings.WebPort = quint16(value);
-    }
-    // Like the page's port, these stand in for the options from the
-    // environment, and the options win.
-    const auto portFrom = [&given](const char *option, const char *variable, quint16 &port) {
+    // The page's and the TLS ports: each option, or its variable in the
+    // environment (as BRELVANA_HISTORY stands in for --history), a number
+    // or "any"; the options win. A port named either way must be had.
+    using Choice = RelaySettings::PortChoice;
+    const auto portFrom = [&given](const char *option, const char *variable, quint16 &port, Choice &choice) {
         const auto found = given.constFind(QLatin1StringView(option));
         const QString text = found != given.cend() ? *found : qEnvironmentVariable(variable);
         if (found == given.cend() && text.isEmpty())
             return QString();
+        if (text == QStringLiteral("any")) {
+            port = 0;
+            choice = Choice::Any;
+            return QString();
+        }
         bool ok = false;
         const uint value = text.toUInt(&ok);
         if (!ok || value > 65535)
-            return tr("--%1 „%2“ nije broj od 0 do 65535.").arg(QLatin1StringView(option), text);
+            return tr("--%1 „%2“ nije broj od 0 do 65535 (ni any).").arg(QLatin1StringView(option), text);
         port = quint16(value);
+        choice = Choice::Given;
         return QString();
     };
     TlsOptions &tls = result.Settings.Tls;
     tls.Port = TlsOptions::DefaultPort;
     tls.WebPort = TlsOptions::DefaultWebPort;
-    for (const QString &wrong : {portFrom("tls-port", "BRELVANA_TLS_PORT", tls.Port),
-                                 portFrom("web-tls-port", "BRELVANA_WEB_TLS_PORT", tls.WebPort)})
+    for (const QString &wrong :
+         {portFrom("web-port", "BRELVANA_WEB_PORT", result.Settings.WebPort, result.Settings.WebPortChoice),
+          portFrom("tls-port", "BRELVANA_TLS_PORT", tls.Port, result.Settings.TlsPortChoice),
+          portFrom("web-tls-port", "BRELVANA_WEB_TLS_PORT", tls.WebPort, result.Settings.WebTlsPortChoice)})
         if (!wrong.isEmpty())
             return fail(wrong);
+    // No page means neither page, unless the encrypted one is named too.
+    if (result.Settings.WebPortChoice == Choice::Given && result.Settings.WebPort == 0
+        && result.Settings.WebTlsPortChoice == Choice::Default)
+        tls.WebPort = 0;
+    for (const QString &text : std::as_const(addresses)) {
+        const QHostAddress address(text);
+        if (address.isNull())
+            return fail(tr("--listen „%1“ nije adresa IPv4 ni IPv6 (npr. 127.0.0.1, ::1).").arg(text));
+        if (!result.Settings.Addresses.contains(address))
+            result.Settings.Addresses.append(address);
+    }
     if (isSet("cert") != isSet("key"))
         return fail(tr("--cert i --key idu zajedno (sertifikat i njegov ključ)."));
     tls.CertPath = valueOf("cert");
@@ -243,8 +266,11 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     if (isSet("cert") && (tls.CertPath.isEmpty() || tls.KeyPath.isEmpty()))
         return fail(tr("--cert i --key traže ime datoteke."));
     tls.Require = isSet("require-tls");
-    if (tls.Require && tls.Port == 0)
+    if (tls.Require && tls.Port == 0 && result.Settings.TlsPortChoice != Choice::Any)
         return fail(tr("--require-tls traži TLS port (--tls-port N, ne 0)."));
+    // Only encrypted chat asked for: without its port there is none.
+    if (tls.Require && result.Settings.TlsPortChoice == Choice::Default)
+        result.Settings.TlsPortChoice = Choice::Given;
     result.Fingerprint = isSet("fingerprint");
     if (isSet("encoding")) {
         result.Encoding = valueOf("encoding");

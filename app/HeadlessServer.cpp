@@ -48,11 +48,18 @@ int RunHeadlessServer(const CommandLine &options)
         const QList<qintptr> given = SystemdService::ListenDescriptors();
         const TlsOptions &tls = options.Settings.Tls;
         if (given.isEmpty()) {
-            // A certificate that cannot be had ends it before anything listens.
+            // A certificate that cannot be had ends it before anything
+            // listens, as does a port the user named that cannot be had; a
+            // default one is only logged.
             relay.ListenTls(tls.Port, tls.WebPort);
             relay.Listen(options.Settings.Port);
             relay.ListenWeb(options.Settings.WebPort);
         } else {
+            // The unit's sockets have their addresses already.
+            if (!options.Settings.Addresses.isEmpty())
+                output.Write(QCoreApplication::translate("HeadlessServer", "--listen se ne primenjuje: systemd je "
+                                                                           "predao utičnice (adrese su u "
+                                                                           "ListenStream= jedinice .socket)."));
             // The unit's socket on the page's port is the page's, and those
             // on the TLS ports are TLS's.
             QList<qintptr> chat, page;

@@ -40,9 +40,10 @@ TServerF::TServerF(const RelaySettings &settings)
     });
     // Throws when the port cannot be had: the window is not made then.
     Relej->Listen(settings.Port);
-    // A page that cannot be had is logged; the chat goes on without it.
+    // A default page port that cannot be had is logged; the chat goes on
+    // without it. One the user named throws, as the plain port does.
     Relej->ListenWeb(settings.WebPort);
-    // Throws, as the plain port, when TLS cannot be had.
+    // Likewise for the TLS ports.
     Relej->ListenTls(settings.Tls.Port, settings.Tls.WebPort);
     if (!Relej->TlsCaption().isEmpty()) {
         tls = QStringLiteral("  ") + Relej->TlsCaption();

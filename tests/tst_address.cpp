@@ -13,6 +13,7 @@
 #include "TTimer.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
+#include "WebServer.h"
 
 #include <QPointer>
 #include <QProcess>
@@ -208,14 +209,19 @@ private slots:
     // With the chat page served, the same line goes on with its address.
     void windowShowsPageAddress()
     {
-        quint16 web = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            web = probe.serverPort();
-        }
+        // The page on a port the kernel picks, read back from the relay.
+        RelaySettings settings = OnAnyPort();
+        settings.WebPortChoice = RelaySettings::PortChoice::Any;
+        server.reset();
         fake->Answer = addresses({QStringLiteral("10.0.0.5")});
-        server->Relej->ListenWeb(web);
+        server = std::make_unique<TServerF>(settings);
+        server->ServerDsk->Socket->SetHostLookup(fake.get());
+        server->Timer1->SetEnabled(false);
+        port = server->ServerDsk->Socket->LocalPort();
+        QVERIFY(server->Relej->Web());
+        const quint16 web = server->Relej->Web()->Port();
+        QVERIFY(web != 0);
+        server->Timer1Timer(server->Timer1);
         QTRY_COMPARE(server->AdresaLabel->Caption(),
                      expected(QStringLiteral("10.0.0.5"), port) + QStringLiteral("  Stranica: http://10.0.0.5:%1/").arg(web));
         fake->Answer = addresses({QStringLiteral("10.0.0.6")});
@@ -231,17 +237,16 @@ private slots:
         QTemporaryDir state;
         qputenv("STATE_DIRECTORY", state.path().toUtf8());
         const auto restore = qScopeGuard([] { qunsetenv("STATE_DIRECTORY"); });
+        // TLS on a port the kernel picks, read back from the relay.
         RelaySettings settings = OnAnyPort();
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            settings.Tls.Port = probe.serverPort();
-        }
+        settings.TlsPortChoice = RelaySettings::PortChoice::Any;
         server.reset();
         server = std::make_unique<TServerF>(settings);
         server->ServerDsk->Socket->SetHostLookup(fake.get());
         server->Timer1->SetEnabled(false);
         port = server->ServerDsk->Socket->LocalPort();
+        settings.Tls.Port = server->Relej->TlsPort();
+        QVERIFY(settings.Tls.Port != 0);
         const QList<QSslCertificate> made = QSslCertificate::fromPath(state.filePath(QStringLiteral("tls-cert.pem")));
         QCOMPARE(made.size(), 1);
         const QString fingerprint = QString::fromLatin1(made.constFirst().digest(QCryptographicHash::Sha256).toHex(':').toUpper());

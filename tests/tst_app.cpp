@@ -44,6 +44,10 @@
 #include <stdexcept>
 #include <string_view>
 #include <unistd.h>
+#include <pwd.h>
+
+#include <QtEndian>
+#include <algorithm>
 
 namespace {
 
@@ -136,6 +140,121 @@ quint16 ListeningPort(qint64 pid)
         }
     }
     return 0;
+}
+
+// Every address and port the process listens on, as "127.0.0.1:2323" or
+// "[::1]:2323", read from the kernel's tables: what it bound, whoever
+// picked the numbers.
+QStringList ListeningOn(qint64 pid)
+{
+    QSet<QByteArray> sockets;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        char buffer[64] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(fd.filePath()).constData(), buffer, sizeof buffer - 1);
+        const QByteArray name(buffer, n > 0 ? n : 0);
+        if (name.startsWith("socket:["))
+            sockets.insert(name.mid(8, name.size() - 9));
+    }
+    QStringList found;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() <= 9 || fields.at(3) != "0A" || !sockets.contains(fields.at(9)))
+                continue;
+            const QList<QByteArray> local = fields.at(1).split(':');
+            // Each 32-bit word of the address in the host's (little-endian) order.
+            QByteArray bytes = QByteArray::fromHex(local.at(0));
+            for (qsizetype word = 0; word + 4 <= bytes.size(); word += 4)
+                std::reverse(bytes.begin() + word, bytes.begin() + word + 4);
+            QHostAddress address;
+            if (bytes.size() == 4)
+                address.setAddress(qFromBigEndian<quint32>(bytes.constData()));
+            else
+                address.setAddress(reinterpret_cast<const quint8 *>(bytes.constData()));
+            const QString port = QString::number(local.at(1).toUInt(nullptr, 16));
+            found.append(bytes.size() == 4 ? address.toString() + u':' + port
+                                           : u'[' + address.toString() + QStringLiteral("]:") + port);
+        }
+    }
+    found.sort();
+    return found;
+}
+
+// brelvana-relay or brelvana --headless started as the test says (as
+// nobody, when asked and run as root), its standard output and error kept.
+struct Started
+{
+    Started(const QStringList &arguments, bool desktop = false, bool asNobody = false,
+            const QHash<QString, QString> &variables = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Not the suite's zeros: the defaults themselves are what is tried.
+        for (const char *name : {"BRELVANA_WEB_PORT", "BRELVANA_TLS_PORT", "BRELVANA_WEB_TLS_PORT"})
+            environment.remove(QString::fromLatin1(name));
+        environment.remove(QStringLiteral("STATE_DIRECTORY"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+        for (auto i = variables.cbegin(); i != variables.cend(); ++i)
+            environment.insert(i.key(), i.value());
+        process.setProcessEnvironment(environment);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                         [this] { output += process.readAllStandardOutput(); });
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                         [this] { errors += process.readAllStandardError(); });
+        QStringList command{desktop ? QStringLiteral(BRELVANA_EXE) : QStringLiteral(BRELVANA_RELAY_EXE)};
+        if (desktop)
+            command.append(QStringLiteral("--headless"));
+        command += arguments + QStringList{"--no-announce", "--no-history"};
+        if (asNobody) {
+            // setpriv runs the program itself (runuser would stay its
+            // parent), so the process id is the relay's.
+            const passwd *user = ::getpwnam("nobody");
+            if (!user || ::chown(QFile::encodeName(state.path()).constData(), user->pw_uid, user->pw_gid) != 0)
+                return;
+            command = QStringList{"--reuid", QString::number(user->pw_uid), "--regid", QString::number(user->pw_gid),
+                                  "--clear-groups", "--"} + command;
+            process.start(QStringLiteral("setpriv"), command);
+        } else {
+            process.start(command.takeFirst(), command);
+        }
+    }
+    ~Started()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        process.waitForFinished(10000);
+    }
+    // Up, its chat port told ("Adresa: A port:P").
+    bool Listening() { return WaitForListeningPort([this] { return output; }, port); }
+    QTemporaryDir state;
+    QProcess process;
+    QByteArray output;
+    QByteArray errors;
+    quint16 port = 0;
+};
+
+// Holds a port on 127.0.0.1: the one asked for, or any. A port someone
+// else already has is held for the test just as well.
+struct Held
+{
+    explicit Held(quint16 wanted = 0)
+    {
+        held = server.listen(QHostAddress::LocalHost, wanted);
+        port = held ? server.serverPort() : wanted;
+    }
+    QTcpServer server;
+    bool held = false;
+    quint16 port = 0;
+};
+
+bool Reaches(const QHostAddress &address, quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(address, port);
+    return socket.waitForConnected(5000);
 }
 
 }
@@ -484,7 +603,12 @@ private slots:
         else
             qputenv("BRELVANA_TLS_PORT", environment.toUtf8());
         qunsetenv("BRELVANA_WEB_TLS_PORT");
-        const auto restoreWeb = qScopeGuard([] { qputenv("BRELVANA_WEB_TLS_PORT", "0"); });
+        // The suite's BRELVANA_WEB_PORT=0 would turn the encrypted page off too.
+        qunsetenv("BRELVANA_WEB_PORT");
+        const auto restoreWeb = qScopeGuard([] {
+            qputenv("BRELVANA_WEB_TLS_PORT", "0");
+            qputenv("BRELVANA_WEB_PORT", "0");
+        });
         arguments.prepend(relay ? QStringLiteral("brelvana-relay") : QStringLiteral("brelvana"));
         const CommandLine options
             = CommandLine::Parse(arguments, relay ? CommandLine::Program::Relay : CommandLine::Program::Desktop);
@@ -961,6 +1085,261 @@ private slots:
         const QByteArray said = program.readAllStandardError();
         // Qt names a platform plugin it could not load before it falls back.
         QVERIFY2(!said.contains("qt.qpa.plugin") && !said.contains("Could not"), said.constData());
+    }
+
+    // The page's and the TLS ports as numbers, "any" or off, how each was
+    // chosen, and the addresses every port listens on.
+    void portOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("webPortVariable");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QList<int>>("ports");
+        // How the page's, the TLS and the encrypted page's ports were
+        // chosen: Default, Given, Any.
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QStringList>("addresses");
+        const QString unset;
+        const QStringList none;
+        QTest::newRow("defaults") << none << unset << 0 << QList<int>{8023, 992, 8992} << "DDD" << none;
+        QTest::newRow("any") << QStringList{"--web-port", "any", "--tls-port", "any", "--web-tls-port=any"} << unset << 0
+                             << QList<int>{0, 0, 0} << "AAA" << none;
+        QTest::newRow("any from the environment") << none << "any" << 0 << QList<int>{0, 992, 8992} << "ADD" << none;
+        QTest::newRow("any misspelled") << QStringList{"--tls-port", "ANY"} << unset << 2 << QList<int>{} << "" << none;
+        QTest::newRow("named ports") << QStringList{"--web-port", "8080", "--tls-port", "2992"} << unset << 0
+                                     << QList<int>{8080, 2992, 8992} << "GGD" << none;
+        QTest::newRow("no page: neither page") << QStringList{"--web-port", "0"} << unset << 0
+                                               << QList<int>{0, 992, 0} << "GDD" << none;
+        QTest::newRow("no page from the environment") << none << "0" << 0 << QList<int>{0, 992, 0} << "GDD" << none;
+        QTest::newRow("no page, the encrypted one named") << QStringList{"--web-port", "0", "--web-tls-port", "9443"}
+                                                          << unset << 0 << QList<int>{0, 992, 9443} << "GDG" << none;
+        // Encrypted chat only: without its port there would be plain chat.
+        QTest::newRow("require TLS: its port must be had") << QStringList{"--require-tls"} << unset << 0
+                                                           << QList<int>{8023, 992, 8992} << "DGD" << none;
+        QTest::newRow("listen") << QStringList{"--listen", "127.0.0.1"} << unset << 0 << QList<int>{8023, 992, 8992}
+                                << "DDD" << QStringList{"127.0.0.1"};
+        QTest::newRow("listen again") << QStringList{"--listen", "192.168.1.7", "--listen=::1", "--listen", "192.168.1.7"}
+                                      << unset << 0 << QList<int>{8023, 992, 8992} << "DDD"
+                                      << QStringList{"192.168.1.7", "::1"};
+        QTest::newRow("listen on a name") << QStringList{"--listen", "localhost"} << unset << 2 << QList<int>{} << ""
+                                          << none;
+        QTest::newRow("listen on no address") << QStringList{"--listen", "127.0.0.256"} << unset << 2 << QList<int>{}
+                                              << "" << none;
+        QTest::newRow("listen with no value") << QStringList{"--listen"} << unset << 2 << QList<int>{} << "" << none;
+    }
+
+    void portOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, webPortVariable);
+        QFETCH(QList<int>, ports);
+        QFETCH(QString, chosen);
+        QFETCH(QStringList, addresses);
+        const auto restore = qScopeGuard([] {
+            for (const char *name : {"BRELVANA_WEB_PORT", "BRELVANA_TLS_PORT", "BRELVANA_WEB_TLS_PORT"})
+                qputenv(name, "0");
+        });
+        for (const char *name : {"BRELVANA_WEB_PORT", "BRELVANA_TLS_PORT", "BRELVANA_WEB_TLS_PORT"})
+            qunsetenv(name);
+        if (!webPortVariable.isNull())
+            qputenv("BRELVANA_WEB_PORT", webPortVariable.toUtf8());
+        const CommandLine options
+            = CommandLine::Parse(QStringList{QStringLiteral("brelvana-relay")} + arguments, CommandLine::Program::Relay);
+        QTEST(options.ExitCode, "exitCode");
+        if (options.Exit) {
+            QVERIFY2(options.Output.startsWith(QStringLiteral("brelvana-relay: ")), qPrintable(options.Output));
+            return;
+        }
+        const RelaySettings &settings = options.Settings;
+        QCOMPARE((QList<int>{settings.WebPort, settings.Tls.Port, settings.Tls.WebPort}), ports);
+        const auto letter = [](RelaySettings::PortChoice choice) {
+            return choice == RelaySettings::PortChoice::Default ? QChar(u'D')
+                   : choice == RelaySettings::PortChoice::Given ? QChar(u'G')
+                                                                : QChar(u'A');
+        };
+        QCOMPARE(QString(letter(settings.WebPortChoice)) + letter(settings.TlsPortChoice)
+                     + letter(settings.WebTlsPortChoice),
+                 chosen);
+        QStringList listened;
+        for (const QHostAddress &address : settings.Addresses)
+            listened.append(address.toString());
+        QCOMPARE(listened, addresses);
+    }
+
+    // How a start goes when a port cannot be had: a default one is a log
+    // line and the relay serves without it; one the user named (on the
+    // command line or in the environment) ends the start with exit code 1
+    // and says which; a wrong address is a wrong option (exit code 2).
+    void startWithPorts_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<bool>("asNobody");
+        QTest::addColumn<bool>("holdDefaults");
+        // -1: it runs.
+        QTest::addColumn<int>("exitCode");
+        // What it says: in its log when it runs, in its errors otherwise.
+        QTest::addColumn<QStringList>("told");
+        const QStringList none;
+        const QStringList skipped{"portu 992", "Server radi i bez toga."};
+        QTest::newRow("defaults a normal user cannot have") << none << none << false << true << false << -1 << skipped;
+        QTest::newRow("defaults a normal user cannot have, brelvana --headless")
+            << none << none << true << true << false << -1 << skipped;
+        QTest::newRow("default ports taken") << none << none << false << false << true << -1
+                                             << QStringList{"portu 992", "port 8023", "port 8992"};
+        QTest::newRow("named TLS port taken") << QStringList{"--tls-port", "HELD"} << none << false << false << false << 1
+                                              << QStringList{"portu HELD", "zauzet"};
+        QTest::newRow("named page port taken") << QStringList{"--web-port", "HELD"} << none << false << false << false
+                                               << 1 << QStringList{"port HELD"};
+        QTest::newRow("named page port taken, brelvana --headless")
+            << QStringList{"--web-port", "HELD"} << none << true << false << false << 1 << QStringList{"port HELD"};
+        QTest::newRow("named encrypted page port taken") << QStringList{"--tls-port", "any", "--web-tls-port", "HELD"}
+                                                         << none << false << false << false << 1
+                                                         << QStringList{"port HELD"};
+        QTest::newRow("page port taken, named in the environment")
+            << none << QStringList{"BRELVANA_WEB_PORT=HELD"} << false << false << false << 1 << QStringList{"port HELD"};
+        QTest::newRow("named TLS port a normal user cannot have") << QStringList{"--tls-port", "992"} << none << false
+                                                                  << true << false << 1 << QStringList{"portu 992"};
+        QTest::newRow("chat port taken") << QStringList{"--port", "HELD"} << none << false << false << false << 1
+                                         << QStringList{"portu HELD", "zauzet"};
+        QTest::newRow("address not of this machine") << QStringList{"--listen", "203.0.113.9"} << none << false << false
+                                                     << false << 1 << QStringList{"203.0.113.9"};
+        QTest::newRow("listen on no address") << QStringList{"--listen", "127.0.0.256"} << none << false << false
+                                              << false << 2 << QStringList{"--listen", "127.0.0.256"};
+    }
+
+    void startWithPorts()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, variables);
+        QFETCH(bool, desktop);
+        QFETCH(bool, asNobody);
+        QFETCH(bool, holdDefaults);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, told);
+        if (asNobody && ::geteuid() != 0)
+            QSKIP("runs the program as nobody, which needs root");
+        std::vector<std::unique_ptr<Held>> holders;
+        if (holdDefaults)
+            for (const quint16 port : {992, 8023, 8992})
+                holders.push_back(std::make_unique<Held>(port));
+        const Held held;
+        QVERIFY(held.held);
+        const QString number = QString::number(held.port);
+        for (QString &argument : arguments)
+            argument.replace(QStringLiteral("HELD"), number);
+        for (QString &text : told)
+            text.replace(QStringLiteral("HELD"), number);
+        QHash<QString, QString> environment;
+        for (const QString &variable : std::as_const(variables))
+            environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1).replace(QStringLiteral("HELD"), number));
+        // Every port on loopback only, the chat port the kernel's choice,
+        // unless the case says otherwise.
+        if (!arguments.contains(QStringLiteral("--port")))
+            arguments += QStringList{"--port", "0"};
+        if (!arguments.contains(QStringLiteral("--listen")))
+            arguments += QStringList{"--listen", "127.0.0.1"};
+        Started relay(arguments, desktop, asNobody, environment);
+        QVERIFY(relay.process.waitForStarted(10000));
+        if (exitCode >= 0) {
+            QVERIFY(relay.process.waitForFinished(20000));
+            QCOMPARE(relay.process.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(relay.process.exitCode() == exitCode, relay.errors.constData());
+            for (const QString &text : std::as_const(told))
+                QVERIFY2(QString::fromUtf8(relay.errors).contains(text), relay.errors.constData());
+            return;
+        }
+        QVERIFY2(relay.Listening(), (relay.output + relay.errors).constData());
+        for (const QString &text : std::as_const(told))
+            QVERIFY2(QString::fromUtf8(relay.output).contains(text), relay.output.constData());
+        QVERIFY(Reaches(QHostAddress::LocalHost, relay.port));
+        QCOMPARE(relay.process.state(), QProcess::Running);
+    }
+
+    // Two relays on one machine with every default but the chat port:
+    // the second does without what the first took, and both serve.
+    void twoRelaysSideBySide_data()
+    {
+        QTest::addColumn<bool>("desktop");
+        QTest::newRow("brelvana-relay") << false;
+        QTest::newRow("brelvana --headless") << true;
+    }
+
+    void twoRelaysSideBySide()
+    {
+        QFETCH(bool, desktop);
+        const QStringList arguments{"--port", "0", "--listen", "127.0.0.1"};
+        Started first(arguments, desktop);
+        QVERIFY2(first.Listening(), first.errors.constData());
+        Started second(arguments, desktop);
+        QVERIFY2(second.Listening(), second.errors.constData());
+        QVERIFY(first.port != second.port);
+        for (Started *relay : {&first, &second}) {
+            QVERIFY(Reaches(QHostAddress::LocalHost, relay->port));
+            QCOMPARE(relay->process.state(), QProcess::Running);
+        }
+        // Nothing either listens on is the other's.
+        const QStringList ofFirst = ListeningOn(first.process.processId());
+        for (const QString &port : ListeningOn(second.process.processId()))
+            QVERIFY2(!ofFirst.contains(port), qPrintable(port));
+    }
+
+    // --web-port 0 serves neither page, the encrypted one included.
+    void pagesOff()
+    {
+        Started relay({"--port", "0", "--listen", "127.0.0.1", "--web-port", "0", "--tls-port", "any"});
+        QVERIFY2(relay.Listening(), relay.errors.constData());
+        static const QRegularExpression tlsLine(QStringLiteral("^TLS: port (\\d+),"), QRegularExpression::MultilineOption);
+        QRegularExpressionMatch match;
+        QTRY_VERIFY((match = tlsLine.match(QString::fromUtf8(relay.output))).hasMatch());
+        QStringList expected{QStringLiteral("127.0.0.1:%1").arg(relay.port),
+                             QStringLiteral("127.0.0.1:%1").arg(match.captured(1))};
+        expected.sort();
+        QCOMPARE(ListeningOn(relay.process.processId()), expected);
+        QVERIFY2(!relay.output.contains("Stranica") && !relay.output.contains("stranica"), relay.output.constData());
+    }
+
+    // --listen binds every port (chat, TLS, both pages) on the addresses
+    // given and nowhere else; the ports the kernel picked ("any") are
+    // read back from the log.
+    void listenBindsThereOnly_data()
+    {
+        QTest::addColumn<QStringList>("addresses");
+        QTest::newRow("127.0.0.2") << QStringList{"127.0.0.2"};
+        QTest::newRow("::1") << QStringList{"::1"};
+        QTest::newRow("two addresses") << QStringList{"127.0.0.2", "::1"};
+    }
+
+    void listenBindsThereOnly()
+    {
+        QFETCH(QStringList, addresses);
+        QStringList arguments{"--port", "0", "--tls-port", "any", "--web-port", "any", "--web-tls-port", "any"};
+        for (const QString &address : std::as_const(addresses))
+            arguments += QStringList{"--listen", address};
+        Started relay(arguments);
+        QVERIFY2(relay.Listening(), relay.errors.constData());
+        static const QRegularExpression told(QStringLiteral("^TLS: port (\\d+),.*^Stranica: http://[^:]+:(\\d+)/  "
+                                                            "https://[^:]+:(\\d+)/$"),
+                                             QRegularExpression::MultilineOption
+                                                 | QRegularExpression::DotMatchesEverythingOption);
+        QRegularExpressionMatch match;
+        QTRY_VERIFY((match = told.match(QString::fromUtf8(relay.output))).hasMatch());
+        QStringList expected;
+        for (const QString &address : std::as_const(addresses)) {
+            const QString host = address.contains(u':') ? u'[' + address + u']' : address;
+            for (const QString &port : {QString::number(relay.port), match.captured(1), match.captured(2), match.captured(3)})
+                expected.append(host + u':' + port);
+        }
+        expected.sort();
+        QCOMPARE(ListeningOn(relay.process.processId()), expected);
+        for (const QString &address : std::as_const(addresses))
+            QVERIFY2(Reaches(QHostAddress(address), relay.port), qPrintable(address));
+        QVERIFY(!Reaches(QHostAddress::LocalHost, relay.port));
+        // Where to connect is the address it listens on, not the host's.
+        if (!addresses.constFirst().contains(u':'))
+            QVERIFY2(relay.output.contains("Adresa: " + addresses.constFirst().toLatin1() + " port:"),
+                     relay.output.constData());
     }
 };
 

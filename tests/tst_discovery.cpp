@@ -385,14 +385,14 @@ void tst_discovery::socketActivatedRelayListed()
 void tst_discovery::pageListed()
 {
     QVERIFY(DaemonWithNothingListed());
-    quint16 web = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        web = probe.serverPort();
-    }
-    RelayProcess relay({QStringLiteral("--web-port"), QString::number(web)});
+    RelayProcess relay({QStringLiteral("--web-port"), QStringLiteral("any")});
     QVERIFY(relay.Listening());
+    // The page's port, the kernel's choice, as the log tells it.
+    static const QRegularExpression told(QStringLiteral("^Stranica: http://[^:]+:(\\d+)/"),
+                                         QRegularExpression::MultilineOption);
+    QRegularExpressionMatch match;
+    QTRY_VERIFY_WITH_TIMEOUT((match = told.match(QString::fromUtf8(relay.output))).hasMatch(), 20000);
+    const quint16 web = quint16(match.captured(1).toUInt());
     // The page under the same name as the chat, for browsers that look.
     const auto pageShown = [&] {
         const QList<Listed> pages = Browse(QStringLiteral("_http._tcp"));

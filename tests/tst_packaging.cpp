@@ -61,6 +61,7 @@ private slots:
     void manPagesRenderCleanly();
     void translationsComplete_data();
     void translationsComplete();
+    void serviceOptionsFile();
 };
 
 void tst_packaging::relayLinksNoDisplayLibrary()
@@ -253,6 +254,71 @@ void tst_packaging::manPagesRenderCleanly()
     QCOMPARE(render.exitCode, 0);
     QVERIFY2(render.err.isEmpty(), render.err.constData());
     QVERIFY(!render.out.isEmpty());
+}
+
+// The service reads its options from /etc/default/brelvana-relay: the unit
+// names it, the file holds only comments and settings that systemd parses,
+// it lists every option of the relay's that the socket unit leaves to it,
+// and with each of its settings taken as it stands the relay starts.
+void tst_packaging::serviceOptionsFile()
+{
+    QFile unit(QStringLiteral(BRELVANA_SOURCE_DIR "/debian/brelvana-relay.service"));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    const QByteArrayList unitLines = unit.readAll().split('\n');
+    QVERIFY(unitLines.contains("EnvironmentFile=-/etc/default/brelvana-relay"));
+    QVERIFY(unitLines.contains("ExecStart=/usr/bin/brelvana-relay $BRELVANA_RELAY_OPTIONS"));
+
+    QFile file(QStringLiteral(BRELVANA_SOURCE_DIR "/debian/brelvana-relay.default"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    // NAME=VALUE, the value unquoted or in double quotes, as systemd reads
+    // an environment file; commented out, as every setting ships.
+    static const QRegularExpression setting(QStringLiteral("^#?([A-Z_]+)=(\"[^\"$`\\\\]*\"|[^\\s\"'$`\\\\]*)$"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    QStringList options;
+    QStringList named;
+    for (const QString &line : text.split(u'\n')) {
+        QVERIFY2(line.isEmpty() || line.startsWith(u'#'), qPrintable(line));
+        const QRegularExpressionMatch match = setting.match(line);
+        if (line.startsWith(u'#') && line.contains(u'=') && !line.startsWith(QStringLiteral("# ")))
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+        if (match.hasMatch()) {
+            QString value = match.captured(2);
+            if (value.startsWith(u'"'))
+                value = value.mid(1, value.size() - 2);
+            if (match.captured(1) == QStringLiteral("BRELVANA_RELAY_OPTIONS"))
+                options += value.split(u' ', Qt::SkipEmptyParts);
+            else
+                environment.insert(match.captured(1), value);
+        }
+        static const QRegularExpression listed(QStringLiteral("^#   (--[a-z-]+)"));
+        const QRegularExpressionMatch option = listed.match(line);
+        if (option.hasMatch())
+            named.append(option.captured(1));
+    }
+    QVERIFY(environment.contains(QStringLiteral("BRELVANA_WEB_PORT")));
+
+    // Every option --help lists is there, but those of the sockets'
+    // (ports, addresses), the history's file (BRELVANA_HISTORY) and those
+    // that only print.
+    const Run help(QStringLiteral(BRELVANA_RELAY_EXE), {QStringLiteral("--help")}, environment);
+    QCOMPARE(help.exitCode, 0);
+    static const QRegularExpression helpOption(QStringLiteral("^  (?:-., )?(--[a-z-]+)"), QRegularExpression::MultilineOption);
+    const QStringList notHere{"--help", "--version", "--fingerprint", "--port", "--web-port", "--tls-port",
+                              "--web-tls-port", "--listen", "--history", "--key"};
+    for (auto it = helpOption.globalMatch(QString::fromUtf8(help.out)); it.hasNext();) {
+        const QString option = it.next().captured(1);
+        QVERIFY2(notHere.contains(option) || named.contains(option), qPrintable(option));
+    }
+
+    // The settings as they stand, and the options the example names,
+    // start the relay (--fingerprint: it goes as far as its certificate).
+    QTemporaryDir state;
+    environment.insert(QStringLiteral("STATE_DIRECTORY"), state.path());
+    environment.insert(QStringLiteral("BRELVANA_HISTORY"), QStringLiteral("off"));
+    const Run relay(QStringLiteral(BRELVANA_RELAY_EXE), options + QStringList{QStringLiteral("--fingerprint")}, environment);
+    QVERIFY2(relay.exitCode == 0, relay.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_packaging)

@@ -26,23 +26,20 @@
 
 namespace {
 
-// A port nobody listens on now, for a relay's TLS port: it takes no port
-// 0, which is "off".
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
-}
-
 // The real relay, its certificate made by itself in a state folder of the
 // test's: the same folder, the same certificate after a restart.
 struct Relay
 {
     ~Relay() { Stop(); }
 
-    // plainPort 0: any; tlsPort 0: no TLS.
+    // plainPort 0: any; tlsPort 0: no TLS. A restart on the ports it had.
     bool Start(const QString &stateFolder, quint16 plainPort, quint16 tlsPort)
+    {
+        return start(stateFolder, plainPort, QString::number(tlsPort));
+    }
+    // On a TLS port of the kernel's choice, read back from the log.
+    bool StartAnywhere(const QString &stateFolder) { return start(stateFolder, 0, QStringLiteral("any")); }
+    bool start(const QString &stateFolder, quint16 plainPort, const QString &tlsPort)
     {
         out.clear();
         process = std::make_unique<QProcess>();
@@ -54,13 +51,13 @@ struct Relay
         QObject::connect(process.get(), &QProcess::readyRead, process.get(),
                          [this] { out += process->readAll(); });
         process->start(QStringLiteral(BRELVANA_RELAY_EXE),
-                       QStringList{"--port", QString::number(plainPort), "--tls-port", QString::number(tlsPort),
+                       QStringList{"--port", QString::number(plainPort), "--tls-port", tlsPort,
                                    "--web-port", "0", "--web-tls-port", "0", "--no-announce", "--no-history"}
                            + Arguments);
         if (!WaitForListeningPort([this] { return out; }, port))
             return false;
         fingerprint.clear();
-        if (tlsPort == 0)
+        if (tlsPort == QStringLiteral("0"))
             return true;
         static const QRegularExpression tls(QStringLiteral("^TLS: port (\\d+), otisak SHA-256 ([0-9A-F:]+)$"),
                                             QRegularExpression::MultilineOption);
@@ -69,17 +66,7 @@ struct Relay
             return false;
         this->tlsPort = quint16(match.captured(1).toUInt());
         fingerprint = match.captured(2);
-        return this->tlsPort == tlsPort;
-    }
-    // On a free TLS port; another one if the port was taken meanwhile.
-    bool StartAnywhere(const QString &stateFolder)
-    {
-        for (int i = 0; i < 3; ++i) {
-            if (Start(stateFolder, 0, FreePort()))
-                return true;
-            Stop();
-        }
-        return false;
+        return tlsPort == QStringLiteral("any") || QString::number(this->tlsPort) == tlsPort;
     }
     void Stop()
     {

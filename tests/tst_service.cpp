@@ -13,6 +13,11 @@
 
 #include <csignal>
 
+#include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -64,15 +69,33 @@ struct NotifySocket
     QList<QByteArray> messages;
 };
 
-// A port nothing listens on right now. Between this and the moment
-// systemd-socket-activate binds it another process could take it: the
-// caller tries again with a new one then.
-quint16 freePort()
+// A socket of 127.0.0.1 on a port the kernel picked, listening (or a
+// datagram one, bound), opened by the test and handed on to
+// systemd-socket-activate, as systemd hands its own: never let go before
+// the program has it.
+struct BoundSocket
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+    explicit BoundSocket(bool datagram)
+    {
+        fd = ::socket(AF_INET, datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || (!datagram && ::listen(fd, 128) != 0)
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~BoundSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    quint16 port = 0;
+};
 
 const QString socketActivate = QStringLiteral("systemd-socket-activate");
 
@@ -83,40 +106,42 @@ struct Activated
     // Listens on count ports of 127.0.0.1 (or datagram ones).
     bool Start(int count, const QString &notifyPath, bool datagram = false)
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            ports.clear();
-            QStringList arguments;
-            if (datagram)
-                arguments << QStringLiteral("--datagram");
-            for (int i = 0; i < count; ++i) {
-                ports.append(freePort());
-                arguments << QStringLiteral("-l") << QStringLiteral("127.0.0.1:%1").arg(ports.last());
-            }
-            // It passes on only the environment it is told to.
-            arguments << QStringLiteral("-E") << QStringLiteral("NOTIFY_SOCKET=") + notifyPath;
-            // A port of its own that is taken: the relay must not try it.
-            arguments << QStringLiteral(BRELVANA_RELAY_EXE) << QStringLiteral("--port")
-                      << QString::number(taken.serverPort());
-            // The page's socket is the one on its port.
-            if (pageSocket >= 0)
-                arguments << QStringLiteral("--web-port") << QString::number(ports.at(pageSocket));
-            // The TLS sockets too, with a certificate made in the state folder.
-            if (tlsSocket >= 0) {
-                arguments << QStringLiteral("--tls-port") << QString::number(ports.at(tlsSocket))
-                          << QStringLiteral("--web-tls-port") << QString::number(ports.at(tlsSocket + 1));
-                arguments.insert(arguments.indexOf(QStringLiteral(BRELVANA_RELAY_EXE)),
-                                 QStringLiteral("--setenv=STATE_DIRECTORY=") + state.path());
-            }
-            process.start(socketActivate, arguments);
-            const auto listening = [&] { return Err().count("Listening on") == count; };
-            const bool settled = QTest::qWaitFor(
-                [&] { return listening() || process.state() == QProcess::NotRunning; }, 20000);
-            if (settled && listening())
-                return true;
-            process.waitForFinished();
-            err.clear();
+        ports.clear();
+        std::vector<std::unique_ptr<BoundSocket>> sockets;
+        // bash moves them to 3, 4, ... (through high numbers, so none is
+        // written over) and tells systemd-socket-activate that they are its
+        // (LISTEN_FDS, LISTEN_PID), which it passes on with its own.
+        QString moves, into;
+        for (int i = 0; i < count; ++i) {
+            sockets.push_back(std::make_unique<BoundSocket>(datagram));
+            if (sockets.back()->port == 0)
+                return false;
+            ports.append(sockets.back()->port);
+            moves += QStringLiteral(" %1<&%2 %2<&-").arg(200 + i).arg(sockets.back()->fd);
+            into += QStringLiteral(" %1<&%2 %2<&-").arg(3 + i).arg(200 + i);
         }
-        return false;
+        const QString script = QStringLiteral("exec%1; exec%2; LISTEN_FDS=%3 LISTEN_PID=$$ exec \"$@\"")
+                                   .arg(moves, into).arg(count);
+        QStringList arguments{QStringLiteral("-c"), script, QStringLiteral("bash"), socketActivate};
+        // It passes on only the environment it is told to.
+        arguments << QStringLiteral("-E") << QStringLiteral("NOTIFY_SOCKET=") + notifyPath;
+        // A port of its own that is taken: the relay must not try it.
+        arguments << QStringLiteral(BRELVANA_RELAY_EXE) << QStringLiteral("--port")
+                  << QString::number(taken.serverPort());
+        // The page's socket is the one on its port.
+        if (pageSocket >= 0)
+            arguments << QStringLiteral("--web-port") << QString::number(ports.at(pageSocket));
+        // The TLS sockets too, with a certificate made in the state folder.
+        if (tlsSocket >= 0) {
+            arguments << QStringLiteral("--tls-port") << QString::number(ports.at(tlsSocket))
+                      << QStringLiteral("--web-tls-port") << QString::number(ports.at(tlsSocket + 1));
+            arguments.insert(arguments.indexOf(QStringLiteral(BRELVANA_RELAY_EXE)),
+                             QStringLiteral("--setenv=STATE_DIRECTORY=") + state.path());
+        }
+        process.start(QStringLiteral("bash"), arguments);
+        const auto listening = [&] { return Err().count("Listening on") == count; };
+        return QTest::qWaitFor([&] { return listening() || process.state() == QProcess::NotRunning; }, 20000)
+            && listening();
     }
     ~Activated()
     {

@@ -16,15 +16,6 @@
 
 namespace {
 
-// A port free now: bound, read back and let go, for an option where 0
-// means off.
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QByteArrayList LinesOf(const QByteArray &bytes)
 {
     QByteArrayList lines = bytes.split('\n');
@@ -83,7 +74,7 @@ struct TlsRelay
     TlsRelay(const QString &state, const QStringList &extra = {}, bool desktop = false,
              const QProcessEnvironment &more = {})
     {
-        QStringList arguments{"--port", "0", "--tls-port", QString::number(FreePort()), "--web-port", "0",
+        QStringList arguments{"--port", "0", "--tls-port", "any", "--web-port", "0",
                               "--no-announce"};
         if (desktop)
             arguments.prepend(QStringLiteral("--headless"));
@@ -117,6 +108,17 @@ struct TlsRelay
         tlsPort = quint16(match.captured(1).toUInt());
         fingerprint = match.captured(2).toLatin1();
         return true;
+    }
+    // The encrypted page's port (--web-tls-port any) once the log tells
+    // it ("Stranica: https://A:P/"); 0 when it does not.
+    quint16 SecurePagePort()
+    {
+        static const QRegularExpression page(QStringLiteral("^Stranica: .*https://[^:]+:(\\d+)/"),
+                                             QRegularExpression::MultilineOption);
+        QRegularExpressionMatch match;
+        if (!QTest::qWaitFor([&] { return (match = page.match(QString::fromUtf8(output))).hasMatch(); }, 20000))
+            return 0;
+        return quint16(match.captured(1).toUInt());
     }
     QProcess process;
     QByteArray output;
@@ -385,7 +387,7 @@ private slots:
         for (const bool fingerprintOnly : {false, true}) {
             QProcess process;
             process.start(QStringLiteral(BRELVANA_RELAY_EXE),
-                          QStringList{"--port", "0", "--tls-port", QString::number(FreePort()), "--web-port", "0",
+                          QStringList{"--port", "0", "--tls-port", "any", "--web-port", "0",
                                       "--no-announce", "--cert", cert, "--key", key}
                               + (fingerprintOnly ? QStringList{"--fingerprint"} : QStringList{}));
             QVERIFY(process.waitForFinished(30000));
@@ -540,11 +542,10 @@ private slots:
     void pageOverHttps()
     {
         QTemporaryDir state;
-        const quint16 webPort = FreePort();
-        TlsRelay relay(state.path(), {"--web-tls-port", QString::number(webPort)});
+        TlsRelay relay(state.path(), {"--web-tls-port", "any"});
         QVERIFY2(relay.Listening(), relay.output + relay.errors);
-        QTRY_VERIFY_WITH_TIMEOUT(relay.output.contains(QStringLiteral("https://").toLatin1()), 20000);
-        QVERIFY(relay.output.contains(":" + QByteArray::number(webPort) + "/"));
+        const quint16 webPort = relay.SecurePagePort();
+        QVERIFY2(webPort != 0, relay.output);
 
         TlsPeer page;
         QVERIFY(page.Connect(webPort));

@@ -16,23 +16,17 @@
 
 namespace {
 
-// A port free now: bound, read back and let go, for a program that takes
-// its port from its command line (0 means no page there).
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// brelvana-relay with its chat page, its output gathered.
+// brelvana-relay with its chat page, its output gathered. Its ports are
+// the kernel's choice ("any", port 0) unless named (a restart on the ports
+// it had), and Listening() reads them back from its log.
 struct WebRelay
 {
-    WebRelay(const QString &history, quint16 web, quint16 port = 0, const QStringList &extra = {})
+    WebRelay(const QString &history, quint16 web = 0, quint16 port = 0, const QStringList &extra = {})
         : webPort(web)
     {
         QStringList arguments = QStringList{QStringLiteral("--port"), QString::number(port), QStringLiteral("--web-port"),
-                                            QString::number(web), QStringLiteral("--no-announce")} + extra;
+                                            web == 0 ? QStringLiteral("any") : QString::number(web),
+                                            QStringLiteral("--no-announce")} + extra;
         if (!history.isEmpty())
             arguments << QStringLiteral("--history") << history;
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -42,8 +36,14 @@ struct WebRelay
     ~WebRelay() { Stop(); }
     bool Listening()
     {
-        return WaitForListeningPort([this] { return output; }, port)
-            && QTest::qWaitFor([this] { return output.contains("Stranica: http://"); }, 20000);
+        static const QRegularExpression page(QStringLiteral("^Stranica: http://[^:]+:(\\d+)/"),
+                                             QRegularExpression::MultilineOption);
+        QRegularExpressionMatch match;
+        if (!WaitForListeningPort([this] { return output; }, port)
+            || !QTest::qWaitFor([&] { return (match = page.match(QString::fromUtf8(output))).hasMatch(); }, 20000))
+            return false;
+        webPort = quint16(match.captured(1).toUInt());
+        return true;
     }
     void Stop()
     {
@@ -110,11 +110,18 @@ class Browser
 public:
     bool Start(const QString &profile)
     {
-        port = FreePort();
+        // Its port is its own choice, which it tells.
         driver.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        driver.start(QStringLiteral("/usr/bin/chromedriver"), {QStringLiteral("--port=%1").arg(port)});
+        QObject::connect(&driver, &QProcess::readyReadStandardOutput, &driver,
+                         [this] { told += driver.readAllStandardOutput(); });
+        driver.start(QStringLiteral("/usr/bin/chromedriver"), {QStringLiteral("--port=0")});
         if (!driver.waitForStarted(20000))
             return false;
+        static const QRegularExpression started(QStringLiteral("started successfully on port (\\d+)"));
+        QRegularExpressionMatch match;
+        if (!QTest::qWaitFor([&] { return (match = started.match(QString::fromUtf8(told))).hasMatch(); }, 30000))
+            return false;
+        port = quint16(match.captured(1).toUInt());
         if (!QTest::qWaitFor([this] { return Call("GET", QStringLiteral("/status")).value("ready").toBool(); }, 30000))
             return false;
         // Only loopback: every name but 127.0.0.1 fails to resolve, so
@@ -215,6 +222,8 @@ public:
 
 private:
     QProcess driver;
+    // What it printed: the port it took.
+    QByteArray told;
     QNetworkAccessManager network;
     quint16 port = 0;
     QString session;
@@ -248,7 +257,7 @@ private:
 
 void WebTest::initTestCase()
 {
-    relay = std::make_unique<WebRelay>(QString(), FreePort());
+    relay = std::make_unique<WebRelay>(QString());
     QVERIFY(relay->Listening());
     QVERIFY(watcher.Connect(relay->port));
     QTRY_VERIFY_WITH_TIMEOUT(watcher.Received.contains("prisutni:"), 20000);
@@ -346,7 +355,7 @@ void WebTest::webSocketPeer()
 // it and a windows-1250 terminal read each other's Čačak.
 void WebTest::browserBesideCodePage()
 {
-    WebRelay cp(QString(), FreePort(), 0, {QStringLiteral("--encoding"), QStringLiteral("windows-1250")});
+    WebRelay cp(QString(), 0, 0, {QStringLiteral("--encoding"), QStringLiteral("windows-1250")});
     QVERIFY(cp.Listening());
     Peer terminal, utf8;
     QVERIFY(terminal.Connect(cp.port));
@@ -420,7 +429,7 @@ void WebTest::slowBrowserGoes()
     // A browser that stops reading is a slow reader like any other: the
     // room holds the flood for it a while, then lets it go and goes on.
     qputenv("BRELVANA_STALL_LIMIT_MS", "2000");
-    WebRelay room(QString(), FreePort());
+    WebRelay room{QString()};
     qunsetenv("BRELVANA_STALL_LIMIT_MS");
     QVERIFY(room.Listening());
     Peer reader;
@@ -456,7 +465,7 @@ void WebTest::browser()
     if (!QFile::exists(QStringLiteral("/usr/bin/chromedriver")) || !QFile::exists(QStringLiteral("/usr/bin/chromium")))
         QSKIP("chromium and chromium-driver are not installed (./dev.sh test installs them)");
     const QString history = dir.filePath(QStringLiteral("browser.db"));
-    auto kept = std::make_unique<WebRelay>(history, FreePort());
+    auto kept = std::make_unique<WebRelay>(history);
     QVERIFY(kept->Listening());
     const quint16 port = kept->port, webPort = kept->webPort;
 
@@ -565,17 +574,7 @@ void WebTest::browserGivesThePassphrase()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("sezame, otvori se\n");
     f.close();
-    // A free port may be taken meanwhile by a parallel test's connection:
-    // the relay says so, and another is tried.
-    std::unique_ptr<WebRelay> served;
-    for (int i = 0; i < 5 && !served; ++i) {
-        served = std::make_unique<WebRelay>(QString(), FreePort(), 0, QStringList{QStringLiteral("--passphrase-file"), file});
-        if (!QTest::qWaitFor([&] { return served->output.contains("Stranica") || served->process.state() == QProcess::NotRunning; }, 20000)
-            || !served->output.contains("Stranica: http://"))
-            served.reset();
-    }
-    QVERIFY(served);
-    WebRelay &relay = *served;
+    WebRelay relay(QString(), 0, 0, QStringList{QStringLiteral("--passphrase-file"), file});
     QVERIFY(relay.Listening());
     Peer nc;
     QVERIFY(nc.Connect(relay.port));

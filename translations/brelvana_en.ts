@@ -72,10 +72,6 @@ Options:
         <translation>The port the server listens on (default 23; ignored when systemd hands over the sockets).</translation>
     </message>
     <message>
-        <source>Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje).</source>
-        <translation>The port of the page for browsers (HTTP and WebSocket; default 8023; 0 turns it off).</translation>
-    </message>
-    <message>
         <source>Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je ponovo otvara (za logrotate).</source>
         <translation>Appends every line of the server’s log, with its date and time, to the file FILE; SIGHUP reopens it (for logrotate).</translation>
     </message>
@@ -164,10 +160,6 @@ All options: %1 --help
         <translation>port “%1” is not a number from 0 to 65535.</translation>
     </message>
     <message>
-        <source>--web-port „%1“ nije broj od 0 do 65535.</source>
-        <translation>--web-port “%1” is not a number from 0 to 65535.</translation>
-    </message>
-    <message>
         <source>nepoznato kodiranje „%1“ (primer: UTF-8, windows-1250, ISO-8859-2).</source>
         <translation>unknown encoding “%1” (for example: UTF-8, windows-1250, ISO-8859-2).</translation>
     </message>
@@ -212,14 +204,6 @@ All options: %1 --help
         <translation>--passphrase-file needs a file name.</translation>
     </message>
     <message>
-        <source>Port za šifrovane veze (TLS; podrazumevano %1; 0 isključuje).</source>
-        <translation>The port for encrypted connections (TLS; default %1; 0 turns it off).</translation>
-    </message>
-    <message>
-        <source>Port šifrovane stranice za pregledač (HTTPS i WSS, uz TLS; podrazumevano %1; 0 isključuje).</source>
-        <translation>The port of the encrypted page for browsers (HTTPS and WSS, with TLS; default %1; 0 turns it off).</translation>
-    </message>
-    <message>
         <source>Sertifikat za TLS (PEM), uz --key; bez njih server pravi svoj, samopotpisan, u fascikli stanja.</source>
         <translation>The TLS certificate (PEM), with --key; without them the server makes its own, self-signed, in its state folder.</translation>
     </message>
@@ -236,10 +220,6 @@ All options: %1 --help
         <translation>Prints the SHA-256 fingerprint of the TLS certificate (making it if there is none), then ends.</translation>
     </message>
     <message>
-        <source>--%1 „%2“ nije broj od 0 do 65535.</source>
-        <translation>--%1 “%2” is not a number from 0 to 65535.</translation>
-    </message>
-    <message>
         <source>--cert i --key idu zajedno (sertifikat i njegov ključ).</source>
         <translation>--cert and --key go together (the certificate and its key).</translation>
     </message>
@@ -250,6 +230,30 @@ All options: %1 --help
     <message>
         <source>--require-tls traži TLS port (--tls-port N, ne 0).</source>
         <translation>--require-tls needs a TLS port (--tls-port N, not 0).</translation>
+    </message>
+    <message>
+        <source>Port stranice za pregledač (HTTP i WebSocket; podrazumevano 8023; 0 isključuje obe stranice, i šifrovanu; any: bilo koji slobodan, dnevnik kaže koji).</source>
+        <translation>The port of the page for browsers (HTTP and WebSocket; default 8023; 0 turns off both pages, the encrypted one too; any: any free one, the log says which).</translation>
+    </message>
+    <message>
+        <source>Port za šifrovane veze (TLS; podrazumevano %1; 0 isključuje; any: bilo koji slobodan).</source>
+        <translation>The port for encrypted connections (TLS; default %1; 0 turns it off; any: any free one).</translation>
+    </message>
+    <message>
+        <source>Port šifrovane stranice za pregledač (HTTPS i WSS, uz TLS; podrazumevano %1; 0 isključuje; any: bilo koji slobodan).</source>
+        <translation>The port of the encrypted page for browsers (HTTPS and WSS, with TLS; default %1; 0 turns it off; any: any free one).</translation>
+    </message>
+    <message>
+        <source>Svi portovi slušaju samo na adresi ADDRESS (IPv4 ili IPv6, npr. 127.0.0.1); opcija se može ponoviti. Podrazumevano: sve adrese. Podrazumevani port koji ne može da se dobije (zauzet, ili ispod 1024 bez prava) server samo zapiše u dnevnik; zadati završava start.</source>
+        <translation>Every port listens on ADDRESS only (IPv4 or IPv6, e.g. 127.0.0.1); the option may be repeated. Default: every address. A default port that cannot be had (taken, or below 1024 without the right) is only written to the log; a port given ends the start.</translation>
+    </message>
+    <message>
+        <source>--%1 „%2“ nije broj od 0 do 65535 (ni any).</source>
+        <translation>--%1 “%2” is not a number from 0 to 65535 (nor any).</translation>
+    </message>
+    <message>
+        <source>--listen „%1“ nije adresa IPv4 ni IPv6 (npr. 127.0.0.1, ::1).</source>
+        <translation>--listen “%1” is not an IPv4 or IPv6 address (e.g. 127.0.0.1, ::1).</translation>
     </message>
 </context>
 <context>
@@ -289,6 +293,10 @@ All options: %1 --help
         <source>Konekcija: %1</source>
         <comment>systemd&apos;s status line</comment>
         <translation>Connections: %1</translation>
+    </message>
+    <message>
+        <source>--listen se ne primenjuje: systemd je predao utičnice (adrese su u ListenStream= jedinice .socket).</source>
+        <translation>--listen does not apply: systemd handed over the sockets (their addresses are in the .socket unit's ListenStream=).</translation>
     </message>
 </context>
 <context>
@@ -490,6 +498,10 @@ All options: %1 --help
     <message>
         <source>TLS port:%1 SHA-256 %2</source>
         <translation>TLS port:%1 SHA-256 %2</translation>
+    </message>
+    <message>
+        <source>%1 Server radi i bez toga.</source>
+        <translation>%1 The server goes on without it.</translation>
     </message>
 </context>
 <context>

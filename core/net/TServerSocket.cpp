@@ -42,8 +42,18 @@ void TServerSocket::SetActive(bool active)
     if (active == Active())
         return;
     if (active) {
-        if (!server.listen(QHostAddress::Any, Port))
-            throw Exception(ListenErrorMessage(Port, server.serverError(), server.errorString()));
+        const QList<QHostAddress> on = Addresses.isEmpty() ? QList<QHostAddress>{QHostAddress::Any} : Addresses;
+        for (qsizetype i = 0; i < on.size(); ++i) {
+            const QHostAddress &address = on.at(i);
+            QTcpServer *listener = i == 0 ? &server : addListener();
+            const quint16 port = listener == &server ? Port : server.serverPort();
+            if (!listener->listen(address, port)) {
+                const QString failed = ListenErrorMessage(port, listener->serverError(), listener->errorString());
+                server.close();
+                qDeleteAll(std::exchange(moreServers, {}));
+                throw Exception(Addresses.isEmpty() ? failed : QStringLiteral("%1 (%2)").arg(failed, address.toString()));
+            }
+        }
         pauseUnlessRoom();
         return;
     }
@@ -66,14 +76,7 @@ void TServerSocket::SetActive(bool active)
 
 void TServerSocket::Adopt(qintptr descriptor)
 {
-    QTcpServer *listener = &server;
-    if (server.isListening()) {
-        listener = new QTcpServer(this);
-        listener->setMaxPendingConnections(server.maxPendingConnections());
-        connect(listener, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
-        connect(listener, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
-        moreServers.append(listener);
-    }
+    QTcpServer *listener = server.isListening() ? addListener() : &server;
     if (!listener->setSocketDescriptor(descriptor)) {
         const QString detail = listener->errorString();
         if (listener != &server) {
@@ -82,6 +85,17 @@ void TServerSocket::Adopt(qintptr descriptor)
         }
         throw Exception(TServerSocket::tr("Ne mogu da slušam na utičnici %1: %2").arg(descriptor).arg(detail));
     }
+}
+
+QTcpServer *TServerSocket::addListener()
+{
+    auto *listener = new QTcpServer(this);
+    listener->setListenBacklogSize(server.listenBacklogSize());
+    listener->setMaxPendingConnections(server.maxPendingConnections());
+    connect(listener, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
+    connect(listener, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
+    moreServers.append(listener);
+    return listener;
 }
 
 QList<QTcpServer *> TServerSocket::listeners()

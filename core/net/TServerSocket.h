@@ -30,6 +30,9 @@ public:
     ~TServerSocket() override;
 
     quint16 Port = 23;
+    // The addresses it listens on (none: every one), all on one port: the
+    // first address's, which the kernel picks when Port is 0.
+    QList<QHostAddress> Addresses;
     void SetActive(bool active);
     // Listens on a socket that is already listening (one systemd passed
     // on) instead of on Port. Every socket adopted accepts into the same
@@ -64,6 +67,8 @@ private:
     void refuse(QTcpSocket *tcp, const QString &why);
     void clientEnded(TCustomWinSocket *socket);
     QList<QTcpServer *> listeners();
+    // A listener past the first, accepting into the same connections.
+    QTcpServer *addListener();
     void pauseAccepting();
     void resumeAccepting();
     bool roomToAccept();

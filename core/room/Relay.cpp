@@ -103,6 +103,7 @@ void Relay::Listen(quint16 port)
 {
     openHistory();
     server->Port = port;
+    server->Addresses = settings.Addresses;
     server->SetActive(true);
     addressTimer->SetEnabled(true);
     RefreshAddress();
@@ -135,20 +136,47 @@ void Relay::announce()
     announcer->Start(server->Socket->LocalHost(), server->Socket->LocalPort());
 }
 
+void Relay::unavailable(RelaySettings::PortChoice choice, const QString &why)
+{
+    if (choice != RelaySettings::PortChoice::Default)
+        throw Exception(why);
+    emit Logged(tr("%1 Server radi i bez toga.").arg(why));
+}
+
+WebServer *Relay::servePages(quint16 port, const QSslConfiguration *secure, QString &why)
+{
+    const QList<QHostAddress> on = settings.Addresses.isEmpty() ? QList<QHostAddress>{QHostAddress::Any}
+                                                                : settings.Addresses;
+    QList<WebServer *> made;
+    for (const QHostAddress &address : on) {
+        made.append(new WebServer(server, this, secure));
+        why = made.constLast()->Listen(made.size() == 1 ? port : made.constFirst()->Port(), address);
+        if (!why.isEmpty()) {
+            if (!settings.Addresses.isEmpty())
+                why = QStringLiteral("%1: %2").arg(address.toString(), why);
+            qDeleteAll(made);
+            return nullptr;
+        }
+    }
+    morePages += made.mid(1);
+    return made.constFirst();
+}
+
 void Relay::ListenWeb(quint16 port)
 {
+    const bool any = settings.WebPortChoice == RelaySettings::PortChoice::Any;
     // The page speaks the words of the lines, which the old format has not.
-    if (port == 0 || room->Legacy() || web)
+    if ((port == 0 && !any) || room->Legacy() || web)
         return;
-    web = new WebServer(server, this);
-    const QString failed = web->Listen(port);
-    if (!failed.isEmpty()) {
-        delete std::exchange(web, nullptr);
-        emit Logged(Relay::tr("Stranica za pregledač nije dostupna: port %1 (%2).").arg(port).arg(failed));
+    QString failed;
+    web = servePages(any ? 0 : port, nullptr, failed);
+    if (!web) {
+        unavailable(settings.WebPortChoice, Relay::tr("Stranica za pregledač nije dostupna: port %1 (%2).")
+                                                .arg(any ? QStringLiteral("any") : QString::number(port), failed));
         return;
     }
     if (announcer)
-        announcer->SetPagePort(port);
+        announcer->SetPagePort(web->Port());
     tellPages();
     RefreshAddress();
 }
@@ -187,25 +215,42 @@ const TlsIdentity &Relay::identity()
 
 void Relay::ListenTls(quint16 port, quint16 webPort)
 {
-    if (port == 0 || tls)
+    const bool any = settings.TlsPortChoice == RelaySettings::PortChoice::Any;
+    if ((port == 0 && !any) || tls)
         return;
     const QSslConfiguration configuration = identity().ServerConfiguration();
-    tls = new TlsListener(server, configuration, settings.Limits, this);
+    const QList<QHostAddress> on = settings.Addresses.isEmpty() ? QList<QHostAddress>{QHostAddress::Any}
+                                                                : settings.Addresses;
+    QList<TlsListener *> made;
     try {
-        tls->Listen(port);
-    } catch (...) {
-        delete std::exchange(tls, nullptr);
-        throw;
+        for (const QHostAddress &address : on) {
+            made.append(new TlsListener(server, configuration, settings.Limits, this));
+            try {
+                made.constLast()->Listen(made.size() == 1 ? (any ? 0 : port) : made.constFirst()->Port(), address);
+            } catch (const Exception &e) {
+                throw Exception(settings.Addresses.isEmpty() ? e.Message
+                                                             : QStringLiteral("%1 (%2)").arg(e.Message, address.toString()));
+            }
+        }
+        tls = made.takeFirst();
+        moreTls = made;
+    } catch (const Exception &e) {
+        qDeleteAll(made);
+        unavailable(settings.TlsPortChoice, e.Message);
     }
-    tlsStarted();
+    if (tls)
+        tlsStarted();
+    // Without its default TLS port the encrypted page may still be had.
+    const bool anyPage = settings.WebTlsPortChoice == RelaySettings::PortChoice::Any;
     // The page speaks the words of the lines, which the old format has not.
-    if (webPort == 0 || room->Legacy())
+    if ((webPort == 0 && !anyPage) || room->Legacy() || webTls)
         return;
-    webTls = new WebServer(server, this, &configuration);
-    const QString failed = webTls->Listen(webPort);
-    if (!failed.isEmpty()) {
-        delete std::exchange(webTls, nullptr);
-        emit Logged(tr("Šifrovana stranica za pregledač nije dostupna: port %1 (%2).").arg(webPort).arg(failed));
+    QString failed;
+    webTls = servePages(anyPage ? 0 : webPort, &configuration, failed);
+    if (!webTls) {
+        unavailable(settings.WebTlsPortChoice,
+                    tr("Šifrovana stranica za pregledač nije dostupna: port %1 (%2).")
+                        .arg(anyPage ? QStringLiteral("any") : QString::number(webPort), failed));
         return;
     }
     webTlsStarted();
@@ -258,7 +303,7 @@ void Relay::tellPages()
     if (!tlsIdentity)
         return;
     const quint16 securePage = webTls ? webTls->Port() : 0;
-    for (WebServer *page : {web, webTls})
+    for (WebServer *page : QList<WebServer *>{web, webTls} + morePages)
         if (page)
             page->SetTls(tlsIdentity->Fingerprint(), securePage);
 }
@@ -518,7 +563,16 @@ void Relay::found(quint64 request, const QList<KeptLine> &lines)
 
 void Relay::RefreshAddress()
 {
-    server->Socket->LookupName(server->Socket->LocalHost(), [this](const TInAddr &found) {
+    server->Socket->LookupName(server->Socket->LocalHost(), [this](TInAddr found) {
+        // Listening on an IPv4 address of its own (--listen), that is where
+        // to connect, whatever the name resolves to.
+        for (const QHostAddress &only : settings.Addresses) {
+            if (only.protocol() != QAbstractSocket::IPv4Protocol || only == QHostAddress(QHostAddress::AnyIPv4))
+                continue;
+            const quint32 ip = only.toIPv4Address();
+            found = {quint8(ip >> 24), quint8(ip >> 16), quint8(ip >> 8), quint8(ip)};
+            break;
+        }
         const QString line = AddressCaption(found, server->Socket->LocalPort());
         if (line != address) {
             address = line;

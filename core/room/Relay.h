@@ -19,6 +19,7 @@
 #include <optional>
 
 class ChatHistory;
+class QSslConfiguration;
 class PassphraseGate;
 class ServiceAnnouncer;
 class TCustomWinSocket;
@@ -42,14 +43,17 @@ public:
     explicit Relay(const RelaySettings &settings, QObject *parent = nullptr);
     ~Relay() override;
 
-    // Listens on port, and announces itself on the network unless that is
-    // turned off; throws Exception when it cannot listen.
+    // Listens on port (on the settings' addresses), and announces itself
+    // on the network unless that is turned off; throws Exception when it
+    // cannot listen.
     void Listen(quint16 port);
     // Relays on sockets that are already listening (handed over by
     // systemd) instead; throws Exception when one cannot be used.
     void Adopt(const QList<qintptr> &descriptors);
-    // Serves the chat page on port too (browsers refuse port 23); a port
-    // that cannot be had is said in the log, and the chat goes on.
+    // Serves the chat page on port too (browsers refuse port 23; 0: not,
+    // unless the settings say "any"). A default port that cannot be had
+    // is said in the log, and the chat goes on; one the user named throws
+    // Exception.
     void ListenWeb(quint16 port);
     // The same on a socket systemd handed over; throws Exception when it
     // cannot be used.
@@ -58,7 +62,8 @@ public:
     // Listens for TLS on port too (none: not), with the certificate the
     // settings name or the relay's own; the page too, on its own port,
     // over HTTPS. Throws Exception when the certificate cannot be had or
-    // the port cannot be listened on.
+    // a port the user named cannot be listened on; a default one that
+    // cannot is said in the log.
     void ListenTls(quint16 port, quint16 webPort);
     // The same on sockets systemd handed over (the page's may be none).
     void AdoptTls(qintptr descriptor, qintptr webDescriptor = -1);
@@ -102,6 +107,12 @@ private:
     void clientRead(TCustomWinSocket *socket);
     void relay(const ChatRoom::Line &line);
     void churned();
+    // A port that cannot be had: the log's, when it was only the default;
+    // thrown, when the user asked for it.
+    void unavailable(RelaySettings::PortChoice choice, const QString &why);
+    // Pages (secure: over HTTPS) on port at every address the settings
+    // name, all on the first one's port; the first, or null and why not.
+    WebServer *servePages(quint16 port, const QSslConfiguration *secure, QString &why);
     void openHistory();
     // The certificate and key, loaded (or made) once.
     const TlsIdentity &identity();
@@ -150,6 +161,9 @@ private:
     std::unique_ptr<TlsIdentity> tlsIdentity;
     TlsListener *tls = nullptr;
     WebServer *webTls = nullptr;
+    // The same ports on the settings' further addresses.
+    QList<TlsListener *> moreTls;
+    QList<WebServer *> morePages;
     QString pageAddress;
     // Started by every connection that comes or goes; runs out once they
     // have been quiet a while.

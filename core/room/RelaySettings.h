@@ -6,6 +6,8 @@
 #include "TlsOptions.h"
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QList>
 
 // What a relay is told when it is made: by the command line in the
 // programs, by each test for itself. Nothing reads it from anywhere else.
@@ -28,4 +30,15 @@ struct RelaySettings
     QByteArray PassphraseDigest;
     // The encrypted ports and the certificate (no port: none).
     TlsOptions Tls;
+
+    // How the page's and the TLS ports were chosen. A default one that
+    // cannot be had (taken, or below 1024 without the right) is a log
+    // line and the relay goes on without it; one the user named ends the
+    // start; "any" lets the kernel pick a free one, which the log tells.
+    enum class PortChoice { Default, Given, Any };
+    PortChoice WebPortChoice = PortChoice::Default;
+    PortChoice TlsPortChoice = PortChoice::Default;
+    PortChoice WebTlsPortChoice = PortChoice::Default;
+    // Every port listens on these addresses only (none: on every one).
+    QList<QHostAddress> Addresses;
 };

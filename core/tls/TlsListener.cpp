@@ -27,12 +27,12 @@ TlsListener::~TlsListener()
     worker.wait();
 }
 
-void TlsListener::Listen(quint16 wanted)
+void TlsListener::Listen(quint16 wanted, const QHostAddress &address)
 {
     QString failed;
     QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
-    QMetaObject::invokeMethod(server, [this, wanted, &failed, &error] {
-        if (server->listen(QHostAddress::Any, wanted)) {
+    QMetaObject::invokeMethod(server, [this, wanted, &address, &failed, &error] {
+        if (server->listen(address, wanted)) {
             port = server->serverPort();
         } else {
             failed = server->errorString();

@@ -22,8 +22,9 @@ public:
                 QObject *parent);
     ~TlsListener() override;
 
-    // Listens on port; throws Exception when it cannot.
-    void Listen(quint16 port);
+    // Listens on port (0: one the kernel picks) at address; throws
+    // Exception when it cannot.
+    void Listen(quint16 port, const QHostAddress &address = QHostAddress::Any);
     // Serves on a socket already listening (systemd's); throws Exception
     // when it cannot be used.
     void Adopt(qintptr descriptor);

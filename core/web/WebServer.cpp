@@ -112,9 +112,9 @@ WebServer::~WebServer()
         socket->abort();
 }
 
-QString WebServer::Listen(quint16 port)
+QString WebServer::Listen(quint16 port, const QHostAddress &address)
 {
-    if (server->listen(QHostAddress::Any, port))
+    if (server->listen(address, port))
         return {};
     return server->errorString();
 }

@@ -3,6 +3,7 @@
 #include "TServerWinSocket.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -36,8 +37,9 @@ public:
     WebServer(TServerSocket *room, QObject *parent, const QSslConfiguration *secure = nullptr);
     ~WebServer() override;
 
-    // Listens on port; gives why not, or an empty text.
-    QString Listen(quint16 port);
+    // Listens on port (0: one the kernel picks) at address; gives why
+    // not, or an empty text.
+    QString Listen(quint16 port, const QHostAddress &address = QHostAddress::Any);
     // Serves on a socket already listening (systemd's); throws Exception
     // when it cannot be used.
     void Adopt(qintptr descriptor);
