@@ -626,8 +626,8 @@ void PassTest::manyAddressesDoNotWashOutAWait()
     }
 
     // One wrong try from each of 8,000 other addresses, each in a network
-    // of its own, far more than the relay remembers; in the middle of it, an
-    // honest newcomer from another network waits as every try does.
+    // of its own, far more than the relay remembers; late in it, an honest
+    // newcomer from another network waits as every try does.
     TestPeer honest;
     qsizetype mark = 0;
     for (int batch = 0; batch < 8; ++batch) {
@@ -636,7 +636,7 @@ void PassTest::manyAddressesDoNotWashOutAWait()
             addresses.append(QStringLiteral("127.%1.%2.1").arg(10 + i / 250).arg(i % 250));
         Crowd crowd;
         QVERIFY(crowd.Start(relay.port, addresses));
-        if (batch == 4) {
+        if (batch == 6) {
             mark = relay.output.size();
             QVERIFY(honest.socket.bind(QHostAddress(QStringLiteral("127.200.0.1"))));
             connect(&honest.socket, &QTcpSocket::connected, &honest,
@@ -650,7 +650,9 @@ void PassTest::manyAddressesDoNotWashOutAWait()
     for (const QByteArray &line : honest.Lines())
         if (line.startsWith("konekcija: "))
             number = line.mid(11);
-    QCOMPARE(relay.Wait(number, mark), QuickRelay::Said(WaitMs, "u celoj sobi"));
+    // Past what the relay remembers, a newcomer counts as the least tried
+    // of those it keeps (one try), and no try is free meanwhile.
+    QCOMPARE(relay.Wait(number, mark), QuickRelay::Said(2 * WaitMs, "u celoj sobi"));
 
     // Once the flood is over, an honest newcomer gets in at once...
     bool calm = false;

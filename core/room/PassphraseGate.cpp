@@ -217,8 +217,10 @@ bool PassphraseGate::attempt(TCustomWinSocket *socket, Waiter &waiter, const QSt
 
 qint64 PassphraseGate::delay(const Waiter &waiter, qint64 now, Why &why)
 {
-    const TryLedger::Entry address = addresses.Of(waiter.Address, now);
-    const TryLedger::Entry network = networks.Of(waiter.Network, now);
+    // A count taken over from a full ledger is the room's doing.
+    bool addressInherited = false, networkInherited = false;
+    const TryLedger::Entry address = addresses.Of(waiter.Address, now, &addressInherited);
+    const TryLedger::Entry network = networks.Of(waiter.Network, now, &networkInherited);
     roomLevel = std::max(0.0, roomLevel - double(now - roomAt) * RoomRate / 1000.0);
     roomAt = now;
     const bool flooded = roomLevel >= RoomBurst;
@@ -236,8 +238,10 @@ qint64 PassphraseGate::delay(const Waiter &waiter, qint64 now, Why &why)
     if (flooded)
         consider(now + FirstWaitMs(), Why::Room);
     // One after another: after the address's try still waiting, if any.
-    consider(std::max(now, address.Due) + WaitAfter(address.Wrong, flooded ? 0 : FreeTries), Why::Address);
-    consider(now + WaitAfter(network.Wrong, flooded ? 0 : NetworkFreeTries), Why::Network);
+    consider(std::max(now, address.Due) + WaitAfter(address.Wrong, flooded ? 0 : FreeTries),
+             addressInherited ? Why::Room : Why::Address);
+    consider(now + WaitAfter(network.Wrong, flooded ? 0 : NetworkFreeTries),
+             networkInherited ? Why::Room : Why::Network);
     // Counted now, as if wrong: leaving before the answer does not help.
     addresses.Count(waiter.Address, now, due);
     networks.Count(waiter.Network, now, due);

@@ -2,25 +2,37 @@
 
 #include <algorithm>
 
-TryLedger::Entry TryLedger::Of(const QString &key, qint64 nowMs) const
+TryLedger::Entry TryLedger::Of(const QString &key, qint64 nowMs, bool *inherited) const
 {
+    if (inherited)
+        *inherited = false;
     const auto found = entries.constFind(key);
-    if (found == entries.cend() || forgotten(*found, nowMs))
+    if (found != entries.cend() && !forgotten(*found, nowMs))
+        return *found;
+    if (int(entries.size()) < most)
         return {};
-    return *found;
+    // Full: a newcomer is no better than the least tried of those kept, or
+    // else making them forget would start every count again.
+    if (inherited)
+        *inherited = true;
+    return Entry{std::get<0>(*order.begin()), 0, 0};
 }
 
 void TryLedger::Count(const QString &key, qint64 nowMs, qint64 dueMs)
 {
     auto found = entries.find(key);
     if (found == entries.end()) {
+        Entry fresh;
         if (int(entries.size()) >= most) {
-            // Forgotten ones go by the periodic sweep; here, the least.
+            // Forgotten ones go by the periodic sweep; here, the least, and
+            // the newcomer takes its count.
             const auto least = order.begin();
+            fresh.Wrong = std::get<0>(*least);
+            fresh.Last = nowMs;
             entries.remove(std::get<2>(*least));
             order.erase(least);
         }
-        found = entries.insert(key, Entry{});
+        found = entries.insert(key, fresh);
     } else {
         order.erase(rank(key, *found));
     }

@@ -12,7 +12,8 @@
 // it is in), each forgotten a while after its last try. It holds no more
 // than a given number of keys: past that, the one with the fewest tries
 // (the longest quiet among equals) makes room, so a flood of new keys
-// pushes out only keys that tried less than the worst offenders.
+// pushes out only keys that tried less than the worst offenders, and a
+// new key starts from the count of the one it pushed out.
 class TryLedger
 {
 public:
@@ -26,8 +27,9 @@ public:
 
     TryLedger(int most, qint64 forgetMs) : most(most), forgetMs(forgetMs) {}
 
-    // What is known of key now: nothing once forgotten.
-    Entry Of(const QString &key, qint64 nowMs) const;
+    // What is known of key now: nothing once forgotten, unless it is not
+    // kept and the ledger is full (inherited: the least tried one's count).
+    Entry Of(const QString &key, qint64 nowMs, bool *inherited = nullptr) const;
     // One more try under key, judged at dueMs.
     void Count(const QString &key, qint64 nowMs, qint64 dueMs);
     // A try counted under key was right after all: one less, or all of
