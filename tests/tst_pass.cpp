@@ -12,6 +12,7 @@
 #include "TMemo.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
+#include "TryLedger.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -281,6 +282,7 @@ private slots:
     void manyAddressesDoNotWashOutAWait();
     void addressAndNetwork_data();
     void addressAndNetwork();
+    void ledgerForgetsTheLeastTriedFirst();
     void legacyWire();
     void unreadableFileStopsTheStart();
 
@@ -704,6 +706,65 @@ void PassTest::addressAndNetwork()
     QVERIFY(!given.isNull());
     QCOMPARE(PassphraseGate::AddressOf(given), address);
     QCOMPARE(PassphraseGate::NetworkOf(given), network);
+}
+
+void PassTest::ledgerForgetsTheLeastTriedFirst()
+{
+    constexpr qint64 forget = 1000;
+    TryLedger ledger(3, forget);
+    const auto tries = [&](const QString &key, int n, qint64 at) {
+        for (int i = 0; i < n; ++i)
+            ledger.Count(key, at, at);
+    };
+    tries(QStringLiteral("oft"), 5, 0);
+    tries(QStringLiteral("twice"), 2, 10);
+    tries(QStringLiteral("once, early"), 1, 20);
+    QCOMPARE(ledger.Size(), 3);
+    bool inherited = true;
+    QCOMPARE(ledger.Of(QStringLiteral("twice"), 30, &inherited).Wrong, 2);
+    QVERIFY(!inherited);
+    // Full: one not kept counts as the least tried of those kept.
+    QCOMPARE(ledger.Of(QStringLiteral("new"), 30, &inherited).Wrong, 1);
+    QVERIFY(inherited);
+    // A newcomer pushes out the least tried, and goes on from its count.
+    tries(QStringLiteral("new"), 1, 30);
+    QCOMPARE(ledger.Size(), 3);
+    QCOMPARE(ledger.Of(QStringLiteral("new"), 40).Wrong, 2);
+    QCOMPARE(ledger.Of(QStringLiteral("oft"), 40).Wrong, 5);
+    // Among equals, the longest quiet goes first: "twice" before "new".
+    tries(QStringLiteral("flood 0"), 1, 50);
+    QCOMPARE(ledger.Of(QStringLiteral("twice"), 60, &inherited).Wrong, 2);
+    QVERIFY(inherited);
+    QCOMPARE(ledger.Of(QStringLiteral("new"), 60, &inherited).Wrong, 2);
+    QVERIFY(!inherited);
+    // However many newcomers, no count is seen lower than it was: kept, or
+    // pushed out by newcomers that tried as often.
+    for (int i = 1; i < 100; ++i) {
+        tries(QStringLiteral("flood %1").arg(i), 1, 50 + i);
+        QVERIFY(ledger.Of(QStringLiteral("oft"), 200).Wrong >= 5);
+        QVERIFY(ledger.Of(QStringLiteral("flood %1").arg(i), 200).Wrong >= 2);
+    }
+
+    // Forgotten a while after the last try, or after the last one held
+    // back was due, whichever is later.
+    TryLedger later(3, forget);
+    later.Count(QStringLiteral("soon"), 0, 0);
+    later.Count(QStringLiteral("held"), 300, 2000);
+    QCOMPARE(later.Of(QStringLiteral("soon"), 999).Wrong, 1);
+    QCOMPARE(later.Of(QStringLiteral("soon"), 1000).Wrong, 0);
+    QCOMPARE(later.Of(QStringLiteral("held"), 2999).Wrong, 1);
+    QCOMPARE(later.Of(QStringLiteral("held"), 3000).Wrong, 0);
+    QVERIFY(later.Sweep(2500));
+    QCOMPARE(later.Size(), 1);
+    QVERIFY(!later.Sweep(3000));
+    QCOMPARE(later.Size(), 0);
+    // Right after all: the try is taken back, or the key forgotten.
+    later.Count(QStringLiteral("net"), 4000, 4000);
+    later.Count(QStringLiteral("net"), 4000, 4000);
+    later.Uncount(QStringLiteral("net"));
+    QCOMPARE(later.Of(QStringLiteral("net"), 4000).Wrong, 1);
+    later.Forget(QStringLiteral("net"));
+    QCOMPARE(later.Size(), 0);
 }
 
 void PassTest::legacyWire()
