@@ -283,6 +283,8 @@ private slots:
     void addressAndNetwork_data();
     void addressAndNetwork();
     void ledgerForgetsTheLeastTriedFirst();
+    void waitAfterWrongTries_data();
+    void waitAfterWrongTries();
     void legacyWire();
     void unreadableFileStopsTheStart();
 
@@ -765,6 +767,30 @@ void PassTest::ledgerForgetsTheLeastTriedFirst()
     QCOMPARE(later.Of(QStringLiteral("net"), 4000).Wrong, 1);
     later.Forget(QStringLiteral("net"));
     QCOMPARE(later.Size(), 0);
+}
+
+void PassTest::waitAfterWrongTries_data()
+{
+    QTest::addColumn<int>("wrong");
+    QTest::addColumn<int>("free");
+    QTest::addColumn<qint64>("waitMs");
+    QTest::newRow("free") << 2 << 3 << qint64(0);
+    QTest::newRow("first past the free ones") << 3 << 3 << qint64(10000);
+    QTest::newRow("then twice") << 4 << 3 << qint64(20000);
+    QTest::newRow("and twice again") << 5 << 3 << qint64(40000);
+    QTest::newRow("five minutes 20 s") << 8 << 3 << qint64(320000);
+    QTest::newRow("at most 10 minutes") << 9 << 3 << qint64(600000);
+    QTest::newRow("however many") << 1000000 << 3 << qint64(600000);
+    QTest::newRow("none free") << 0 << 0 << qint64(10000);
+    QTest::newRow("a network's") << 11 << 10 << qint64(20000);
+}
+
+void PassTest::waitAfterWrongTries()
+{
+    QFETCH(int, wrong);
+    QFETCH(int, free);
+    QFETCH(qint64, waitMs);
+    QCOMPARE(PassphraseGate::WaitAfter(wrong, free), waitMs);
 }
 
 void PassTest::legacyWire()

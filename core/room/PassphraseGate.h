@@ -23,8 +23,9 @@ class TCustomWinSocket;
 // room. Past an address's or a network's free tries, each try waits before
 // it is judged, twice as long at each repeat; an address's tries are
 // judged one after another; while the room as a whole takes more tries
-// than RoomRate a second, every try waits and none is free. A connection is not read while
-// its try waits, and the right passphrase waits as long as a wrong one.
+// than RoomRate a second, every try waits and none is free. A connection
+// is not read while its try waits, and the right passphrase waits as long
+// as a wrong one.
 class PassphraseGate : public QObject
 {
     Q_OBJECT
