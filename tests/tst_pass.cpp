@@ -125,7 +125,11 @@ struct Crowd
     {
         for (const QString &from : addresses) {
             auto &peer = peers.emplace_back(std::make_unique<TestPeer>());
-            if (!peer->socket.bind(QHostAddress(from)))
+            // From ports under the ephemeral range (32768 and up): a thousand
+            // at once take none of those other tests' servers are given.
+            const auto own = quint16(10000 + peers.size() % 9000);
+            if (!peer->socket.bind(QHostAddress(from), own, QAbstractSocket::ReuseAddressHint)
+                && !peer->socket.bind(QHostAddress(from)))
                 return false;
             QTcpSocket *socket = &peer->socket;
             const QByteArray line = "/lozinka " + given + "\r\n";
