@@ -224,4 +224,125 @@ def main():
         proc.wait()
 
 
-main()
+# Passphrase guessing (ABUSE_SCENARIO=passphrase): wrong tries from 8,000
+# addresses of 127.0.0.0/8 under --limit-loopback, each address a network
+# of its own (ABUSE_PASS_LAYOUT=sparse, the worst case for the per-network
+# count) or 250 to a /24 (dense). Each attacker sends its next try as soon
+# as the last one is answered: judged tries a second, and the relay's peak
+# memory; then an honest newcomer's wait during the flood.
+PASS_ADDRESSES = int(os.environ.get("ABUSE_PASS_ADDRESSES", 8000))
+
+
+def pass_address(i, dense):
+    if dense:
+        return "127.%d.%d.%d" % (10 + i // 62500, (i // 250) % 250, 1 + i % 250)
+    return "127.%d.%d.1" % (10 + i // 250, i % 250)
+
+
+def pass_start_relay(passfile):
+    env = dict(os.environ, BRELVANA_TLS_PORT="0", BRELVANA_WEB_PORT="0", BRELVANA_WEB_TLS_PORT="0")
+    proc = subprocess.Popen(PREFIX + [RELAY, "--no-announce", "--no-history", "--port", "0", "--limit-loopback",
+                                      "--passphrase-file", passfile] + ARGS,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    port = None
+    for line in proc.stdout:
+        if line.startswith(b"Adresa: ") and b" port:" in line:
+            port = int(line.rsplit(b"port:", 1)[1])
+            break
+    if not port:
+        raise SystemExit("relay did not start")
+    # The log goes on: read it away (into ABUSE_PASS_LOG, if set) so that
+    # the relay never blocks on it.
+    keep = open(os.environ["ABUSE_PASS_LOG"], "wb") if os.environ.get("ABUSE_PASS_LOG") else None
+    threading.Thread(target=lambda: [keep and keep.write(line) for line in proc.stdout], daemon=True).start()
+    return proc, port
+
+
+async def pass_guesser(address, port, stop, answered):
+    try:
+        r, w = await asyncio.open_connection(HOST, port, local_addr=(address, 0))
+    except OSError:
+        return
+    n = 0
+    try:
+        await r.readuntil(b"\n")  # told that a passphrase is needed
+        while not stop.is_set():
+            n += 1
+            w.write(b"/lozinka pogresna%d\n" % n)
+            line = await r.readuntil(b"\n")
+            if b"pogre" in line:
+                answered.append(time.monotonic())
+    except (OSError, asyncio.IncompleteReadError, asyncio.CancelledError):
+        pass
+    w.close()
+
+
+async def pass_honest(address, port, passphrase):
+    t0 = time.monotonic()
+    r, w = await asyncio.open_connection(HOST, port, local_addr=(address, 0))
+    w.write(b"/lozinka " + passphrase + b"\n")
+    got = b""
+    while b"prisutni:" not in got:
+        data = await r.read(65536)
+        if not data:
+            break
+        got += data
+    w.close()
+    return (time.monotonic() - t0) * 1000
+
+
+async def pass_round(pid, port, seconds, dense, passphrase):
+    stop, answered, tasks = asyncio.Event(), [], []
+    most = rss_kib(pid)
+    t0 = time.monotonic()
+    for i in range(PASS_ADDRESSES):
+        tasks.append(asyncio.create_task(pass_guesser(pass_address(i, dense), port, stop, answered)))
+        if i % 500 == 499:
+            await asyncio.sleep(0.05)
+    honest_ms = None
+    while time.monotonic() - t0 < seconds:
+        await asyncio.sleep(0.2)
+        most = max(most, rss_kib(pid))
+        if honest_ms is None and time.monotonic() - t0 > seconds / 2:
+            honest = asyncio.create_task(pass_honest("127.250.0.1", port, passphrase))
+            honest_ms = -1
+    stop.set()
+    elapsed = time.monotonic() - t0
+    honest_ms = await honest if honest_ms is not None else float("nan")
+    for t in tasks:
+        t.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    first10 = sum(1 for t in answered if t - t0 < 10)
+    last10 = sum(1 for t in answered if t0 + elapsed - t < 10)
+    return {"addresses": PASS_ADDRESSES, "layout": "dense" if dense else "sparse", "seconds": round(elapsed, 1),
+            "tries": len(answered), "tries_per_s": round(len(answered) / elapsed, 1),
+            "tries_per_s_first_10s": first10 / 10, "tries_per_s_last_10s": last10 / 10,
+            "honest_admitted_ms": round(honest_ms), "rss_most_kib": most}
+
+
+def pass_main():
+    import tempfile
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    passphrase = b"bench tajna"
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+    layouts = os.environ.get("ABUSE_PASS_LAYOUT", "sparse,dense").split(",")
+    with tempfile.NamedTemporaryFile(suffix=".lozinka") as f:
+        f.write(passphrase + b"\n")
+        f.flush()
+        for layout in layouts:
+            proc, port = pass_start_relay(f.name)
+            try:
+                before = rss_kib(proc.pid)
+                result = asyncio.run(pass_round(proc.pid, port, seconds, layout == "dense", passphrase))
+                result["rss_before_kib"] = before
+                print("passphrase:", result, flush=True)
+            finally:
+                proc.terminate()
+                proc.wait()
+
+
+if os.environ.get("ABUSE_SCENARIO") == "passphrase":
+    pass_main()
+else:
+    main()

@@ -12,6 +12,7 @@
 #include "TMemo.h"
 #include "TestPeer.h"
 #include "TestSupport.h"
+#include "TryLedger.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -23,7 +24,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -70,7 +74,7 @@ struct Relay
 // A peer that has given the passphrase and been greeted: its number.
 QByteArray Admit(TestPeer &peer, quint16 port, const QByteArray &more = {})
 {
-    if (!peer.Connect(port))
+    if (peer.socket.state() != QAbstractSocket::ConnectedState && !peer.Connect(port))
         return {};
     peer.Send("/lozinka " + Passphrase + "\r\n" + more);
     if (!QTest::qWaitFor([&] { return peer.Received.contains("prisutni: "); }, 20000))
@@ -79,6 +83,80 @@ QByteArray Admit(TestPeer &peer, quint16 port, const QByteArray &more = {})
         if (line.startsWith("konekcija: "))
             return line.mid(11);
     return {};
+}
+
+// A peer whose connection comes from from, an address of 127.0.0.0/8.
+bool ConnectFrom(TestPeer &peer, const QString &from, quint16 port)
+{
+    return peer.socket.bind(QHostAddress(from)) && peer.Connect(port);
+}
+
+// A relay of --limit-loopback whose passphrase waits start at WaitMs
+// instead of 10 s.
+constexpr int WaitMs = 200;
+struct QuickRelay : Relay
+{
+    explicit QuickRelay(int waitMs = WaitMs)
+        : Relay((qputenv("BRELVANA_PASSPHRASE_WAIT_MS", QByteArray::number(waitMs)), QStringLiteral(BRELVANA_RELAY_EXE)),
+                NoPacing() + QStringList{QStringLiteral("--limit-loopback")})
+    {
+        qunsetenv("BRELVANA_PASSPHRASE_WAIT_MS");
+    }
+    // What the relay logged, past since, of a try of connection number
+    // that waits (numbers come again once a connection has gone).
+    QByteArray Wait(const QByteArray &number, qsizetype since) const
+    {
+        const QByteArray head = "konekcija " + number + ": lozinka se proverava za ";
+        const qsizetype at = output.indexOf(head, since);
+        return at < 0 ? QByteArray() : output.mid(at + head.size(), output.indexOf('\n', at) - at - head.size());
+    }
+    // The log's text of a wait of ms for a reason.
+    static QByteArray Said(qint64 ms, const char *why)
+    {
+        return QByteArray::number(double(ms) / 1000.0, 'g', 6) + " s (previše pokušaja " + why + ")";
+    }
+};
+
+// Many peers at once, one from each address, each giving one try as soon
+// as it is connected.
+struct Crowd
+{
+    bool Start(quint16 port, const QStringList &addresses, const QByteArray &given = "naslepo")
+    {
+        for (const QString &from : addresses) {
+            auto &peer = peers.emplace_back(std::make_unique<TestPeer>());
+            // From ports under the ephemeral range (32768 and up): a thousand
+            // at once take none of those other tests' servers are given.
+            const auto own = quint16(10000 + peers.size() % 9000);
+            if (!peer->socket.bind(QHostAddress(from), own, QAbstractSocket::ReuseAddressHint)
+                && !peer->socket.bind(QHostAddress(from)))
+                return false;
+            QTcpSocket *socket = &peer->socket;
+            const QByteArray line = "/lozinka " + given + "\r\n";
+            QObject::connect(socket, &QTcpSocket::connected, socket, [socket, line] { socket->write(line); });
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
+        return true;
+    }
+    bool Answered(const QByteArray &answer = wireError(ChatCommand::PassphraseWrong())) const
+    {
+        return std::all_of(peers.cbegin(), peers.cend(), [&](const auto &p) { return p->Received.contains(answer); });
+    }
+    std::vector<std::unique_ptr<TestPeer>> peers;
+};
+
+// Gives the right passphrase from from: its connection's number once in,
+// and how long the answer took.
+QByteArray RightFrom(const QString &from, quint16 port, qint64 &tookMs)
+{
+    TestPeer peer;
+    if (!ConnectFrom(peer, from, port))
+        return {};
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray number = Admit(peer, port);
+    tookMs = clock.elapsed();
+    return number;
 }
 
 // A session bus of the test's own with a keyring (gnome-keyring-daemon,
@@ -203,6 +281,14 @@ private slots:
     void outsideHearsNothingAndIsHeardByNobody();
     void catchUpAfterThePassphrase();
     void guessingGetsSlowPerAddress();
+    void waitDoublesPerAddress();
+    void triesOfOneNetworkAreSlowedTogether();
+    void manyAddressesDoNotWashOutAWait();
+    void addressAndNetwork_data();
+    void addressAndNetwork();
+    void ledgerForgetsTheLeastTriedFirst();
+    void waitAfterWrongTries_data();
+    void waitAfterWrongTries();
     void legacyWire();
     void unreadableFileStopsTheStart();
 
@@ -467,6 +553,248 @@ void PassTest::guessingGetsSlowPerAddress()
     QVERIFY2(clock.elapsed() >= PassphraseGate::SlowTryMs - 50, QByteArray::number(clock.elapsed()).constData());
     QTRY_VERIFY_WITH_TIMEOUT(right.Received.contains("prisutni: "), 4 * PassphraseGate::SlowTryMs);
     QVERIFY(clock.elapsed() >= PassphraseGate::SlowTryMs - 50);
+}
+
+void PassTest::waitDoublesPerAddress()
+{
+    constexpr int wait = 50;
+    QuickRelay relay(wait);
+    QVERIFY(relay.Listening());
+    const QByteArray wrong = wireError(ChatCommand::PassphraseWrong());
+    TestPeer guesser;
+    QVERIFY(ConnectFrom(guesser, QStringLiteral("127.5.0.1"), relay.port));
+    // Free ones, then each twice as long as the one before, up to 60 times
+    // the first.
+    const QList<qint64> waits{0, 0, 0, wait, 2 * wait, 4 * wait, 8 * wait, 16 * wait, 32 * wait, 60 * wait};
+    QByteArrayList said;
+    for (int i = 0; i < waits.size(); ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        guesser.Send("/lozinka " + QByteArray::number(i) + "\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(guesser.Lines().count(wrong), i + 1, waits.at(i) + 20000);
+        QVERIFY2(clock.elapsed() >= waits.at(i), qPrintable(QStringLiteral("try %1 after %2 ms").arg(i).arg(clock.elapsed())));
+        if (waits.at(i) > 0)
+            said.append(QuickRelay::Said(waits.at(i), "s ove adrese"));
+    }
+    QByteArrayList logged;
+    for (const QByteArray &line : relay.output.split('\n'))
+        if (const qsizetype at = line.indexOf("lozinka se proverava za "); at >= 0)
+            logged.append(line.mid(at + 24));
+    QCOMPARE(logged, said);
+    // The network has had ten: the next one from a neighbour waits as well,
+    // right or not.
+    qint64 took = 0;
+    const qsizetype mark = relay.output.size();
+    const QByteArray number = RightFrom(QStringLiteral("127.5.0.2"), relay.port, took);
+    QVERIFY(!number.isEmpty());
+    QCOMPARE(relay.Wait(number, mark), QuickRelay::Said(wait, "iz ove mreže"));
+    QVERIFY(took >= wait);
+}
+
+void PassTest::triesOfOneNetworkAreSlowedTogether()
+{
+    QuickRelay relay;
+    QVERIFY(relay.Listening());
+    // One wrong try from each of twelve addresses of 127.3.0.0/24: ten are
+    // free for the network, then they wait, and longer each time.
+    for (int i = 1; i <= 12; ++i) {
+        Crowd one;
+        QVERIFY(one.Start(relay.port, {QStringLiteral("127.3.0.%1").arg(i)}));
+        QVERIFY(QTest::qWaitFor([&] { return one.Answered(); }, 20000));
+    }
+    QCOMPARE(relay.output.count("lozinka se proverava za "), 2);
+    QVERIFY(relay.output.contains(QuickRelay::Said(WaitMs, "iz ove mreže")));
+    QVERIFY(relay.output.contains(QuickRelay::Said(2 * WaitMs, "iz ove mreže")));
+    // A newcomer of that network with the right passphrase waits its turn.
+    qint64 took = 0;
+    qsizetype mark = relay.output.size();
+    QByteArray number = RightFrom(QStringLiteral("127.3.0.100"), relay.port, took);
+    QVERIFY(!number.isEmpty());
+    QCOMPARE(relay.Wait(number, mark), QuickRelay::Said(4 * WaitMs, "iz ove mreže"));
+    QVERIFY2(took >= 4 * WaitMs, QByteArray::number(took).constData());
+    // Another network's does not.
+    mark = relay.output.size();
+    number = RightFrom(QStringLiteral("127.4.0.1"), relay.port, took);
+    QVERIFY(!number.isEmpty());
+    QCOMPARE(relay.Wait(number, mark), QByteArray());
+}
+
+void PassTest::manyAddressesDoNotWashOutAWait()
+{
+    QuickRelay relay;
+    QVERIFY(relay.Listening());
+    const QByteArray wrong = wireError(ChatCommand::PassphraseWrong());
+    const QString first = QStringLiteral("127.0.0.2");
+    {
+        // Five wrong: the next one from there waits four times the first wait.
+        TestPeer guesser;
+        QVERIFY(ConnectFrom(guesser, first, relay.port));
+        guesser.Send("/lozinka 1\r\n/lozinka 2\r\n/lozinka 3\r\n/lozinka 4\r\n/lozinka 5\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(guesser.Lines().count(wrong), 5, 20000);
+    }
+
+    // One wrong try from each of 8,000 other addresses, each in a network
+    // of its own, far more than the relay remembers; late in it, an honest
+    // newcomer from another network waits as every try does.
+    TestPeer honest;
+    qsizetype mark = 0;
+    for (int batch = 0; batch < 8; ++batch) {
+        QStringList addresses;
+        for (int i = batch * 1000; i < (batch + 1) * 1000; ++i)
+            addresses.append(QStringLiteral("127.%1.%2.1").arg(10 + i / 250).arg(i % 250));
+        Crowd crowd;
+        QVERIFY(crowd.Start(relay.port, addresses));
+        if (batch == 6) {
+            mark = relay.output.size();
+            QVERIFY(honest.socket.bind(QHostAddress(QStringLiteral("127.200.0.1"))));
+            connect(&honest.socket, &QTcpSocket::connected, &honest,
+                    [&] { honest.Send("/lozinka " + Passphrase + "\r\n"); });
+            honest.socket.connectToHost(QHostAddress::LocalHost, relay.port);
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return crowd.Answered(); }, 120000), qPrintable(QString::number(batch)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(honest.Received.contains("prisutni: "), 20000);
+    QByteArray number;
+    for (const QByteArray &line : honest.Lines())
+        if (line.startsWith("konekcija: "))
+            number = line.mid(11);
+    // Past what the relay remembers, a newcomer counts as the least tried
+    // of those it keeps (one try), and no try is free meanwhile.
+    QCOMPARE(relay.Wait(number, mark), QuickRelay::Said(2 * WaitMs, "u celoj sobi"));
+
+    // Once the flood is over, an honest newcomer gets in at once...
+    bool calm = false;
+    QElapsedTimer deadline;
+    deadline.start();
+    for (int i = 0; !calm && deadline.elapsed() < 30000; ++i) {
+        qint64 took = 0;
+        mark = relay.output.size();
+        number = RightFrom(QStringLiteral("127.201.%1.1").arg(i), relay.port, took);
+        QVERIFY(!number.isEmpty());
+        calm = relay.Wait(number, mark).isEmpty();
+    }
+    QVERIFY(calm);
+    // ...and the first address still waits as long as it did.
+    mark = relay.output.size();
+    TestPeer back;
+    QVERIFY(ConnectFrom(back, first, relay.port));
+    QElapsedTimer clock;
+    clock.start();
+    back.Send("/lozinka 6\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(back.HasLine(wrong), 20000);
+    QVERIFY2(clock.elapsed() >= 4 * WaitMs, QByteArray::number(clock.elapsed()).constData());
+    QVERIFY2(relay.output.mid(mark).contains("lozinka se proverava za " + QuickRelay::Said(4 * WaitMs, "s ove adrese")),
+             relay.output.mid(mark).constData());
+}
+
+void PassTest::addressAndNetwork_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("network");
+    QTest::newRow("IPv4") << "192.168.1.77" << "192.168.1.77" << "192.168.1.0/24";
+    QTest::newRow("IPv4, end of a /24") << "10.20.30.255" << "10.20.30.255" << "10.20.30.0/24";
+    QTest::newRow("loopback") << "127.3.0.12" << "127.3.0.12" << "127.3.0.0/24";
+    QTest::newRow("IPv4-mapped") << "::ffff:192.168.1.77" << "192.168.1.77" << "192.168.1.0/24";
+    QTest::newRow("IPv6") << "2001:db8:1:2:3:4:5:6" << "2001:db8:1:2:3:4:5:6" << "2001:db8:1:2::/64";
+    QTest::newRow("IPv6, same /64") << "2001:db8:1:2:ffff::1" << "2001:db8:1:2:ffff::1" << "2001:db8:1:2::/64";
+    QTest::newRow("IPv6, next /64") << "2001:db8:1:3::1" << "2001:db8:1:3::1" << "2001:db8:1:3::/64";
+    QTest::newRow("IPv6 with a scope") << "fe80::1%lo" << "fe80::1" << "fe80::/64";
+    QTest::newRow("IPv6 loopback") << "::1" << "::1" << "::/64";
+}
+
+void PassTest::addressAndNetwork()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, address);
+    QFETCH(QString, network);
+    const QHostAddress given(from);
+    QVERIFY(!given.isNull());
+    QCOMPARE(PassphraseGate::AddressOf(given), address);
+    QCOMPARE(PassphraseGate::NetworkOf(given), network);
+}
+
+void PassTest::ledgerForgetsTheLeastTriedFirst()
+{
+    constexpr qint64 forget = 1000;
+    TryLedger ledger(3, forget);
+    const auto tries = [&](const QString &key, int n, qint64 at) {
+        for (int i = 0; i < n; ++i)
+            ledger.Count(key, at, at);
+    };
+    tries(QStringLiteral("oft"), 5, 0);
+    tries(QStringLiteral("twice"), 2, 10);
+    tries(QStringLiteral("once, early"), 1, 20);
+    QCOMPARE(ledger.Size(), 3);
+    bool inherited = true;
+    QCOMPARE(ledger.Of(QStringLiteral("twice"), 30, &inherited).Wrong, 2);
+    QVERIFY(!inherited);
+    // Full: one not kept counts as the least tried of those kept.
+    QCOMPARE(ledger.Of(QStringLiteral("new"), 30, &inherited).Wrong, 1);
+    QVERIFY(inherited);
+    // A newcomer pushes out the least tried, and goes on from its count.
+    tries(QStringLiteral("new"), 1, 30);
+    QCOMPARE(ledger.Size(), 3);
+    QCOMPARE(ledger.Of(QStringLiteral("new"), 40).Wrong, 2);
+    QCOMPARE(ledger.Of(QStringLiteral("oft"), 40).Wrong, 5);
+    // Among equals, the longest quiet goes first: "twice" before "new".
+    tries(QStringLiteral("flood 0"), 1, 50);
+    QCOMPARE(ledger.Of(QStringLiteral("twice"), 60, &inherited).Wrong, 2);
+    QVERIFY(inherited);
+    QCOMPARE(ledger.Of(QStringLiteral("new"), 60, &inherited).Wrong, 2);
+    QVERIFY(!inherited);
+    // However many newcomers, no count is seen lower than it was: kept, or
+    // pushed out by newcomers that tried as often.
+    for (int i = 1; i < 100; ++i) {
+        tries(QStringLiteral("flood %1").arg(i), 1, 50 + i);
+        QVERIFY(ledger.Of(QStringLiteral("oft"), 200).Wrong >= 5);
+        QVERIFY(ledger.Of(QStringLiteral("flood %1").arg(i), 200).Wrong >= 2);
+    }
+
+    // Forgotten a while after the last try, or after the last one held
+    // back was due, whichever is later.
+    TryLedger later(3, forget);
+    later.Count(QStringLiteral("soon"), 0, 0);
+    later.Count(QStringLiteral("held"), 300, 2000);
+    QCOMPARE(later.Of(QStringLiteral("soon"), 999).Wrong, 1);
+    QCOMPARE(later.Of(QStringLiteral("soon"), 1000).Wrong, 0);
+    QCOMPARE(later.Of(QStringLiteral("held"), 2999).Wrong, 1);
+    QCOMPARE(later.Of(QStringLiteral("held"), 3000).Wrong, 0);
+    QVERIFY(later.Sweep(2500));
+    QCOMPARE(later.Size(), 1);
+    QVERIFY(!later.Sweep(3000));
+    QCOMPARE(later.Size(), 0);
+    // Right after all: the try is taken back, or the key forgotten.
+    later.Count(QStringLiteral("net"), 4000, 4000);
+    later.Count(QStringLiteral("net"), 4000, 4000);
+    later.Uncount(QStringLiteral("net"));
+    QCOMPARE(later.Of(QStringLiteral("net"), 4000).Wrong, 1);
+    later.Forget(QStringLiteral("net"));
+    QCOMPARE(later.Size(), 0);
+}
+
+void PassTest::waitAfterWrongTries_data()
+{
+    QTest::addColumn<int>("wrong");
+    QTest::addColumn<int>("free");
+    QTest::addColumn<qint64>("waitMs");
+    QTest::newRow("free") << 2 << 3 << qint64(0);
+    QTest::newRow("first past the free ones") << 3 << 3 << qint64(10000);
+    QTest::newRow("then twice") << 4 << 3 << qint64(20000);
+    QTest::newRow("and twice again") << 5 << 3 << qint64(40000);
+    QTest::newRow("five minutes 20 s") << 8 << 3 << qint64(320000);
+    QTest::newRow("at most 10 minutes") << 9 << 3 << qint64(600000);
+    QTest::newRow("however many") << 1000000 << 3 << qint64(600000);
+    QTest::newRow("none free") << 0 << 0 << qint64(10000);
+    QTest::newRow("a network's") << 11 << 10 << qint64(20000);
+}
+
+void PassTest::waitAfterWrongTries()
+{
+    QFETCH(int, wrong);
+    QFETCH(int, free);
+    QFETCH(qint64, waitMs);
+    QCOMPARE(PassphraseGate::WaitAfter(wrong, free), waitMs);
 }
 
 void PassTest::legacyWire()

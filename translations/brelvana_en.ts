@@ -469,6 +469,18 @@ All options: %1 --help
         <source>konekcija %1 puštena: lozinka nije stigla za %2 s</source>
         <translation>connection %1 let go: no passphrase within %2 s</translation>
     </message>
+    <message>
+        <source>konekcija %1: lozinka se proverava za %2 s (previše pokušaja s ove adrese)</source>
+        <translation>connection %1: the passphrase is judged in %2 s (too many tries from this address)</translation>
+    </message>
+    <message>
+        <source>konekcija %1: lozinka se proverava za %2 s (previše pokušaja iz ove mreže)</source>
+        <translation>connection %1: the passphrase is judged in %2 s (too many tries from this network)</translation>
+    </message>
+    <message>
+        <source>konekcija %1: lozinka se proverava za %2 s (previše pokušaja u celoj sobi)</source>
+        <translation>connection %1: the passphrase is judged in %2 s (too many tries across the room)</translation>
+    </message>
 </context>
 <context>
     <name>PassphraseKeyring</name>

@@ -8,6 +8,9 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 constexpr int SweepMs = 5000;
@@ -28,6 +31,17 @@ QString who(const TCustomWinSocket *socket)
     return RelayLine::Number(socket->Handle());
 }
 
+// Seconds for the log, without trailing zeros: "10", "0.25".
+QString seconds(qint64 ms)
+{
+    QString text = QString::number(double(ms) / 1000.0, 'f', 3);
+    while (text.endsWith(u'0'))
+        text.chop(1);
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+
 }
 
 PassphraseGate::PassphraseGate(const QByteArray &digest, const RelayLimits &limits, const ChatRoom *room,
@@ -38,6 +52,47 @@ PassphraseGate::PassphraseGate(const QByteArray &digest, const RelayLimits &limi
     connect(&sweeper, &QTimer::timeout, this, &PassphraseGate::sweep);
 }
 
+int PassphraseGate::FirstWaitMs()
+{
+    static const int first = [] {
+        bool ok = false;
+        const int set = qEnvironmentVariableIntValue("BRELVANA_PASSPHRASE_WAIT_MS", &ok);
+        return ok && set > 0 ? set : SlowTryMs;
+    }();
+    return first;
+}
+
+qint64 PassphraseGate::WaitAfter(int wrong, int free)
+{
+    if (wrong < free)
+        return 0;
+    const qint64 first = FirstWaitMs();
+    // 2^6 > MostWaits: no need to shift further.
+    return std::min(first << std::min(wrong - free, 6), first * MostWaits);
+}
+
+QString PassphraseGate::AddressOf(const QHostAddress &from)
+{
+    bool v4 = false;
+    const quint32 ip = from.toIPv4Address(&v4);
+    if (v4)
+        return QHostAddress(ip).toString();
+    QHostAddress plain(from.toIPv6Address());
+    return plain.toString();
+}
+
+QString PassphraseGate::NetworkOf(const QHostAddress &from)
+{
+    bool v4 = false;
+    const quint32 ip = from.toIPv4Address(&v4);
+    if (v4)
+        return QHostAddress(ip & 0xffffff00u).toString() + QStringLiteral("/24");
+    Q_IPV6ADDR bytes = from.toIPv6Address();
+    for (int i = 8; i < 16; ++i)
+        bytes[i] = 0;
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
 QByteArray PassphraseGate::Digest(const QByteArray &passphrase)
 {
     return QCryptographicHash::hash(passphrase, QCryptographicHash::Sha256);
@@ -45,7 +100,8 @@ QByteArray PassphraseGate::Digest(const QByteArray &passphrase)
 
 void PassphraseGate::Arrived(TCustomWinSocket *socket, const QHostAddress &from)
 {
-    outside.insert(socket, Waiter{from, Pacing(limits, FlowControl::Now()), QDeadlineTimer(SilentMs), {}, false, {}});
+    outside.insert(socket, Waiter{AddressOf(from), NetworkOf(from), Pacing(limits, FlowControl::Now()),
+                                  QDeadlineTimer(SilentMs), {}, false, {}});
     emit Logged(tr("konekcija %1 čeka lozinku").arg(who(socket)));
     answer(socket, RelayLine::Error(ChatCommand::PassphraseNeeded()));
     if (!sweeper.isActive())
@@ -118,14 +174,30 @@ bool PassphraseGate::attempt(TCustomWinSocket *socket, Waiter &waiter, const QSt
 {
     waiter.Silent = QDeadlineTimer(SilentMs);
     waiter.Held = Digest(given.toUtf8());
-    if (wrongFrom(waiter.From) < FreeTries) {
+    Why why = Why::Address;
+    const qint64 wait = delay(waiter, FlowControl::Now(), why);
+    if (wait <= 0) {
         judge(socket, waiter);
         return outside.contains(socket);
     }
+    switch (why) {
+    case Why::Address:
+        emit Logged(tr("konekcija %1: lozinka se proverava za %2 s (previše pokušaja s ove adrese)")
+                        .arg(who(socket), seconds(wait)));
+        break;
+    case Why::Network:
+        emit Logged(tr("konekcija %1: lozinka se proverava za %2 s (previše pokušaja iz ove mreže)")
+                        .arg(who(socket), seconds(wait)));
+        break;
+    case Why::Room:
+        emit Logged(tr("konekcija %1: lozinka se proverava za %2 s (previše pokušaja u celoj sobi)")
+                        .arg(who(socket), seconds(wait)));
+        break;
+    }
     // Guessing gets slow: the try waits, and so does all the connection says.
     waiter.Holding = true;
-    waiter.Judged = QDeadlineTimer(SlowTryMs, Qt::PreciseTimer);
-    socket->HoldFor(SlowTryMs);
+    waiter.Judged = QDeadlineTimer(wait, Qt::PreciseTimer);
+    socket->HoldFor(wait);
     const auto due = [this, socket](const auto &self) -> void {
         const auto found = outside.find(socket);
         if (found == outside.end() || !found->Holding)
@@ -139,8 +211,43 @@ bool PassphraseGate::attempt(TCustomWinSocket *socket, Waiter &waiter, const QSt
         if (still != outside.end())
             take(socket, *still);
     };
-    QTimer::singleShot(SlowTryMs, Qt::PreciseTimer, socket, [due] { due(due); });
+    QTimer::singleShot(std::chrono::milliseconds(wait), Qt::PreciseTimer, socket, [due] { due(due); });
     return false;
+}
+
+qint64 PassphraseGate::delay(const Waiter &waiter, qint64 now, Why &why)
+{
+    // A count taken over from a full ledger is the room's doing.
+    bool addressInherited = false, networkInherited = false;
+    const TryLedger::Entry address = addresses.Of(waiter.Address, now, &addressInherited);
+    const TryLedger::Entry network = networks.Of(waiter.Network, now, &networkInherited);
+    roomLevel = std::max(0.0, roomLevel - double(now - roomAt) * RoomRate / 1000.0);
+    roomAt = now;
+    const bool flooded = roomLevel >= RoomBurst;
+    // Kept low enough to drain within seconds once the flood stops.
+    roomLevel = std::min(roomLevel + 1, 2.0 * RoomBurst);
+
+    qint64 due = now;
+    const auto consider = [&](qint64 at, Why reason) {
+        if (at > due) {
+            due = at;
+            why = reason;
+        }
+    };
+    // While the room is flooded every try waits, and no try is free.
+    if (flooded)
+        consider(now + FirstWaitMs(), Why::Room);
+    // One after another: after the address's try still waiting, if any.
+    consider(std::max(now, address.Due) + WaitAfter(address.Wrong, flooded ? 0 : FreeTries),
+             addressInherited ? Why::Room : Why::Address);
+    consider(now + WaitAfter(network.Wrong, flooded ? 0 : NetworkFreeTries),
+             networkInherited ? Why::Room : Why::Network);
+    // Counted now, as if wrong: leaving before the answer does not help.
+    addresses.Count(waiter.Address, now, due);
+    networks.Count(waiter.Network, now, due);
+    if (!sweeper.isActive())
+        sweeper.start();
+    return due - now;
 }
 
 void PassphraseGate::judge(TCustomWinSocket *socket, Waiter &waiter)
@@ -149,13 +256,16 @@ void PassphraseGate::judge(TCustomWinSocket *socket, Waiter &waiter)
     const bool right = sameDigest(waiter.Held, digest);
     waiter.Held.clear();
     if (right) {
-        tries.remove(waiter.From);
+        // The address is trusted again; its network keeps the others' tries.
+        addresses.Forget(waiter.Address);
+        networks.Uncount(waiter.Network);
+        // The room counts wrong tries only.
+        roomLevel = std::max(0.0, roomLevel - 1);
         outside.remove(socket);
         emit Logged(tr("konekcija %1: lozinka prihvaćena").arg(who(socket)));
         emit Admitted(socket);
         return;
     }
-    failed(waiter.From);
     emit Logged(tr("konekcija %1: pogrešna lozinka").arg(who(socket)));
     answer(socket, RelayLine::Error(ChatCommand::PassphraseWrong()));
 }
@@ -165,42 +275,10 @@ void PassphraseGate::answer(TCustomWinSocket *socket, const QString &text)
     socket->SendText(room->Encode(text));
 }
 
-int PassphraseGate::wrongFrom(const QHostAddress &from)
-{
-    const auto found = tries.constFind(from);
-    if (found == tries.cend() || FlowControl::Now() - found->Last >= ForgetMs)
-        return 0;
-    return found->Wrong;
-}
-
-void PassphraseGate::failed(const QHostAddress &from)
-{
-    const qint64 now = FlowControl::Now();
-    if (!tries.contains(from) && tries.size() >= MostAddresses) {
-        sweep();
-        // Still full: the address that failed longest ago goes.
-        if (tries.size() >= MostAddresses) {
-            auto oldest = tries.begin();
-            for (auto i = tries.begin(); i != tries.end(); ++i)
-                if (i->Last < oldest->Last)
-                    oldest = i;
-            tries.erase(oldest);
-        }
-    }
-    Tries &t = tries[from];
-    if (now - t.Last >= ForgetMs)
-        t.Wrong = 0;
-    ++t.Wrong;
-    t.Last = now;
-    if (!sweeper.isActive())
-        sweeper.start();
-}
-
 void PassphraseGate::sweep()
 {
     const qint64 now = FlowControl::Now();
-    for (auto i = tries.begin(); i != tries.end();)
-        i = now - i->Last >= ForgetMs ? tries.erase(i) : std::next(i);
+    const bool remembering = addresses.Sweep(now) | networks.Sweep(now);
     for (auto i = outside.begin(); i != outside.end(); ++i) {
         if (!i->Holding && i->Silent.hasExpired()) {
             // Once: it goes through Left when it has ended.
@@ -210,6 +288,6 @@ void PassphraseGate::sweep()
             i.key()->Drop();
         }
     }
-    if (outside.isEmpty() && tries.isEmpty())
+    if (outside.isEmpty() && !remembering)
         sweeper.stop();
 }

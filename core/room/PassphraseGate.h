@@ -2,6 +2,7 @@
 
 #include "Pacing.h"
 #include "RelayLimits.h"
+#include "TryLedger.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -16,24 +17,46 @@ class TCustomWinSocket;
 
 // Keeps newcomers outside the room until they give the passphrase: a
 // connection that has not given it receives nothing of the room, and what
-// it says reaches nobody. Wrong tries are counted per address, so that
-// coming back does not start the count again; past FreeTries, each try
-// waits SlowTryMs before it is judged, and the connection is not read
-// meanwhile.
+// it says reaches nobody. Tries are counted as they come, per address (so
+// that coming back does not start the count again), per network (so that
+// many addresses of one network do not start it either) and across the
+// room. Past an address's or a network's free tries, each try waits before
+// it is judged, twice as long at each repeat; an address's tries are
+// judged one after another; while the room as a whole takes more tries
+// than RoomRate a second, every try waits and none is free. A connection
+// is not read while its try waits, and the right passphrase waits as long
+// as a wrong one.
 class PassphraseGate : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int FreeTries = 3;
+    static constexpr int NetworkFreeTries = 10;
+    // The first wait, doubled at each further try up to MostWaits times it.
     static constexpr int SlowTryMs = 10000;
+    static constexpr int MostWaits = 60;
+    // Tries a second the whole room takes without waiting, after a burst.
+    static constexpr int RoomRate = 10;
+    static constexpr int RoomBurst = 20;
     // A connection outside that gives no passphrase for this long (since it
     // came, or since its last try) is let go.
     static constexpr int SilentMs = 120000;
-    // An address's wrong tries are forgotten this long after the last one;
-    // no more addresses than this are remembered at once.
+    // An address's (a network's) tries are forgotten this long after the
+    // last one; no more of them than this are remembered at once, the
+    // least tried making room first.
     static constexpr qint64 ForgetMs = 15 * 60 * 1000;
     static constexpr int MostAddresses = 4096;
+    static constexpr int MostNetworks = 4096;
+
+    // SlowTryMs, or BRELVANA_PASSPHRASE_WAIT_MS when set (tests).
+    static int FirstWaitMs();
+    // What the try after wrong counted ones waits, free past free ones.
+    static qint64 WaitAfter(int wrong, int free);
+    // Where tries are counted: an address (an IPv4-mapped one as IPv4,
+    // no scope), and its network, the /24 of IPv4 or the /64 of IPv6.
+    static QString AddressOf(const QHostAddress &from);
+    static QString NetworkOf(const QHostAddress &from);
 
     // digest: Digest of the passphrase; the room encodes the answers.
     PassphraseGate(const QByteArray &digest, const RelayLimits &limits, const ChatRoom *room, QObject *parent);
@@ -56,7 +79,8 @@ signals:
 private:
     struct Waiter
     {
-        QHostAddress From;
+        QString Address;
+        QString Network;
         Pacing Pace;
         QDeadlineTimer Silent;
         // A try held back, and when it is judged.
@@ -64,11 +88,7 @@ private:
         bool Holding = false;
         QDeadlineTimer Judged;
     };
-    struct Tries
-    {
-        int Wrong = 0;
-        qint64 Last = 0;
-    };
+    enum class Why { Address, Network, Room };
     // Takes its lines, as its pace allows, until it is let in or must wait.
     void take(TCustomWinSocket *socket, Waiter &waiter);
     void takeLegacy(TCustomWinSocket *socket, Waiter &waiter);
@@ -77,14 +97,18 @@ private:
     bool attempt(TCustomWinSocket *socket, Waiter &waiter, const QString &given);
     void judge(TCustomWinSocket *socket, Waiter &waiter);
     void answer(TCustomWinSocket *socket, const QString &text);
-    int wrongFrom(const QHostAddress &from);
-    void failed(const QHostAddress &from);
+    // How long a try that comes now waits, and why; it is counted.
+    qint64 delay(const Waiter &waiter, qint64 now, Why &why);
     void sweep();
 
     const QByteArray digest;
     const RelayLimits limits;
     const ChatRoom *room;
     QHash<TCustomWinSocket *, Waiter> outside;
-    QHash<QHostAddress, Tries> tries;
+    TryLedger addresses{MostAddresses, ForgetMs};
+    TryLedger networks{MostNetworks, ForgetMs};
+    // Tries across the room: a bucket that drains at RoomRate a second.
+    double roomLevel = 0;
+    qint64 roomAt = 0;
     QTimer sweeper;
 };
