@@ -849,6 +849,11 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
         // Told the next relay: no number above these was handed out.
         if (last && !failing && unwritten.isEmpty())
             reserve(db, upTo);
+        // What never reached the file is counted as it goes.
+        if (last && (!unwritten.isEmpty() || lostUntold > 0))
+            fail(HistoryStore::tr("istorija: disk ne stiže, %1 redova nije upisano u %2")
+                     .arg(unwritten.size() + lostUntold)
+                     .arg(path));
         noteSize();
 
         lock.lock();
