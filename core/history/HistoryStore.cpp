@@ -459,7 +459,7 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
 {
     const Probe found = probe(path);
     if (found.kind == Kind::Unusable || found.kind == Kind::Garbage || found.kind == Kind::Foreign) {
-        error = openError(path, found.reason);
+        error = openError(path, writeError = found.reason);
         return false;
     }
     const QByteArray name = QFile::encodeName(path);
@@ -471,7 +471,7 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
             : ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         struct stat status{};
         if (fileFd < 0 || ::fstat(fileFd, &status) != 0) {
-            error = openError(path, systemReason(errno));
+            error = openError(path, writeError = systemReason(errno));
             return false;
         }
         fileDevice = status.st_dev;
@@ -480,12 +480,12 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
     QSqlError failure;
     const auto refuse = [this, &failure] {
         noteError(failure);
-        error = openError(path, sqlReason(failure));
+        error = openError(path, writeError = sqlReason(failure));
         return false;
     };
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     if (!db.isValid()) {
-        error = openError(path, HistoryStore::tr("nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
+        error = openError(path, writeError = HistoryStore::tr("nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
         return false;
     }
     db.setDatabaseName(path);
@@ -513,7 +513,7 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
             if (!countTables(db, failure, tables, false))
                 return refuse();
             if (tables > 0) {
-                error = openError(path, HistoryStore::tr("to je SQLite baza nečeg drugog, ne istorija releja"));
+                error = openError(path, writeError = HistoryStore::tr("to je SQLite baza nečeg drugog, ne istorija releja"));
                 return false;
             }
             kind = Kind::Empty;
@@ -524,14 +524,14 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
         if (!exec(db, QStringLiteral("PRAGMA user_version"), failure, &version))
             return refuse();
         if (version.toInt() > SchemaVersion) {
-            error = openError(path, HistoryStore::tr("napravila ju je novija verzija releja"));
+            error = openError(path, writeError = HistoryStore::tr("napravila ju je novija verzija releja"));
             return false;
         }
         qint64 tables = 0;
         if (!countTables(db, failure, tables, true))
             return refuse();
         if (tables != 2) {
-            error = openError(path, HistoryStore::tr("u njoj nema tabela istorije"));
+            error = openError(path, writeError = HistoryStore::tr("u njoj nema tabela istorije"));
             return false;
         }
         if (!exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), failure))
@@ -791,6 +791,23 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
                              .arg(path, reason));
                 reconnect = true;
                 retryAt = Clock::now() + RetryDelay;
+                // Nor does the relay wait for a reservation meanwhile.
+                {
+                    const std::lock_guard<std::mutex> held(mutex);
+                    reserving = false;
+                }
+                done.notify_all();
+            };
+            const auto recovered = [&](qsizetype waiting) {
+                if (!std::exchange(failing, false))
+                    return;
+                QString told = HistoryStore::tr("istorija: upis u %1 opet radi; upisano je %2 redova koji su čekali")
+                                   .arg(path)
+                                   .arg(waiting);
+                if (lostTotal > 0)
+                    told += HistoryStore::tr("; %1 redova nije stalo u memoriju i nije upisano").arg(lostTotal);
+                fail(told);
+                lostTotal = lostUntold = 0;
             };
             bool ready = true;
             if (reconnect) {
@@ -801,7 +818,7 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
                 else if (!damage().isEmpty() || !corruption.isEmpty())
                     ready = replaceFile(db, limits, corruption.isEmpty() ? damage() : HistoryStore::tr("oštećena (%1)").arg(corruption));
                 if (!ready)
-                    trouble(error);
+                    trouble(writeError);
             }
             if (ready && reserveDue && !reserve(db, upTo + ReserveBlock)) {
                 ready = false;
@@ -810,21 +827,12 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
             if (ready && !unwritten.isEmpty()) {
                 wrote = true;
                 const qsizetype waiting = unwritten.size();
-                if (writeWaiting(db)) {
-                    if (std::exchange(failing, false)) {
-                        QString told = HistoryStore::tr("istorija: upis u %1 opet radi; upisano je %2 redova koji su čekali")
-                                           .arg(path)
-                                           .arg(waiting);
-                        if (lostTotal > 0)
-                            told += HistoryStore::tr("; %1 redova nije stalo u memoriju i nije upisano").arg(lostTotal);
-                        fail(told);
-                        lostTotal = lostUntold = 0;
-                    }
-                } else if (corruption.isEmpty()) {
+                if (writeWaiting(db))
+                    recovered(waiting);
+                else if (corruption.isEmpty())
                     trouble(writeError);
-                }
-            } else if (ready && failing && !reserveDue) {
-                failing = false;
+            } else if (ready) {
+                recovered(0);
             }
         }
         if (lostUntold > 0 && now >= nextLostNote) {

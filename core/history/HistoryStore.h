@@ -65,7 +65,8 @@ public:
     bool Open(const QString &path) { return Open(path, Limits()); }
     QString Error() const;
     QString Path() const;
-    // The highest number kept or appended; 0 if none.
+    // The highest number appended, or reserved by an earlier run that did
+    // not close the file (numbers go on above it); 0 if none.
     qint64 LastNumber() const;
     // The last count lines no older than sinceMs, oldest first; at start only.
     QList<KeptLine> Recent(int count, qint64 sinceMs);
