@@ -129,7 +129,7 @@ int hold(const QString &path)
 // With a disk folder it runs in a mount namespace of its own with a small
 // tmpfs there (root only), under a shell that copies the history files out
 // to the folder above once the relay ends. With a file limit it runs under
-// that RLIMIT_FSIZE, SIGXFSZ ignored: writes past it fail as on a full disk.
+// that RLIMIT_FSIZE: writes past it fail as on a full disk.
 struct StoreRelay
 {
     explicit StoreRelay(const QString &file, const QStringList &extra = {}, const QString &disk = {},
@@ -141,8 +141,9 @@ struct StoreRelay
         process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process, &QProcess::readyRead, &process, [this] { output += process.readAll(); });
         if (fileLimit > 0) {
+            // SIGXFSZ as the shell leaves it: the relay itself must not die of it.
             process.setChildProcessModifier([fileLimit] {
-                ::signal(SIGXFSZ, SIG_IGN);
+                ::signal(SIGXFSZ, SIG_DFL);
                 const rlimit limit{rlim_t(fileLimit), RLIM_INFINITY};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             });
