@@ -206,8 +206,13 @@ QString noMountNamespace()
 {
     if (::geteuid() != 0)
         return QStringLiteral("needs root to mount a small tmpfs in a mount namespace of its own");
-    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("--mount"), QStringLiteral("true")}) != 0)
-        return QStringLiteral("no mount namespace can be made here (unshare --mount failed)");
+    QTemporaryDir point;
+    if (QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                           QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=1m"), QStringLiteral("tmpfs"), point.path()})
+        != 0)
+        return QStringLiteral("no tmpfs can be mounted in a mount namespace here (unshare --mount failed)");
     return {};
 }
 
