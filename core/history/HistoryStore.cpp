@@ -789,7 +789,6 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
                 if (!std::exchange(failing, true))
                     fail(HistoryStore::tr("istorija: ne mogu da upišem u %1 (%2); čuvam redove i pokušavam ponovo")
                              .arg(path, reason));
-                reconnect = true;
                 retryAt = Clock::now() + RetryDelay;
                 // Nor does the relay wait for a reservation meanwhile.
                 {
@@ -810,14 +809,13 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
                 lostTotal = lostUntold = 0;
             };
             bool ready = true;
+            // A new file that could not be made after a damaged one.
             if (reconnect) {
                 closeDatabase(db);
                 ready = openDatabase(db, limits);
                 if (ready)
                     reconnect = false;
-                else if (!damage().isEmpty() || !corruption.isEmpty())
-                    ready = replaceFile(db, limits, corruption.isEmpty() ? damage() : HistoryStore::tr("oštećena (%1)").arg(corruption));
-                if (!ready)
+                else
                     trouble(writeError);
             }
             if (ready && reserveDue && !reserve(db, upTo + ReserveBlock)) {

@@ -150,8 +150,8 @@ private:
     QList<KeptLine> unwritten;
     qsizetype unwrittenBytes = 0;
     bool failing = false;
-    // The connection is opened again before the next try: after a failed
-    // write SQLite may refuse every later one on the same connection.
+    // No connection: a new file could not be made after a damaged one.
+    // (A failed write keeps the connection, and with it the file's lock.)
     bool reconnect = false;
     // The lines to write are in part in the file already (a new file after
     // a damaged one takes all that memory has).
