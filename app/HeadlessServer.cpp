@@ -20,6 +20,9 @@ int RunHeadlessServer(const CommandLine &options)
 {
     // A closed standard output must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor a file size limit (LimitFSIZE=): the history's and the log's
+    // writes fail then, as on a full disk, and they wait for room.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The sinks outlive the relay: its last lines come as it closes.
     std::unique_ptr<LogFile> file;
     if (!OpenLogFile(options, file))

@@ -8,7 +8,7 @@
 2. 1,000 clients reconnecting at once, each asking for what came after a
    number of its own: each must get exactly the lines above it, in order.
 3. Resident memory of the relay with a 1 GiB history file: while filling it,
-   and at rest after a restart on it.
+   and at rest after a restart on it; how fast it fills (MiB of lines a second).
 Prints key=value lines.
 """
 import os, re, selectors, socket, subprocess, sys, tempfile, threading, time
@@ -192,12 +192,14 @@ def main():
     sender = connect(port)
     threading.Thread(target=drain, args=(sender,), daemon=True).start()
     n = 0
+    t_fill = time.perf_counter()
     while os.path.getsize(path) + (os.path.getsize(path + "-wal") if os.path.exists(path + "-wal") else 0) < FILL_MB << 20:
         sender.sendall(b"".join(filler + b" %d\r\n" % (n + i) for i in range(16)))
         n += 16
         if n % 512 == 0:
             most = max(most, rss_kib(proc.pid))
     most = max(most, rss_kib(proc.pid))
+    fill_s = time.perf_counter() - t_fill
     sender.close()
     proc.terminate()
     proc.wait()
@@ -214,7 +216,8 @@ def main():
     proc.terminate()
     proc.wait()
     print(f"file_mib={size / 1048576:.0f} rss_kib_before_fill={rss_start} rss_kib_max_while_filling={most} "
-          f"rss_kib_at_rest_on_it={rest} rss_kib_after_a_newcomer={after_newcomer}")
+          f"rss_kib_at_rest_on_it={rest} rss_kib_after_a_newcomer={after_newcomer} "
+          f"fill_mib_per_s={n * 60 / 1024 / fill_s:.0f}")
     subprocess.run(["rm", "-rf", work])
 
 

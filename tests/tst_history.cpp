@@ -217,13 +217,17 @@ void tst_history::keptAcrossRestart()
     QCOMPARE(history.size(), 4);
     for (int i = 0; i < 3; ++i)
         QVERIFY2(Said(history.at(i)).endsWith(": pre restarta " + QByteArray::number(i + 1)), history.at(i));
-    QCOMPARE(history.last(), QByteArray("kraj istorije: 3"));
-    // Numbers go on from there.
+    // Numbers go on from there; after a kill, from above those reserved.
+    const qint64 last = history.last().mid(15).toLongLong();
+    if (signal == SIGTERM)
+        QCOMPARE(last, qint64(3));
+    else
+        QVERIFY2(last >= 3, history.last());
     QVERIFY(Say(b, 1, "posle restarta "));
     Peer c;
     QVERIFY(c.Connect(again.port));
-    QTRY_VERIFY(c.HasLine("kraj istorije: 4"));
-    QVERIFY(c.History().at(3).startsWith("istorija: #4 "));
+    QTRY_VERIFY(c.HasLine("kraj istorije: " + QByteArray::number(last + 1)));
+    QVERIFY(c.History().at(3).startsWith("istorija: #" + QByteArray::number(last + 1) + ' '));
 }
 
 void tst_history::catchUp_data()

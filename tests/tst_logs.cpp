@@ -1,13 +1,16 @@
 #include "DroppedLinesNote.h"
+#include "LogFile.h"
 #include "LogTimestamp.h"
 #include "StdoutLog.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class tst_logs : public QObject
@@ -23,6 +26,7 @@ private slots:
     void slowReaderLosesCountedLines_data();
     void slowReaderLosesCountedLines();
     void readerGone();
+    void logFileOwnerOnly();
 };
 
 void tst_logs::timestamp_data()
@@ -133,6 +137,26 @@ void tst_logs::readerGone()
         QCoreApplication::processEvents();
     }
     ::close(fds[1]);
+}
+
+void tst_logs::logFileOwnerOnly()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("relay.log"));
+    // Whatever the umask lets through, chat in the log is the owner's alone.
+    const mode_t before = ::umask(0);
+    QString error;
+    std::unique_ptr<LogFile> log = LogFile::Open(path, error);
+    ::umask(before);
+    QVERIFY2(log, qPrintable(error));
+    log->Write(QStringLiteral("12: tajna"));
+    log.reset();
+    struct stat status{};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 0777, mode_t(0600));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("12: tajna"));
 }
 
 QTEST_GUILESS_MAIN(tst_logs)

@@ -1,4 +1,5 @@
 #include "HistoryStore.h"
+#include "TestPeer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -12,9 +13,12 @@
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +125,130 @@ int hold(const QString &path)
     return 0;
 }
 
+// brelvana-relay keeping its conversation in a file, its output gathered.
+// With a disk folder it runs in a mount namespace of its own with a small
+// tmpfs there (root only), under a shell that copies the history files out
+// to the folder above once the relay ends. With a file limit it runs under
+// that RLIMIT_FSIZE: writes past it fail as on a full disk.
+struct StoreRelay
+{
+    explicit StoreRelay(const QString &file, const QStringList &extra = {}, const QString &disk = {},
+                        qint64 fileLimit = 0)
+    {
+        const QStringList arguments = QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                                  QStringLiteral("--no-announce"), QStringLiteral("--history"), file}
+            + NoPacing() + extra;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, &process, [this] { output += process.readAll(); });
+        if (fileLimit > 0) {
+            // SIGXFSZ as the shell leaves it: the relay itself must not die of it.
+            process.setChildProcessModifier([fileLimit] {
+                ::signal(SIGXFSZ, SIG_DFL);
+                const rlimit limit{rlim_t(fileLimit), RLIM_INFINITY};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        }
+        if (disk.isEmpty()) {
+            process.start(QStringLiteral(BRELVANA_RELAY_EXE), arguments);
+            return;
+        }
+        const QString script = QStringLiteral(
+            "d=$1; shift; mount -t tmpfs -o size=16m tmpfs \"$d\" || exit 97; "
+            "\"$@\" & pid=$!; echo \"relay-pid: $pid\"; wait $pid; status=$?; "
+            "for f in \"$d\"/history.db*; do cp -p \"$f\" \"$d/..\"; done; exit $status");
+        process.start(QStringLiteral("unshare"),
+                      QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                                  QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), disk,
+                                  QStringLiteral(BRELVANA_RELAY_EXE)}
+                          + arguments);
+        inNamespace = true;
+    }
+    ~StoreRelay()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            Stop(SIGTERM);
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    bool Listening()
+    {
+        if (!WaitForListeningPort([this] { return output; }, port))
+            return false;
+        if (!inNamespace) {
+            pid = qint64(process.processId());
+            return true;
+        }
+        static const QRegularExpression said(QStringLiteral("relay-pid: (\\d+)"));
+        const QRegularExpressionMatch match = said.match(QString::fromUtf8(output));
+        pid = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+        return pid > 0;
+    }
+    bool Stop(int signal)
+    {
+        if (pid > 0)
+            ::kill(pid_t(pid), signal);
+        return process.waitForFinished(30000);
+    }
+    // A path as the relay sees it, in its own mount namespace.
+    QString Inside(const QString &path) const { return QStringLiteral("/proc/%1/root%2").arg(pid).arg(path); }
+    bool Said(const QByteArray &text) const { return output.contains(": " + text + "\n"); }
+
+    QProcess process;
+    QByteArray output;
+    quint16 port = 0;
+    qint64 pid = 0;
+    bool inNamespace = false;
+};
+
+// Why a test that needs a small file system of its own cannot have one.
+QString noMountNamespace()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("needs root to mount a small tmpfs in a mount namespace of its own");
+    QTemporaryDir point;
+    if (QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                           QStringLiteral("mount"), QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=1m"), QStringLiteral("tmpfs"), point.path()})
+        != 0)
+        return QStringLiteral("no tmpfs can be mounted in a mount namespace here (unshare --mount failed)");
+    return {};
+}
+
+// The lines of a history file, read by SQLite itself: number and text.
+QList<QPair<qint64, QString>> fileLines(const QString &path)
+{
+    QList<QPair<qint64, QString>> lines;
+    const QString name = QStringLiteral("read-%1").arg(path);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("SELECT number, text FROM lines ORDER BY number")))
+                while (query.next())
+                    lines.append({query.value(0).toLongLong(), query.value(1).toString()});
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return lines;
+}
+
+// The numbers of the numbered lines a peer got ("#N ..." and "istorija: #N ...").
+QList<qint64> numbersSeen(const TestPeer &peer)
+{
+    QList<qint64> seen;
+    static const QRegularExpression numbered(QStringLiteral("^(?:istorija: )?#(\\d+) "));
+    for (const QByteArray &line : peer.Lines()) {
+        const QRegularExpressionMatch match = numbered.match(QString::fromUtf8(line));
+        if (match.hasMatch())
+            seen.append(match.captured(1).toLongLong());
+    }
+    return seen;
+}
+
 }
 
 class tst_store : public QObject
@@ -140,6 +268,13 @@ private slots:
     void refused();
     void lockedByAnotherProcess();
     void unopenedStoreAnswersEmpty();
+    void fullDisk_data();
+    void fullDisk();
+    void numbersAfterKill();
+    void damagedWhileRunning_data();
+    void damagedWhileRunning();
+    void createdOwnerOnly_data();
+    void createdOwnerOnly();
 
 private:
     QTemporaryDir dir;
@@ -490,6 +625,260 @@ void tst_store::unopenedStoreAnswersEmpty()
     const std::optional<Answer> answer = askAfter(store, 0, 10);
     QVERIFY(answer);
     QVERIFY(answer->lines.isEmpty());
+}
+
+void tst_store::fullDisk_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a file size limit, raised") << "limit";
+    QTest::newRow("a full file system, space back") << "tmpfs";
+    QTest::newRow("a full file system, a little space back, then stopped") << "tmpfs, a little";
+}
+
+void tst_store::fullDisk()
+{
+    QFETCH(QString, how);
+    const bool tmpfs = how.startsWith(u"tmpfs");
+    const bool little = how.endsWith(u"a little");
+    if (tmpfs) {
+        const QString reason = noMountNamespace();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+    QTemporaryDir folder;
+    const QString disk = folder.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkpath(disk));
+    const QString file = (tmpfs ? disk : folder.path()) + QStringLiteral("/history.db");
+    StoreRelay relay(file, {}, tmpfs ? disk : QString(), tmpfs ? 0 : 512 * 1024);
+    QVERIFY2(relay.Listening(), relay.output.constData());
+    TestPeer speaker;
+    QVERIFY(speaker.Connect(relay.port));
+    int said = 0;
+    const auto say = [&](int count) {
+        QByteArray lines;
+        for (int i = 0; i < count; ++i)
+            lines += "red " + QByteArray::number(++said) + ' ' + QByteArray(80, 'x') + "\r\n";
+        speaker.Send(lines);
+    };
+    const auto heard = [&] { return relay.Said("red " + QByteArray::number(said) + ' ' + QByteArray(80, 'x')); };
+    say(100);
+    QTRY_VERIFY_WITH_TIMEOUT(heard(), 20000);
+
+    // The disk fills up (a spare file holds back what comes back later),
+    // or the file reaches its limit.
+    const auto fill = [&](const QString &name, qint64 most) {
+        QFile filler(relay.Inside(disk + u'/' + name));
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(64 * 1024, 'z');
+        for (qint64 written = 0; written < most && filler.write(block) == block.size() && filler.flush();)
+            written += block.size();
+        return true;
+    };
+    if (tmpfs) {
+        QVERIFY(fill(QStringLiteral("spare"), 1024 * 1024));
+        QVERIFY(fill(QStringLiteral("filler"), std::numeric_limits<qint64>::max()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT((say(200), relay.output.contains("ne mogu da upišem")), 60000);
+    // What is said meanwhile waits in memory: more than the space that
+    // comes back holds, when only a little does. (In pieces: a burst of
+    // megabytes from one peer is not what this is about.)
+    for (int piece = 0; piece < 20; ++piece) {
+        say(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(heard(), 60000);
+    }
+
+    if (!tmpfs) {
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        QCOMPARE(::prlimit(pid_t(relay.pid), RLIMIT_FSIZE, &unlimited, nullptr), 0);
+    } else {
+        QVERIFY(QFile::remove(relay.Inside(disk + QStringLiteral("/spare"))));
+        if (!little)
+            QVERIFY(QFile::remove(relay.Inside(disk + QStringLiteral("/filler"))));
+    }
+    say(100);
+    QTRY_VERIFY_WITH_TIMEOUT(heard(), 20000);
+    if (!little)
+        QTRY_VERIFY_WITH_TIMEOUT(relay.output.contains("opet radi"), 30000);
+    QVERIFY(relay.Stop(SIGTERM));
+
+    const QList<QPair<qint64, QString>> kept = fileLines(folder.filePath(QStringLiteral("history.db")));
+    QVERIFY(!kept.isEmpty());
+
+    // The file holds the lines in order, with no gap, up to where it stops.
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        QCOMPARE(kept.at(i).first, qint64(i + 1));
+        QVERIFY2(kept.at(i).second.startsWith(QStringLiteral("red %1 ").arg(i + 1)),
+                 qPrintable(QStringLiteral("#%1: %2").arg(kept.at(i).first).arg(kept.at(i).second.left(20))));
+    }
+    if (!little) {
+        QCOMPARE(kept.size(), qsizetype(said));
+        return;
+    }
+    // What fitted in the space back was written, and the rest was counted.
+    QVERIFY2(kept.size() > 1000, qPrintable(QString::number(kept.size())));
+    QVERIFY(kept.size() < said);
+    QVERIFY2(relay.output.contains(QStringLiteral("disk ne stiže, %1 redova nije upisano").arg(said - kept.size()).toUtf8()),
+             qPrintable(QStringLiteral("%1 of %2 kept; %3").arg(kept.size()).arg(said).arg(QString::fromUtf8(relay.output.mid(relay.output.indexOf("istorija:"))).split(u'\n').filter(QStringLiteral("istorija")).join(u'|'))));
+}
+
+void tst_store::numbersAfterKill()
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("history.db"));
+    qint64 seen = 0;
+    {
+        StoreRelay relay(file);
+        QVERIFY(relay.Listening());
+        TestPeer reader;
+        QVERIFY(reader.Connect(relay.port));
+        reader.Send("/posle 0\r\n");
+        QTRY_VERIFY(reader.Received.contains("kraj istorije: "));
+        TestPeer speaker;
+        QVERIFY(speaker.Connect(relay.port));
+        QByteArray lines;
+        for (int i = 1; i <= 3000; ++i)
+            lines += "pre ubistva " + QByteArray::number(i) + "\r\n";
+        speaker.Send(lines);
+        // Killed the moment the reader has them all: the last of them are
+        // still on their way to the disk.
+        QTRY_VERIFY_WITH_TIMEOUT(reader.Received.contains(": pre ubistva 3000\r\n"), 30000);
+        QVERIFY(relay.Stop(SIGKILL));
+        const QList<qint64> numbers = numbersSeen(reader);
+        QCOMPARE(numbers.size(), 3000);
+        seen = *std::max_element(numbers.cbegin(), numbers.cend());
+    }
+    StoreRelay again(file);
+    QVERIFY(again.Listening());
+    TestPeer reader;
+    QVERIFY(reader.Connect(again.port));
+    reader.Send("/posle " + QByteArray::number(seen) + "\r\n");
+    QTRY_VERIFY(reader.Received.contains("kraj istorije: "));
+    TestPeer speaker;
+    QVERIFY(speaker.Connect(again.port));
+    speaker.Send("posle ubistva\r\n");
+    QTRY_VERIFY(reader.Received.contains(": posle ubistva\r\n"));
+    // The new line is numbered above everything the reader saw, so a
+    // window that saw them takes it for new.
+    const QList<qint64> numbers = numbersSeen(reader);
+    QCOMPARE(numbers.size(), 1);
+    QVERIFY2(numbers.first() > seen, qPrintable(QStringLiteral("%1 after %2").arg(numbers.first()).arg(seen)));
+}
+
+void tst_store::damagedWhileRunning_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("truncated") << "truncated";
+    QTest::newRow("overwritten with garbage") << "garbage";
+    QTest::newRow("replaced by another file") << "replaced";
+}
+
+void tst_store::damagedWhileRunning()
+{
+    QFETCH(QString, damage);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("history.db"));
+    QStringList expected;
+    {
+        StoreRelay relay(file);
+        QVERIFY(relay.Listening());
+        TestPeer speaker;
+        QVERIFY(speaker.Connect(relay.port));
+        QByteArray lines;
+        for (int i = 1; i <= 50; ++i) {
+            lines += "prvi " + QByteArray::number(i) + "\r\n";
+            expected.append(QStringLiteral("prvi %1").arg(i));
+        }
+        speaker.Send(lines);
+        const auto written = [&] {
+            QByteArray all;
+            for (const QString &name : {file, file + QStringLiteral("-wal")}) {
+                QFile f(name);
+                if (f.open(QIODevice::ReadOnly))
+                    all += f.readAll();
+            }
+            return all.contains("prvi 50");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(written(), 10000);
+
+        QRandomGenerator generator(7);
+        const auto garbage = [&](qint64 size) {
+            QByteArray bytes(size, Qt::Uninitialized);
+            for (char &byte : bytes)
+                byte = char(generator.bounded(256));
+            return bytes;
+        };
+        if (damage == u"truncated") {
+            QVERIFY(QFile::resize(file, QFileInfo(file).size() / 2));
+        } else if (damage == u"garbage") {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.write(garbage(f.size())) > 0);
+        } else {
+            const QString other = folder.filePath(QStringLiteral("other"));
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.write(garbage(8192)) > 0);
+            f.close();
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(file).constData()), 0);
+        }
+        // Noticed within seconds, told once, and the bad file moved aside.
+        QTRY_VERIFY_WITH_TIMEOUT(relay.output.contains("dok je relej radio"), 5000);
+        const QStringList aside = QDir(folder.path()).entryList({QStringLiteral("history.db.broken-*")}, QDir::Files);
+        QVERIFY2(std::any_of(aside.cbegin(), aside.cend(), [](const QString &name) { return !name.endsWith(u"-wal"); }),
+                 qPrintable(aside.join(u' ')));
+        lines.clear();
+        for (int i = 1; i <= 10; ++i) {
+            lines += "drugi " + QByteArray::number(i) + "\r\n";
+            expected.append(QStringLiteral("drugi %1").arg(i));
+        }
+        speaker.Send(lines);
+        QTRY_VERIFY(relay.Said("drugi 10"));
+        QVERIFY(relay.Stop(SIGTERM));
+        QCOMPARE(relay.output.count("dok je relej radio"), 1);
+        QVERIFY2(relay.output.contains(QStringLiteral("u memoriji").toUtf8()), relay.output.right(2000).constData());
+    }
+    // The restart shows every line, those before the damage too.
+    StoreRelay again(file);
+    QVERIFY(again.Listening());
+    TestPeer reader;
+    QVERIFY(reader.Connect(again.port));
+    reader.Send("/posle 0\r\n");
+    QTRY_VERIFY(reader.Received.contains("kraj istorije: "));
+    QStringList shown;
+    for (const QByteArray &line : reader.Lines()) {
+        if (line.startsWith("istorija: #"))
+            shown.append(QString::fromUtf8(line.mid(line.lastIndexOf(": ") + 2)));
+    }
+    QCOMPARE(shown, expected);
+    QCOMPARE(numbersSeen(reader), range(1, 60));
+}
+
+void tst_store::createdOwnerOnly_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the history") << "history.db";
+    QTest::newRow("its write-ahead log") << "history.db-wal";
+    QTest::newRow("the log file") << "relay.log";
+}
+
+void tst_store::createdOwnerOnly()
+{
+    QFETCH(QString, name);
+    QTemporaryDir folder;
+    // The umask a user's session has: files come out 0644 unless made 0600.
+    const mode_t before = ::umask(022);
+    StoreRelay relay(folder.filePath(QStringLiteral("history.db")),
+                     {QStringLiteral("--log"), folder.filePath(QStringLiteral("relay.log"))});
+    ::umask(before);
+    QVERIFY(relay.Listening());
+    TestPeer speaker;
+    QVERIFY(speaker.Connect(relay.port));
+    speaker.Send("tajna\r\n");
+    const QByteArray path = QFile::encodeName(folder.filePath(name));
+    struct stat status{};
+    QTRY_VERIFY_WITH_TIMEOUT(::stat(path.constData(), &status) == 0, 10000);
+    QCOMPARE(status.st_mode & 0777, mode_t(0600));
 }
 
 int main(int argc, char *argv[])

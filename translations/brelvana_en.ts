@@ -389,6 +389,46 @@ All options: %1 --help
         <source>istorija: ne mogu da skratim %1 (%2)</source>
         <translation>history: cannot trim %1 (%2)</translation>
     </message>
+    <message>
+        <source>obrisana</source>
+        <translation>deleted</translation>
+    </message>
+    <message>
+        <source>zamenjena drugom datotekom</source>
+        <translation>replaced by another file</translation>
+    </message>
+    <message>
+        <source>skraćena (%1 bajtova umesto %2)</source>
+        <translation>truncated (%1 bytes instead of %2)</translation>
+    </message>
+    <message>
+        <source>prepisana nečim što nije istorija</source>
+        <translation>overwritten with something that is not a history</translation>
+    </message>
+    <message>
+        <source>oštećena (%1)</source>
+        <translation>damaged (%1)</translation>
+    </message>
+    <message>
+        <source>(nije bilo šta da se skloni)</source>
+        <translation>(there was nothing to move aside)</translation>
+    </message>
+    <message>
+        <source>istorija: %1 je %2 dok je relej radio; loša je sklonjena u %3, ali nova ne može da se napravi: %4; čuvam %5 redova u memoriji i pokušavam ponovo</source>
+        <translation>history: %1 was %2 while the relay ran; the bad one is moved aside to %3, but a new one cannot be made: %4; keeping %5 lines in memory and trying again</translation>
+    </message>
+    <message>
+        <source>istorija: %1 je %2 dok je relej radio; loša je sklonjena u %3, a nova datoteka počinje sa %4 redova koje relej ima u memoriji</source>
+        <translation>history: %1 was %2 while the relay ran; the bad one is moved aside to %3, and a new file starts with the %4 lines the relay has in memory</translation>
+    </message>
+    <message>
+        <source>istorija: upis u %1 opet radi; upisano je %2 redova koji su čekali</source>
+        <translation>history: writing to %1 works again; the %2 lines that waited are written</translation>
+    </message>
+    <message>
+        <source>; %1 redova nije stalo u memoriju i nije upisano</source>
+        <translation>; %1 lines did not fit in memory and were not written</translation>
+    </message>
 </context>
 <context>
     <name>LogFile</name>

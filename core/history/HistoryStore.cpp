@@ -32,10 +32,18 @@ using namespace std::chrono_literals;
 // Lines gather this long before a batch is written.
 constexpr auto BatchDelay = 100ms;
 constexpr auto RetentionPeriod = 60s;
-constexpr auto RetryDelay = 5s;
+constexpr auto RetryDelay = 2s;
+// How often the file is looked at for having been removed, replaced,
+// truncated or overwritten behind the store's back.
+constexpr auto CheckPeriod = 1s;
+// Lines dropped under a failing disk are told at most this often.
+constexpr auto LostNotePeriod = 10s;
 // Rows one delete takes at most, so that the WAL stays small and an ask
 // waits for no long transaction.
 constexpr qint64 DeleteChunk = 10000;
+// What one transaction writes at most.
+constexpr qsizetype WriteChunkLines = 2000;
+constexpr qsizetype WriteChunkBytes = 2 * 1024 * 1024;
 
 const char *const Columns = "number, time, sender, name, text, rename";
 
@@ -106,6 +114,14 @@ QString sqlReason(const QSqlError &error)
     default:
         return error.databaseText().isEmpty() ? error.text() : error.databaseText();
     }
+}
+
+// SQLITE_CORRUPT and SQLITE_NOTADB, primary codes: the file is not what
+// it was, unlike a full disk or a failed write, which may pass.
+bool corrupt(const QSqlError &error)
+{
+    const int code = error.nativeErrorCode().toInt() & 0xff;
+    return code == 11 || code == 26;
 }
 
 enum class Kind { Missing, Empty, Blank, Ours, Garbage, Foreign, Unusable };
@@ -281,6 +297,10 @@ bool HistoryStore::Open(const QString &file, Limits limits)
         release();
         return false;
     }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        lastNumber = handed;
+    }
     open = true;
     return true;
 }
@@ -312,12 +332,16 @@ QList<KeptLine> HistoryStore::Recent(int count, qint64 sinceMs)
         query.addBindValue(sinceMs);
         query.addBindValue(count);
         if (!query.exec()) {
+            noteError(query.lastError());
             fail(HistoryStore::tr("istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
             return;
         }
         while (query.next())
             lines.append(readLine(query));
         std::reverse(lines.begin(), lines.end());
+        // What the relay holds from the start: a new file gets it too.
+        if (written.empty())
+            remember(lines);
     });
     return lines;
 }
@@ -333,7 +357,16 @@ qint64 HistoryStore::Append(const KeptLine &line)
     const qsizetype size = cost(kept);
     bool first = false;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        handed = lastNumber;
+        // The writer keeps the reservation half a block ahead; only a burst
+        // of half a block within one of its passes waits here, for the one
+        // small write that makes the number safe to send.
+        if (reserving && handed + ReserveBlock / 2 > reserved) {
+            wake.notify_one();
+            if (handed > reserved)
+                done.wait(lock, [this] { return handed <= reserved || !reserving; });
+        }
         if (queued + size > QueueCap) {
             first = dropped == 0;
             ++dropped;
@@ -394,45 +427,65 @@ void HistoryStore::release()
 
 void HistoryStore::run(Limits limits)
 {
-    bool created = false;
+    const bool created = !QFileInfo::exists(path);
+    QSqlDatabase db;
+    const bool ok = openDatabase(db, limits);
     {
-        QSqlDatabase db;
-        created = !QFileInfo::exists(path);
-        const bool ok = openDatabase(db, limits);
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            opening = ok ? Opening::Ready : Opening::Refused;
-        }
-        done.notify_all();
-        if (ok)
-            serve(db, limits);
-        else
-            created = created && QFileInfo::exists(path);
-        db.close();
+        const std::lock_guard<std::mutex> lock(mutex);
+        opening = ok ? Opening::Ready : Opening::Refused;
     }
-    QSqlDatabase::removeDatabase(connection);
+    done.notify_all();
+    if (ok)
+        serve(db, limits);
+    closeDatabase(db);
+    // Only now: closing it while SQLite held the file would drop its locks.
+    if (fileFd >= 0)
+        ::close(std::exchange(fileFd, -1));
     // A file this store made and then could not use is not left behind.
-    if (created && opening == Opening::Refused) {
+    if (created && !ok) {
         for (const char *suffix : {"", "-wal", "-shm", "-journal"})
             QFile::remove(path + QLatin1String(suffix));
     }
+}
+
+void HistoryStore::closeDatabase(QSqlDatabase &db)
+{
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection);
 }
 
 bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
 {
     const Probe found = probe(path);
     if (found.kind == Kind::Unusable || found.kind == Kind::Garbage || found.kind == Kind::Foreign) {
-        error = openError(path, found.reason);
+        error = openError(path, writeError = found.reason);
         return false;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    if (fileFd < 0) {
+        // Made here rather than by SQLite, which would give it 0644 less the
+        // umask; its -wal and -journal take the mode of the file.
+        fileFd = found.kind == Kind::Missing
+            ? ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600)
+            : ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat status{};
+        if (fileFd < 0 || ::fstat(fileFd, &status) != 0) {
+            error = openError(path, writeError = systemReason(errno));
+            return false;
+        }
+        fileDevice = status.st_dev;
+        fileInode = status.st_ino;
     }
     QSqlError failure;
     const auto refuse = [this, &failure] {
-        error = openError(path, sqlReason(failure));
+        noteError(failure);
+        error = openError(path, writeError = sqlReason(failure));
         return false;
     };
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
     if (!db.isValid()) {
-        error = openError(path, HistoryStore::tr("nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
+        error = openError(path, writeError = HistoryStore::tr("nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
         return false;
     }
     db.setDatabaseName(path);
@@ -460,7 +513,7 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
             if (!countTables(db, failure, tables, false))
                 return refuse();
             if (tables > 0) {
-                error = openError(path, HistoryStore::tr("to je SQLite baza nečeg drugog, ne istorija releja"));
+                error = openError(path, writeError = HistoryStore::tr("to je SQLite baza nečeg drugog, ne istorija releja"));
                 return false;
             }
             kind = Kind::Empty;
@@ -471,14 +524,14 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
         if (!exec(db, QStringLiteral("PRAGMA user_version"), failure, &version))
             return refuse();
         if (version.toInt() > SchemaVersion) {
-            error = openError(path, HistoryStore::tr("napravila ju je novija verzija releja"));
+            error = openError(path, writeError = HistoryStore::tr("napravila ju je novija verzija releja"));
             return false;
         }
         qint64 tables = 0;
         if (!countTables(db, failure, tables, true))
             return refuse();
         if (tables != 2) {
-            error = openError(path, HistoryStore::tr("u njoj nema tabela istorije"));
+            error = openError(path, writeError = HistoryStore::tr("u njoj nema tabela istorije"));
             return false;
         }
         if (!exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), failure))
@@ -528,15 +581,150 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
         || !exec(db, QStringLiteral("PRAGMA journal_size_limit=%1").arg(walPages * pageSize), failure))
         return refuse();
 
+    // Numbers go on above any this file ever reserved: a relay killed
+    // outright may have sent all of them.
     QSqlQuery last(db);
     last.prepare(QStringLiteral("SELECT max(coalesce((SELECT max(number) FROM lines), 0), "
-                                "coalesce((SELECT value FROM meta WHERE key = ?), 0))"));
+                                "coalesce((SELECT max(value) FROM meta WHERE key IN (?, ?)), 0))"));
     last.addBindValue(QStringLiteral("last"));
+    last.addBindValue(QStringLiteral("reserved"));
     if (!last.exec() || !last.next()) {
         failure = last.lastError();
         return refuse();
     }
-    lastNumber = last.value(0).toLongLong();
+    qint64 above = last.value(0).toLongLong();
+    last.finish();
+    {
+        // A new file after a damaged one reserves from what was handed out.
+        const std::lock_guard<std::mutex> lock(mutex);
+        above = std::max(above, handed);
+        handed = above;
+        reserved = above;
+    }
+    // A disk that cannot take it now is tried again with the first lines.
+    reserve(db, above + ReserveBlock);
+    noteSize();
+    return true;
+}
+
+bool HistoryStore::reserve(QSqlDatabase &db, qint64 upTo)
+{
+    QSqlQuery meta(db);
+    meta.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES (?, ?)"));
+    meta.addBindValue(QStringLiteral("reserved"));
+    meta.addBindValue(upTo);
+    const bool ok = meta.exec();
+    if (!ok) {
+        noteError(meta.lastError());
+        writeError = sqlReason(meta.lastError());
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (ok)
+            reserved = std::max(reserved, upTo);
+        reserving = ok;
+    }
+    done.notify_all();
+    return ok;
+}
+
+bool HistoryStore::noteError(const QSqlError &error)
+{
+    if (!corrupt(error))
+        return false;
+    if (corruption.isEmpty())
+        corruption = sqlReason(error);
+    return true;
+}
+
+void HistoryStore::remember(const QList<KeptLine> &lines)
+{
+    for (const KeptLine &line : lines) {
+        writtenBytes += cost(line);
+        written.push_back(line);
+    }
+    while (!written.empty() && (written.size() > size_t(RememberedLines) || writtenBytes > RememberedBytes)) {
+        writtenBytes -= cost(written.front());
+        written.pop_front();
+    }
+}
+
+void HistoryStore::noteSize()
+{
+    struct stat status{};
+    if (fileFd >= 0 && ::fstat(fileFd, &status) == 0)
+        fileSize = status.st_size;
+}
+
+QString HistoryStore::damage() const
+{
+    if (fileFd < 0)
+        return {};
+    struct stat status{};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT ? HistoryStore::tr("obrisana") : QString();
+    if (status.st_dev != fileDevice || status.st_ino != fileInode)
+        return HistoryStore::tr("zamenjena drugom datotekom");
+    struct stat held{};
+    if (::fstat(fileFd, &held) == 0 && held.st_size < fileSize)
+        return HistoryStore::tr("skraćena (%1 bajtova umesto %2)").arg(held.st_size).arg(fileSize);
+    unsigned char header[72] = {};
+    const ssize_t got = ::pread(fileFd, header, sizeof header, 0);
+    if (got == ssize_t(sizeof header)
+        && (std::memcmp(header, "SQLite format 3", 16) != 0 || bigEndian(header + 68, 4) != ApplicationId))
+        return HistoryStore::tr("prepisana nečim što nije istorija");
+    if (got >= 0 && got < ssize_t(sizeof header) && held.st_size >= ssize_t(sizeof header))
+        return HistoryStore::tr("prepisana nečim što nije istorija");
+    return {};
+}
+
+bool HistoryStore::replaceFile(QSqlDatabase &db, const Limits &limits, const QString &what)
+{
+    // Renamed before SQLite lets go, so that what it does as it closes
+    // (a checkpoint, removing the -wal) stays with the bad file.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".broken-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = path + QStringLiteral(".broken-%1-%2").arg(stamp).arg(n);
+    bool moved = false;
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QByteArray from = QFile::encodeName(path + QLatin1String(suffix));
+        const QByteArray to = QFile::encodeName(aside + QLatin1String(suffix));
+        if (::rename(from.constData(), to.constData()) == 0 && !*suffix)
+            moved = true;
+    }
+    closeDatabase(db);
+    if (fileFd >= 0)
+        ::close(std::exchange(fileFd, -1));
+    corruption.clear();
+    reconnect = false;
+
+    // Everything memory has goes to the new file, written or not.
+    QList<KeptLine> lines(written.begin(), written.end());
+    for (KeptLine &line : unwritten)
+        lines.append(std::move(line));
+    written.clear();
+    writtenBytes = 0;
+    unwritten = std::move(lines);
+    unwrittenBytes = 0;
+    for (const KeptLine &line : std::as_const(unwritten))
+        unwrittenBytes += cost(line);
+    restoring = true;
+
+    const QString where = moved ? aside : HistoryStore::tr("(nije bilo šta da se skloni)");
+    if (!openDatabase(db, limits)) {
+        fail(HistoryStore::tr("istorija: %1 je %2 dok je relej radio; loša je sklonjena u %3, ali nova ne može da se "
+                              "napravi: %4; čuvam %5 redova u memoriji i pokušavam ponovo")
+                 .arg(path, what, where, error)
+                 .arg(unwritten.size()));
+        failing = true;
+        reconnect = true;
+        return false;
+    }
+    fail(HistoryStore::tr("istorija: %1 je %2 dok je relej radio; loša je sklonjena u %3, a nova datoteka počinje "
+                          "sa %4 redova koje relej ima u memoriji")
+             .arg(path, what, where)
+             .arg(unwritten.size()));
     return true;
 }
 
@@ -545,13 +733,16 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
     // The first pass trims what is past the limits already.
     Clock::time_point nextRetention = Clock::now();
     Clock::time_point retryAt = nextRetention;
+    Clock::time_point nextCheck = nextRetention + CheckPeriod;
+    Clock::time_point nextLostNote = nextRetention;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        while (!stopping && asks.isEmpty() && jobs.isEmpty() && passWanted == passDone && dropped == 0) {
-            Clock::time_point deadline = nextRetention;
+        while (!stopping && asks.isEmpty() && jobs.isEmpty() && passWanted == passDone && dropped == 0
+               && !(reserving && handed + ReserveBlock / 2 > reserved)) {
+            Clock::time_point deadline = std::min(nextRetention, nextCheck);
             if (!queue.isEmpty())
                 deadline = std::min(deadline, firstQueued + BatchDelay);
-            if (!unwritten.isEmpty())
+            if (!unwritten.isEmpty() || failing || !reserving)
                 deadline = std::min(deadline, retryAt);
             if (Clock::now() >= deadline)
                 break;
@@ -567,7 +758,16 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
         const qint64 lost = std::exchange(dropped, 0);
         const quint64 pass = passWanted;
         const bool last = stopping;
+        const qint64 upTo = handed;
+        const bool reserveDue = handed + ReserveBlock / 2 > reserved;
         lock.unlock();
+
+        // Anything done to the file since the last pass, before this one
+        // writes to it.
+        Clock::time_point now = Clock::now();
+        nextCheck = now + CheckPeriod;
+        if (const QString what = damage(); !what.isEmpty())
+            replaceFile(db, limits, what);
 
         qint64 lostHere = 0;
         for (KeptLine &line : batch) {
@@ -580,19 +780,63 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
             unwritten.removeFirst();
             ++lostHere;
         }
-        if (lost + lostHere > 0)
-            fail(HistoryStore::tr("istorija: disk ne stiže, %1 redova nije upisano u %2")
-                     .arg(lost + lostHere)
-                     .arg(path));
-        const bool wrote = !unwritten.isEmpty();
-        if (wrote) {
-            if (writeLines(db, unwritten)) {
-                unwritten.clear();
-                unwrittenBytes = 0;
-                failing = false;
-            } else {
+        lostTotal += lost + lostHere;
+        lostUntold += lost + lostHere;
+
+        bool wrote = false;
+        if (!failing || last || now >= retryAt) {
+            const auto trouble = [&](const QString &reason) {
+                if (!std::exchange(failing, true))
+                    fail(HistoryStore::tr("istorija: ne mogu da upišem u %1 (%2); čuvam redove i pokušavam ponovo")
+                             .arg(path, reason));
                 retryAt = Clock::now() + RetryDelay;
+                // Nor does the relay wait for a reservation meanwhile.
+                {
+                    const std::lock_guard<std::mutex> held(mutex);
+                    reserving = false;
+                }
+                done.notify_all();
+            };
+            const auto recovered = [&](qsizetype waiting) {
+                if (!std::exchange(failing, false))
+                    return;
+                QString told = HistoryStore::tr("istorija: upis u %1 opet radi; upisano je %2 redova koji su čekali")
+                                   .arg(path)
+                                   .arg(waiting);
+                if (lostTotal > 0)
+                    told += HistoryStore::tr("; %1 redova nije stalo u memoriju i nije upisano").arg(lostTotal);
+                fail(told);
+                lostTotal = lostUntold = 0;
+            };
+            bool ready = true;
+            // A new file that could not be made after a damaged one.
+            if (reconnect) {
+                closeDatabase(db);
+                ready = openDatabase(db, limits);
+                if (ready)
+                    reconnect = false;
+                else
+                    trouble(writeError);
             }
+            if (ready && reserveDue && !reserve(db, upTo + ReserveBlock)) {
+                ready = false;
+                trouble(writeError);
+            }
+            if (ready && !unwritten.isEmpty()) {
+                wrote = true;
+                const qsizetype waiting = unwritten.size();
+                if (writeWaiting(db))
+                    recovered(waiting);
+                else if (corruption.isEmpty())
+                    trouble(writeError);
+            } else if (ready) {
+                recovered(0);
+            }
+        }
+        if (lostUntold > 0 && now >= nextLostNote) {
+            fail(HistoryStore::tr("istorija: disk ne stiže, %1 redova nije upisano u %2").arg(lostUntold).arg(path));
+            lostUntold = 0;
+            nextLostNote = now + LostNotePeriod;
         }
         for (const Ask &ask : std::as_const(asked))
             answer(db, ask);
@@ -601,8 +845,22 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
         const bool due = Clock::now() >= nextRetention;
         if (due)
             nextRetention = Clock::now() + RetentionPeriod;
-        if (due || wrote)
+        if (!failing && (due || wrote))
             keepWithin(db, limits, due);
+        // SQLite found the file corrupt: the same as a damage seen from outside.
+        if (!corruption.isEmpty()) {
+            if (replaceFile(db, limits, HistoryStore::tr("oštećena (%1)").arg(corruption)))
+                writeWaiting(db);
+        }
+        // Told the next relay: no number above these was handed out.
+        if (last && !failing && unwritten.isEmpty())
+            reserve(db, upTo);
+        // What never reached the file is counted as it goes.
+        if (last && (!unwritten.isEmpty() || lostUntold > 0))
+            fail(HistoryStore::tr("istorija: disk ne stiže, %1 redova nije upisano u %2")
+                     .arg(unwritten.size() + lostUntold)
+                     .arg(path));
+        noteSize();
 
         lock.lock();
         passDone = pass;
@@ -612,20 +870,49 @@ void HistoryStore::serve(QSqlDatabase &db, const Limits &limits)
     }
 }
 
-bool HistoryStore::writeLines(QSqlDatabase &db, const QList<KeptLine> &lines)
+bool HistoryStore::writeWaiting(QSqlDatabase &db)
+{
+    // In transactions of a bounded size: what waited through a full disk
+    // may be more than the space that came back holds at once, and what
+    // fits is kept rather than rolled back with the rest.
+    qsizetype done = 0;
+    bool ok = true;
+    while (done < unwritten.size()) {
+        qsizetype end = done;
+        qsizetype bytes = 0;
+        while (end < unwritten.size() && end - done < WriteChunkLines && bytes < WriteChunkBytes)
+            bytes += cost(unwritten.at(end++));
+        const QList<KeptLine> chunk = unwritten.mid(done, end - done);
+        if (!writeLines(db, chunk, restoring)) {
+            ok = false;
+            break;
+        }
+        remember(chunk);
+        unwrittenBytes -= bytes;
+        done = end;
+    }
+    unwritten.remove(0, done);
+    if (ok) {
+        unwrittenBytes = 0;
+        restoring = false;
+    }
+    return ok;
+}
+
+bool HistoryStore::writeLines(QSqlDatabase &db, const QList<KeptLine> &lines, bool again)
 {
     const auto failed = [this, &db](const QSqlError &cause) {
         db.rollback();
-        if (!std::exchange(failing, true))
-            fail(HistoryStore::tr("istorija: ne mogu da upišem u %1 (%2); čuvam redove i pokušavam ponovo")
-                     .arg(path, sqlReason(cause)));
+        noteError(cause);
+        writeError = sqlReason(cause);
         return false;
     };
     if (!db.transaction())
         return failed(db.lastError());
     {
         QSqlQuery insert(db);
-        if (!insert.prepare(QStringLiteral("INSERT INTO lines(%1) VALUES (?, ?, ?, ?, ?, ?)").arg(QLatin1String(Columns))))
+        const QString verb = again ? QStringLiteral("INSERT OR IGNORE") : QStringLiteral("INSERT");
+        if (!insert.prepare(QStringLiteral("%1 INTO lines(%2) VALUES (?, ?, ?, ?, ?, ?)").arg(verb, QLatin1String(Columns))))
             return failed(insert.lastError());
         for (const KeptLine &line : lines) {
             insert.addBindValue(line.Number);
@@ -640,7 +927,10 @@ bool HistoryStore::writeLines(QSqlDatabase &db, const QList<KeptLine> &lines)
         QSqlQuery meta(db);
         meta.prepare(QStringLiteral("INSERT OR REPLACE INTO meta(key, value) VALUES (?, ?)"));
         meta.addBindValue(QStringLiteral("last"));
-        meta.addBindValue(lines.last().Number);
+        qint64 highest = 0;
+        for (const KeptLine &line : lines)
+            highest = std::max(highest, line.Number);
+        meta.addBindValue(highest);
         if (!meta.exec())
             return failed(meta.lastError());
     }
@@ -662,6 +952,7 @@ void HistoryStore::answer(QSqlDatabase &db, const Ask &ask)
             while (query.next())
                 lines.append(readLine(query));
         } else {
+            noteError(query.lastError());
             fail(HistoryStore::tr("istorija: ne mogu da čitam %1 (%2)").arg(path, sqlReason(query.lastError())));
         }
         // Lines a failed write left are newer than any in the file.
@@ -680,7 +971,8 @@ void HistoryStore::answer(QSqlDatabase &db, const Ask &ask)
 void HistoryStore::keepWithin(QSqlDatabase &db, const Limits &limits, bool byAge)
 {
     const auto trouble = [this](const QSqlError &cause) {
-        fail(HistoryStore::tr("istorija: ne mogu da skratim %1 (%2)").arg(path, sqlReason(cause)));
+        if (!noteError(cause))
+            fail(HistoryStore::tr("istorija: ne mogu da skratim %1 (%2)").arg(path, sqlReason(cause)));
     };
     bool removed = false;
     if (byAge && limits.Days > 0) {

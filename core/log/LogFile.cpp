@@ -20,7 +20,7 @@ namespace {
 int openForAppend(const QString &path)
 {
     // Chat is not for every account on the machine to read.
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0640);
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
 }
 
 QString openError(const QString &path, int error)
