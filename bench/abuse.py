@@ -229,7 +229,9 @@ def main():
 # closing idle connections) and flood (connects and resets from
 # 127.0.0.2..127.0.0.201, as fast as the attackers go), while a real TLS
 # client from 127.0.0.1 connects again and again and waits for its
-# greeting. ABUSE_SCENARIO=tls runs only this; ABUSE_TLS_ATTACKERS
+# greeting; and hello (from the same 200 addresses, each connection says
+# a handshake's first bytes and resets). ABUSE_SCENARIO=tls runs only
+# this; ABUSE_TLS_ATTACKS names the attacks, ABUSE_TLS_ATTACKERS how many
 # processes attack (3).
 
 def start_tls_relay(state):
@@ -257,8 +259,23 @@ def start_tls_relay(state):
 def tls_attacker(kind, index, port, seconds, count):
     end = time.monotonic() + seconds
     n = 0
+    held = []
     while time.monotonic() < end:
         source = "127.0.0.2" if kind == "churn" else "127.0.0.%d" % (2 + (n + index * 37) % 200)
+        if kind == "hello":
+            # A handshake's first bytes, the rest never: a QSslSocket each,
+            # held until 100 newer ones are, then reset.
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(source, 0))
+                s.send(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                held.append(s)
+                if len(held) > 100:
+                    held.pop(0).close()
+                n += 1
+            except OSError:
+                time.sleep(0.001)
+            continue
         s = socket.socket()
         try:
             # The port at connect, not at bind: the attacker's own TIME_WAITs
@@ -359,7 +376,7 @@ def tls_round(kind, seconds):
 def tls_main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    for kind in ("churn", "flood"):
+    for kind in os.environ.get("ABUSE_TLS_ATTACKS", "churn flood hello").split():
         print("tls:", tls_round(kind, SECONDS), flush=True)
 
 

@@ -36,3 +36,12 @@ quint64 HandshakeQueue::OldestOf(const QHostAddress &from) const
     const auto ids = perAddress.constFind(from);
     return ids == perAddress.cend() || ids->empty() ? 0 : *ids->begin();
 }
+
+quint64 HandshakeQueue::OldestCrowded() const
+{
+    int looked = 0;
+    for (auto each = byAge.cbegin(); each != byAge.cend() && looked < 64; ++each, ++looked)
+        if (CountOf(each->second) > 1)
+            return each->first;
+    return Oldest();
+}

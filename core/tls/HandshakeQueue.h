@@ -20,6 +20,10 @@ public:
     // 0: none.
     quint64 Oldest() const;
     quint64 OldestOf(const QHostAddress &from) const;
+    // The oldest of an address with others under way, so that a flood
+    // from many addresses sheds its own before a lone client's; the
+    // oldest of all when there is none among the first few.
+    quint64 OldestCrowded() const;
 
 private:
     std::map<quint64, QHostAddress> byAge;

@@ -122,7 +122,7 @@ void TlsServer::incomingConnection(qintptr descriptor)
     if (silent.CountOf(from) >= SilentPerAddress)
         shed(silent.OldestOf(from));
     else if (silent.Count() >= Silent)
-        shed(silent.Oldest());
+        shed(silent.OldestCrowded());
     const quint64 id = ++lastId;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
@@ -172,7 +172,7 @@ void TlsServer::startHandshake(quint64 id)
     if (handshakes.CountOf(from) >= PendingPerAddress)
         shed(handshakes.OldestOf(from));
     else if (handshakes.Count() >= Pending)
-        shed(handshakes.Oldest());
+        shed(handshakes.OldestCrowded());
     auto *socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(fd)) {
         delete socket;
