@@ -79,6 +79,7 @@ TlsServer::~TlsServer()
     for (const Waiting &each : std::as_const(waiting))
         if (!each.socket)
             ::close(each.fd);
+    delete said;
     if (epoll >= 0)
         ::close(epoll);
     for (const auto &bridges : bridgeThreads) {
