@@ -242,12 +242,12 @@ void TlsServer::sweep()
             shed(id);
         }
     }
-    // A storm over (fewer new connections in the last pass than the
-    // storm brought): what the handshakes' thread took from the heap goes
+    // A storm over (few new connections in the last pass, and its
+    // handshakes gone): what the handshakes' thread took from the heap goes
     // back, or the relay keeps the storm's peak for good.
     const quint64 lastPass = sinceTrim - sweptAt;
     sweptAt = sinceTrim;
-    if (sinceTrim >= TrimAfter && lastPass < TrimAfter / 8) {
+    if (sinceTrim >= TrimAfter && lastPass < TrimAfter / 8 && handshakes.Count() < 16) {
         ::malloc_trim(0);
         sinceTrim = sweptAt = 0;
     }
