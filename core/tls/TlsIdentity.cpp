@@ -242,8 +242,9 @@ QSslConfiguration TlsIdentity::ServerConfiguration() const
     configuration.setPrivateKey(Key);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    // A server that verifies no peer needs no authorities: every socket
-    // would otherwise load the system's into an OpenSSL context of its own.
+    // A server that verifies no peer needs no authorities: Qt makes an
+    // OpenSSL context for every socket, and would point each at the
+    // system's.
     configuration.setCaCertificates({});
     // Forward secrecy and AEAD only: ECDHE with AES-GCM or ChaCha20-Poly1305
     // under TLS 1.2 (no CBC, no RSA key exchange, no SHA-1), and TLS 1.3's
