@@ -735,8 +735,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(flood.connects > 300000, 120000);
         }
         sample.stop();
-        // Generous: the relay as it was took a quarter of a GiB and more.
-        QVERIFY2(most - before < 96 * 1024, QByteArray::number(most - before) + " KiB more");
+        // Generous: a connection before its first byte costs a few hundred
+        // bytes; the relay as it was took a quarter of a GiB and more.
+        QVERIFY2(most - before < 32 * 1024, QByteArray::number(most - before) + " KiB more");
         QTRY_VERIFY2_WITH_TIMEOUT(ResidentKib(pid) - before < 16 * 1024, QByteArray::number(ResidentKib(pid) - before) + " KiB more",
                                   30000);
         ToolPeer secure(QStringLiteral("openssl"), relay.tlsPort);
