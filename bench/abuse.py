@@ -9,7 +9,8 @@
 
 Every peer comes from 127.0.0.1, which the per-address limit leaves alone.
 Usage: bench/abuse.py RELAY [seconds]
-(ABUSE_SCENARIO=tls: the TLS port under churn and a connect flood instead.)
+(ABUSE_SCENARIO=tls: the TLS port under churn, a connect flood and unfinished
+handshakes instead.)
 """
 import asyncio, multiprocessing, os, resource, socket, struct, subprocess, sys, threading, time
 
@@ -230,7 +231,8 @@ def main():
 # 127.0.0.2..127.0.0.201, as fast as the attackers go), while a real TLS
 # client from 127.0.0.1 connects again and again and waits for its
 # greeting; and hello (from the same 200 addresses, each connection says
-# a handshake's first bytes and resets). ABUSE_SCENARIO=tls runs only
+# a handshake's first bytes and never the rest, reset once 100 newer ones
+# of its process are open). ABUSE_SCENARIO=tls runs only
 # this; ABUSE_TLS_ATTACKS names the attacks, ABUSE_TLS_ATTACKERS how many
 # processes attack (3).
 
@@ -243,7 +245,7 @@ def start_tls_relay(state):
         probe.close()
     env = dict(os.environ, XDG_STATE_HOME=state)
     env.pop("STATE_DIRECTORY", None)
-    proc = subprocess.Popen(PREFIX + [RELAY, "--no-announce", "--no-history", "--web-port", "0", "--port", str(ports[0]),
+    proc = subprocess.Popen(PREFIX + [RELAY, "--no-announce", "--no-history", "--web-port", "0", "--web-tls-port", "0", "--port", str(ports[0]),
                                       "--tls-port", str(ports[1])] + ARGS,
                             stdout=subprocess.DEVNULL, stderr=open(os.path.join(state, "errors"), "w"), env=env)
     for _ in range(1000):
