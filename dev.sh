@@ -32,11 +32,11 @@ PACKAGES+=(g++)
 # namespace of its own (unshare, ip), and lists services with avahi-browse.
 # weston (headless) and qt6-wayland: the windows under a Wayland session;
 # desktop-file-utils checks the desktop entry. openssl (s_client, x509)
-# and ncat (--ssl) are the TLS test's peers.
+# and ncat (--ssl) are the TLS test's peers; testssl.sh audits its port.
 TEST_PACKAGES=(netcat-openbsd clang libclang-rt-14-dev systemd man-db appstream
                avahi-daemon dbus iproute2 avahi-utils util-linux
                weston qt6-wayland desktop-file-utils chromium chromium-driver
-               gnome-keyring openssl ncat)
+               gnome-keyring openssl ncat testssl.sh)
 PACKAGE_PACKAGES=(debhelper dpkg-dev lintian git)
 
 install_missing() {

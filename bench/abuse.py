@@ -9,6 +9,8 @@
 
 Every peer comes from 127.0.0.1, which the per-address limit leaves alone.
 Usage: bench/abuse.py RELAY [seconds]
+(ABUSE_SCENARIO=tls: the TLS port under churn, a connect flood and unfinished
+handshakes instead.)
 """
 import asyncio, multiprocessing, os, resource, socket, struct, subprocess, sys, threading, time
 
@@ -342,7 +344,162 @@ def pass_main():
                 proc.wait()
 
 
-if os.environ.get("ABUSE_SCENARIO") == "passphrase":
-    pass_main()
-else:
-    main()
+# The TLS port under attack: churn (one address, 127.0.0.2, opening and
+# closing idle connections) and flood (connects and resets from
+# 127.0.0.2..127.0.0.201, as fast as the attackers go), while a real TLS
+# client from 127.0.0.1 connects again and again and waits for its
+# greeting; and hello (from the same 200 addresses, each connection says
+# a handshake's first bytes and never the rest, reset once 100 newer ones
+# of its process are open). ABUSE_SCENARIO=tls runs only
+# this; ABUSE_TLS_ATTACKS names the attacks, ABUSE_TLS_ATTACKERS how many
+# processes attack (3).
+
+def start_tls_relay(state):
+    probes = [socket.socket() for _ in range(2)]
+    for probe in probes:
+        probe.bind(("", 0))
+    ports = [probe.getsockname()[1] for probe in probes]
+    for probe in probes:
+        probe.close()
+    env = dict(os.environ, XDG_STATE_HOME=state)
+    env.pop("STATE_DIRECTORY", None)
+    proc = subprocess.Popen(PREFIX + [RELAY, "--no-announce", "--no-history", "--web-port", "0", "--web-tls-port", "0", "--port", str(ports[0]),
+                                      "--tls-port", str(ports[1])] + ARGS,
+                            stdout=subprocess.DEVNULL, stderr=open(os.path.join(state, "errors"), "w"), env=env)
+    for _ in range(1000):
+        try:
+            socket.create_connection(("127.0.0.1", ports[1])).close()
+            return proc, ports[1]
+        except OSError:
+            time.sleep(0.01)
+    proc.kill()
+    raise SystemExit("relay did not start: " + open(os.path.join(state, "errors")).read())
+
+
+def tls_attacker(kind, index, port, seconds, count):
+    end = time.monotonic() + seconds
+    n = 0
+    held = []
+    while time.monotonic() < end:
+        source = "127.0.0.2" if kind == "churn" else "127.0.0.%d" % (2 + (n + index * 37) % 200)
+        if kind == "hello":
+            # A handshake's first bytes, the rest never: a QSslSocket each,
+            # held until 100 newer ones are, then reset.
+            try:
+                s = socket.create_connection(("127.0.0.1", port), timeout=5, source_address=(source, 0))
+                s.send(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                held.append(s)
+                if len(held) > 100:
+                    held.pop(0).close()
+                n += 1
+            except OSError:
+                time.sleep(0.001)
+            continue
+        s = socket.socket()
+        try:
+            # The port at connect, not at bind: the attacker's own TIME_WAITs
+            # would stop it first.
+            s.setsockopt(socket.IPPROTO_IP, 24, 1)  # IP_BIND_ADDRESS_NO_PORT
+            s.bind((source, 0))
+            s.setblocking(False)
+            try:
+                s.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+            if kind == "flood":
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            n += 1
+        except OSError:
+            time.sleep(0.001)
+        s.close()
+    with count.get_lock():
+        count.value += n
+
+
+def tls_client_once(port, limit=10.0):
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    t0 = time.monotonic()
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=limit) as raw:
+            with context.wrap_socket(raw) as s:
+                got = b""
+                while b"prisutni:" not in got:
+                    data = s.recv(65536)
+                    if not data:
+                        return None
+                    got += data
+                    if time.monotonic() - t0 > limit:
+                        return None
+        return time.monotonic() - t0
+    except OSError:
+        return None
+
+
+def tls_round(kind, seconds):
+    import tempfile
+    with tempfile.TemporaryDirectory() as state:
+        proc, port = start_tls_relay(state)
+        try:
+            for _ in range(5):
+                tls_client_once(port)
+            time.sleep(1)
+            before = rss_kib(proc.pid)
+            peak = [before]
+            stop = threading.Event()
+
+            def sample():
+                while not stop.is_set():
+                    peak[0] = max(peak[0], rss_kib(proc.pid))
+                    time.sleep(0.02)
+            sampler = threading.Thread(target=sample)
+            sampler.start()
+            count = multiprocessing.Value("q", 0)
+            attackers = [multiprocessing.Process(target=tls_attacker, args=(kind, i, port, seconds, count))
+                         for i in range(int(os.environ.get("ABUSE_TLS_ATTACKERS", 3)))]
+            for a in attackers:
+                a.start()
+            time.sleep(0.5)
+            times, failed = [], 0
+            end = time.monotonic() + seconds - 1
+            while time.monotonic() < end:
+                took = tls_client_once(port)
+                if took is None:
+                    failed += 1
+                else:
+                    times.append(took)
+                time.sleep(0.1)
+            for a in attackers:
+                a.join()
+            stop.set()
+            sampler.join()
+            after = {}
+            started = time.monotonic()
+            for mark in (2, 20):
+                time.sleep(max(0, started + mark - time.monotonic()))
+                after[mark] = rss_kib(proc.pid)
+            times.sort()
+            pct = lambda p: times[min(len(times) - 1, int(p * len(times)))] * 1000 if times else float("nan")
+            return {"attack": kind, "connects_per_s": round(count.value / seconds), "clients_in": len(times),
+                    "clients_failed": failed, "client_p50_ms": round(pct(0.5), 1), "client_p99_ms": round(pct(0.99), 1),
+                    "client_max_ms": round(times[-1] * 1000, 1) if times else float("nan"),
+                    "rss_before_mib": round(before / 1024, 1), "rss_peak_mib": round(peak[0] / 1024, 1),
+                    "rss_after_2s_mib": round(after[2] / 1024, 1), "rss_after_20s_mib": round(after[20] / 1024, 1)}
+        finally:
+            proc.terminate()
+            proc.wait()
+
+
+def tls_main():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    for kind in os.environ.get("ABUSE_TLS_ATTACKS", "churn flood hello").split():
+        print("tls:", tls_round(kind, SECONDS), flush=True)
+
+
+# ABUSE_SCENARIO picks one attack; without it, the two rounds above.
+SCENARIOS = {"passphrase": pass_main, "tls": tls_main}
+SCENARIOS.get(os.environ.get("ABUSE_SCENARIO", ""), main)()

@@ -10,7 +10,12 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,6 +227,73 @@ QByteArray ReadFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// What a tool said on both its outputs, whatever its exit code.
+QByteArray Said(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(300000))
+        process.kill();
+    return process.readAll();
+}
+
+// A process's resident memory, in KiB.
+qint64 ResidentKib(qint64 pid)
+{
+    for (const QByteArray &line : ReadFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').constFirst().toLongLong();
+    return 0;
+}
+
+// Connections to a port opened and at once closed, from loopback addresses
+// other than 127.0.0.1, on threads of their own, as fast as they go, until
+// the object goes: from 127.0.0.2 alone (a churn), or from 200 addresses,
+// each closed with a reset (a flood).
+struct Attack
+{
+    Attack(quint16 port, bool flood, int threads = 3)
+    {
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back([this, port, flood, t] {
+                for (quint32 n = 0; !stop; ++n) {
+                    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    if (fd < 0)
+                        continue;
+                    const int on = 1;
+                    // The port at connect: the attack's own TIME_WAITs would end it at bind.
+                    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+                    sockaddr_in from{};
+                    from.sin_family = AF_INET;
+                    from.sin_addr.s_addr = htonl(flood ? 0x7f000002 + (n * 7 + quint32(t) * 61) % 200 : 0x7f000002);
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_port = htons(port);
+                    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    if (::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) == 0
+                        && (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 || errno == EINPROGRESS))
+                        ++connects;
+                    if (flood) {
+                        const linger reset{1, 0};
+                        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    }
+                    ::close(fd);
+                }
+            });
+    }
+    ~Attack()
+    {
+        stop = true;
+        for (std::thread &worker : workers)
+            worker.join();
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<quint64> connects{0};
+    std::vector<std::thread> workers;
+};
+
 }
 
 class tst_tls : public QObject
@@ -293,6 +365,16 @@ private slots:
                                                                   folder + QStringLiteral("tls-cert.pem")});
         QVERIFY2(subject.contains("CN = " + QSysInfo::machineHostName().toUtf8()), subject);
         QVERIFY2(subject.contains(QByteArray::number(QDate::currentDate().year() + 10)), subject);
+        // Named as clients check names, which read the alternative names only.
+        const QString certificate = folder + QStringLiteral("tls-cert.pem");
+        const QByteArray host = QSysInfo::machineHostName().toUtf8();
+        const QByteArray names = Run(QStringLiteral("openssl"), {"x509", "-noout", "-ext", "subjectAltName", "-in", certificate});
+        for (const QByteArray &name : {"DNS:" + host, "DNS:" + host + ".local", QByteArray("DNS:localhost"),
+                                       QByteArray("IP Address:127.0.0.1")})
+            QVERIFY2(names.contains(name), names);
+        for (const QString &name : {QString::fromUtf8(host), QStringLiteral("localhost")})
+            QCOMPARE(Said(QStringLiteral("openssl"), {"verify", "-CAfile", certificate, "-verify_hostname", name, certificate}).trimmed(),
+                     (certificate + QStringLiteral(": OK")).toUtf8());
 
         QProcess asked;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -537,6 +619,131 @@ private slots:
         secure.Send("kroz gužvu\n");
         QTRY_VERIFY_WITH_TIMEOUT(plain.Received.contains(": kroz gužvu\r\n"), 30000);
         QVERIFY(silent.front()->Disconnected);
+    }
+
+    // What the TLS port agrees to: TLS 1.3, and under TLS 1.2 only ECDHE
+    // with AES-GCM or ChaCha20-Poly1305, with the server's own certificate
+    // (P-256) and with an RSA one of the user's.
+    void cipherSuites_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QStringList>("client");
+        // What s_client says of the session; empty: refused.
+        QTest::addColumn<QByteArray>("agreed");
+        const auto tls12 = [](const char *cipher) { return QStringList{"-tls1_2", "-cipher", QString::fromLatin1(cipher)}; };
+        const auto row = [](const char *name, const char *certificate, const QStringList &client, const QByteArray &agreed) {
+            QTest::newRow(name) << QString::fromLatin1(certificate) << client << agreed;
+        };
+        row("TLS 1.3", "own", {"-tls1_3"}, "New, TLSv1.3, Cipher is TLS_");
+        for (const char *cipher : {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305"})
+            row(cipher, "own", tls12(cipher), QByteArray("New, TLSv1.2, Cipher is ") + cipher);
+        for (const char *cipher : {"ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-CHACHA20-POLY1305"})
+            row(cipher, "rsa", tls12(cipher), QByteArray("New, TLSv1.2, Cipher is ") + cipher);
+        row("X25519 first, whatever the client's order", "own", {"-tls1_2", "-groups", "P-384:P-256:X25519"},
+            "Server Temp Key: X25519");
+        row("CBC with SHA-1", "own", tls12("ECDHE-ECDSA-AES128-SHA"), {});
+        row("CBC with SHA-384", "own", tls12("ECDHE-ECDSA-AES256-SHA384"), {});
+        row("ECDHE-RSA CBC", "rsa", tls12("ECDHE-RSA-AES128-SHA256"), {});
+        row("RSA key exchange, GCM", "rsa", tls12("AES128-GCM-SHA256"), {});
+        row("RSA key exchange, CBC", "rsa", tls12("AES256-SHA"), {});
+        row("finite-field DHE", "rsa", tls12("DHE-RSA-AES128-GCM-SHA256"), {});
+        row("ARIA-GCM", "own", tls12("ECDHE-ECDSA-ARIA128-GCM-SHA256"), {});
+        row("AES-CCM", "own", tls12("ECDHE-ECDSA-AES128-CCM"), {});
+        row("TLS 1.1", "own", {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, {});
+    }
+
+    void cipherSuites()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QStringList, client);
+        QFETCH(QByteArray, agreed);
+        QTemporaryDir files;
+        QStringList extra;
+        if (certificate == QLatin1String("rsa")) {
+            const QString cert = files.filePath(QStringLiteral("c.pem")), key = files.filePath(QStringLiteral("k.pem"));
+            QVERIFY(MakeCertificate(certificate, cert, key));
+            extra = QStringList{"--cert", cert, "--key", key};
+        }
+        TlsRelay relay(files.path(), extra);
+        QVERIFY2(relay.Listening(), relay.output + relay.errors);
+        const QByteArray said = Said(QStringLiteral("openssl"),
+                                     QStringList{"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(relay.tlsPort)} + client);
+        if (agreed.isEmpty())
+            QVERIFY2(!said.contains("New, TLS") && !said.contains("prisutni:"), said);
+        else
+            QVERIFY2(said.contains(agreed), said);
+    }
+
+    // What an auditing tool finds on the TLS port: nothing it calls
+    // obsolete, weak or vulnerable.
+    void auditFindsNothing()
+    {
+        const QString testssl = QStandardPaths::findExecutable(QStringLiteral("testssl"));
+        if (testssl.isEmpty())
+            QSKIP("testssl (Debian's testssl.sh) is not installed");
+        QTemporaryDir state;
+        TlsRelay relay(state.path());
+        QVERIFY2(relay.Listening(), relay.output + relay.errors);
+        // Protocols, cipher categories, forward secrecy, the server's
+        // order and the known attacks; not the certificate's trust, which a
+        // self-made one has not.
+        const QByteArray report = Said(testssl, {"--warnings", "off", "--color", "0", "--quiet", "--protocols", "--std",
+                                                 "--fs", "--server-preference", "--vulnerable",
+                                                 QStringLiteral("127.0.0.1:%1").arg(relay.tlsPort)});
+        QVERIFY2(report.contains("Done "), report);
+        QByteArrayList found;
+        for (const QByteArray &line : report.split('\n'))
+            if (line.contains("NOT ok") || line.contains("VULNERABLE") || line.contains("potentially")
+                || (line.contains("Obsolete") && !line.contains("not offered")))
+                found << line;
+        QVERIFY2(found.isEmpty(), found.join('\n'));
+    }
+
+    // One address opening and closing idle connections as fast as it
+    // can: a real client from another address still gets its greeting.
+    void idleChurnLeavesRoomForAClient()
+    {
+        QTemporaryDir state;
+        TlsRelay relay(state.path());
+        QVERIFY2(relay.Listening(), relay.output + relay.errors);
+        Attack churn(relay.tlsPort, false);
+        QTRY_VERIFY_WITH_TIMEOUT(churn.connects > 10000, 60000);
+        ToolPeer secure(QStringLiteral("openssl"), relay.tlsPort);
+        QTRY_VERIFY_WITH_TIMEOUT(secure.Received.contains("prisutni: "), 20000);
+    }
+
+    // A flood of connects from many addresses leaves the relay's memory
+    // near where it was, during it and after; a client gets in after it.
+    void connectFloodKeepsMemoryBounded()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the sanitizer's own heap says nothing of the relay's");
+#endif
+        QTemporaryDir state;
+        TlsRelay relay(state.path());
+        QVERIFY2(relay.Listening(), relay.output + relay.errors);
+        {
+            ToolPeer warm(QStringLiteral("openssl"), relay.tlsPort);
+            QTRY_VERIFY_WITH_TIMEOUT(warm.Received.contains("prisutni: "), 20000);
+        }
+        const qint64 pid = relay.process.processId();
+        const qint64 before = ResidentKib(pid);
+        qint64 most = before;
+        QTimer sample;
+        connect(&sample, &QTimer::timeout, this, [&] { most = qMax(most, ResidentKib(pid)); });
+        sample.start(20);
+        {
+            Attack flood(relay.tlsPort, true);
+            QTRY_VERIFY_WITH_TIMEOUT(flood.connects > 300000, 120000);
+        }
+        sample.stop();
+        // Generous: a connection before its first byte costs a few hundred
+        // bytes; the relay as it was took a quarter of a GiB and more.
+        QVERIFY2(most - before < 32 * 1024, QByteArray::number(most - before) + " KiB more");
+        QTRY_VERIFY2_WITH_TIMEOUT(ResidentKib(pid) - before < 16 * 1024, QByteArray::number(ResidentKib(pid) - before) + " KiB more",
+                                  30000);
+        ToolPeer secure(QStringLiteral("openssl"), relay.tlsPort);
+        QTRY_VERIFY_WITH_TIMEOUT(secure.Received.contains("prisutni: "), 20000);
     }
 
     void pageOverHttps()

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSslCipher>
 #include <QSysInfo>
 
 #include <openssl/bio.h>
@@ -141,7 +142,19 @@ std::pair<QByteArray, QByteArray> makeOwn()
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
     Owned<X509_EXTENSION> leaf(X509V3_EXT_conf_nid(nullptr, &context, NID_basic_constraints, "critical,CA:FALSE"));
-    if (!leaf || X509_add_ext(certificate.get(), leaf.get(), -1) != 1
+    // The names it is reached by, where clients look for them (the common
+    // name alone is no longer read): the host, its name on the LAN's
+    // multicast DNS, and this machine itself.
+    QByteArray names;
+    for (const char c : host)
+        if (QChar::isLetterOrNumber(uchar(c)) ? uchar(c) < 0x80 : (c == '-' || c == '.'))
+            names += c;
+    if (!names.isEmpty() && names != "localhost")
+        names = "DNS:" + names + ",DNS:" + names + ".local,";
+    names += "DNS:localhost,IP:127.0.0.1,IP:::1";
+    Owned<X509_EXTENSION> alternative(X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.constData()));
+    if (!leaf || !alternative || X509_add_ext(certificate.get(), leaf.get(), -1) != 1
+        || X509_add_ext(certificate.get(), alternative.get(), -1) != 1
         || X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0)
         throw Exception(sslError());
     const QByteArray keyPem = toPem([&key](BIO *bio) {
@@ -229,5 +242,24 @@ QSslConfiguration TlsIdentity::ServerConfiguration() const
     configuration.setPrivateKey(Key);
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    // A server that verifies no peer needs no authorities: Qt makes an
+    // OpenSSL context for every socket, and would point each at the
+    // system's.
+    configuration.setCaCertificates({});
+    // Forward secrecy and AEAD only: ECDHE with AES-GCM or ChaCha20-Poly1305
+    // under TLS 1.2 (no CBC, no RSA key exchange, no SHA-1), and TLS 1.3's
+    // own suites, which are all of that kind.
+    QList<QSslCipher> ciphers;
+    for (const char *name : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256",
+                             "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                             "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-RSA-AES128-GCM-SHA256",
+                             "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-CHACHA20-POLY1305"}) {
+        const QSslCipher cipher(QString::fromLatin1(name));
+        if (!cipher.isNull())
+            ciphers.append(cipher);
+    }
+    configuration.setCiphers(ciphers);
+    // X25519 first; the NIST curves for clients without it.
+    configuration.setBackendConfigurationOption(QByteArrayLiteral("Groups"), QStringLiteral("X25519:P-256:P-384"));
     return configuration;
 }

@@ -25,7 +25,9 @@ public:
     // "AB:CD:...", as `openssl x509 -noout -fingerprint -sha256` gives it.
     QString Fingerprint() const;
     static QString Fingerprint(const QSslCertificate &certificate);
-    // For a server socket: this certificate and key, TLS 1.2 at least.
+    // For a server socket (the TLS port and the HTTPS page alike): this
+    // certificate and key, TLS 1.2 at least, AEAD suites with forward
+    // secrecy only, X25519 first.
     QSslConfiguration ServerConfiguration() const;
 
     QSslCertificate Certificate;
