@@ -234,6 +234,7 @@ void tst_history::catchUp_data()
     QTest::newRow("older than a newcomer's history") << qint64(2300);
     QTest::newRow("the last but one") << qint64(2499);
     QTest::newRow("the last") << qint64(2500);
+    // Numbers this relay never gave (its file is new): what a newcomer sees.
     QTest::newRow("newer than anything kept") << qint64(99999);
     QTest::newRow("nothing seen yet") << qint64(0);
 }
@@ -261,7 +262,7 @@ void tst_history::catchUp()
     QTRY_VERIFY(back.HasLineStarting("#"));
 
     const QByteArrayList history = back.History();
-    const qint64 first = std::min(after, kept) + 1;
+    const qint64 first = after > kept ? kept - 99 : after + 1;
     QCOMPARE(history.size(), kept - first + 2);
     for (qint64 n = first; n <= kept; ++n) {
         const QByteArray &line = history.at(n - first);
