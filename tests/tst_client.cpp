@@ -1469,7 +1469,8 @@ void tst_client::numberedLiveLines()
 }
 
 // A server that started over without its history gives lower numbers:
-// they are taken, not dropped as seen.
+// they are taken, not dropped as seen, the kept ones it shows for them
+// (what was said there since) too.
 void tst_client::numbersStartOver()
 {
     Fixture f;
@@ -1480,8 +1481,10 @@ void tst_client::numbersStartOver()
     QByteArray got;
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle 51\r\n"));
     const int shown = f.form->LogTekst->Lines.Count();
-    f.Write("konekcija: 1\r\nkraj istorije: 2\r\n#3 6: novo\r\n");
-    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(shown), (QStringList{"konekcija: 1", "6: novo"}));
+    f.Write("konekcija: 1\r\n" + Kept(1, Today(0, 1), "6: prvo") + Kept(2, Today(0, 2), "6: drugo")
+            + "kraj istorije: 2\r\n#3 6: novo\r\n");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(shown), (QStringList{"konekcija: 1", "00:01 6: prvo", "00:02 6: drugo",
+                                                                       TClientF::KrajIstorije, "6: novo"}));
     QVERIFY(f.Reconnect());
     got.clear();
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle 3\r\n"));
