@@ -606,7 +606,7 @@ void Relay::catchUpStalled(TCustomWinSocket *socket)
         QStringLiteral("istorija prekinuta: veza ne prima (%1 s gotovo ništa); pošaljite ponovo /posle").arg(seconds))));
     socket->FlushBeforeClose();
     socket->Tcp()->disconnectFromHost();
-    QTimer::singleShot(FlowControl::StallLimit(), socket, [socket] { socket->Drop(); });
+    QTimer::singleShot(FlowControl::StallLimitMs, socket, [socket] { socket->Drop(); });
 }
 
 void Relay::RefreshAddress()
