@@ -491,6 +491,10 @@ All options: %1 --help
         <source>TLS port:%1 SHA-256 %2</source>
         <translation>TLS port:%1 SHA-256 %2</translation>
     </message>
+    <message>
+        <source>konekcija %1 puštena: ne prima istoriju koju je tražila (%2 s gotovo ništa)</source>
+        <translation>connection %1 let go: it does not take the history it asked for (next to nothing in %2 s)</translation>
+    </message>
 </context>
 <context>
     <name>ServiceAnnouncer</name>
