@@ -495,20 +495,25 @@ void tst_history::largeCatchUp()
         QTRY_VERIFY(a.Greeted());
         // Long lines: a page of them from the file is more than a queue may hold.
         const QByteArray filler(60000, 'x');
-        qint64 bytes = 0;
         for (int n = 1; n <= 360; ++n) {
-            const QByteArray text = QByteArray::number(n) + ' ' + filler;
+            const QByteArray text = 'L' + QByteArray::number(n) + "L " + filler;
             a.Send(text + "\r\n");
             QTRY_VERIFY(a.Received.endsWith(text + "\r\n"));
             a.Received.clear();
             largeSaid.append(text);
-            bytes += text.size();
-            // Never more waiting for the disk than it takes at once.
-            if (n % 50 == 0) {
-                const auto onDisk = [&] {
-                    return QFileInfo(file).size() + QFileInfo(file + QStringLiteral("-wal")).size();
+            // Never more waiting for the disk than it takes at once: the
+            // last line is in the file before the next ones.
+            if (n % 40 == 0) {
+                const QByteArray mark = text.left(text.indexOf(' '));
+                const auto written = [&] {
+                    for (const QString &name : {file, file + QStringLiteral("-wal")}) {
+                        QFile f(name);
+                        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(mark))
+                            return true;
+                    }
+                    return false;
                 };
-                QTRY_VERIFY_WITH_TIMEOUT(onDisk() >= bytes, 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
             }
         }
     }
