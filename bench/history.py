@@ -232,6 +232,10 @@ def fill_paced(port, path, megabytes, line_bytes=60000):
     buf = b""
     while b"kraj istorije" not in buf:
         buf += s.recv(1 << 16)
+    # Until a peer has ended a line, the end of a read ends one.
+    s.sendall(b"L0L\r\n")
+    while not buf.endswith(b"L0L\r\n"):
+        buf += s.recv(1 << 16)
     filler = b"x" * line_bytes
     said = 0
     n = 0
@@ -303,8 +307,8 @@ def large_catchup():
     took = time.perf_counter() - t0
     r.close()
     nums = [int(x) for x in re.findall(rb"istorija: #(\d+) ", bytes(got))]
-    in_order = nums == list(range(1, lines + 1))
-    missing = sorted(set(range(1, lines + 1)) - set(nums))[:5]
+    in_order = nums == list(range(1, lines + 2))
+    missing = sorted(set(range(1, lines + 2)) - set(nums))[:5]
     # A reader that stops after a MiB: how long until it is let go (the
     # relay says so), and whether what it is left to read ends with why.
     s = connect(port)

@@ -474,15 +474,20 @@ void tst_history::newcomerAndLineAtOnce()
 void tst_history::largeCatchUp_data()
 {
     QTest::addColumn<bool>("stops");
-    QTest::newRow("read slowly") << false;
-    QTest::newRow("reading stops") << true;
+    QTest::addColumn<bool>("outrun");
+    QTest::newRow("read slowly") << false << false;
+    QTest::newRow("reading stops") << true << false;
+    // Last: it adds to the history.
+    QTest::newRow("the room says more meanwhile than may wait") << false << true;
 }
 
 // A catch-up of more than 20 MiB goes out as its peer reads, however
-// slowly; only a peer that stops reading goes, told why.
+// slowly; only a peer that stops reading goes, told why, and one for which
+// the room said more meanwhile than may wait for it.
 void tst_history::largeCatchUp()
 {
     QFETCH(bool, stops);
+    QFETCH(bool, outrun);
     const qint64 stallMs = 2000;
     if (!large) {
         const QString file = dir.filePath(QStringLiteral("large.db"));
@@ -493,6 +498,10 @@ void tst_history::largeCatchUp()
         Peer a;
         QVERIFY(a.Connect(large->port));
         QTRY_VERIFY(a.Greeted());
+        // Until a peer has ended a line, the end of a read ends one.
+        a.Send("L0L\r\n");
+        QTRY_VERIFY(a.Received.endsWith("L0L\r\n"));
+        largeSaid.append("L0L");
         // Long lines: a page of them from the file is more than a queue may hold.
         const QByteArray filler(60000, 'x');
         for (int n = 1; n <= 360; ++n) {
@@ -535,7 +544,22 @@ void tst_history::largeCatchUp()
     });
     pace.start(20);
     const QByteArray end = "kraj istorije: " + QByteArray::number(largeSaid.size()) + "\r\n";
-    if (!stops) {
+    Peer talker;
+    if (outrun) {
+        QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 1024 * 1024, 20000);
+        QVERIFY(talker.Connect(large->port));
+        QTRY_VERIFY(talker.Greeted());
+        const QByteArray filler(60000, 'y');
+        talker.Send("prvi\r\n");
+        QTRY_VERIFY(talker.Received.contains(": prvi\r\n"));
+        for (int n = 1; n <= 150; ++n)
+            talker.Send(filler + ' ' + QByteArray::number(n) + "\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(large->output.contains("ne stiže istoriju"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(disconnected, 30000);
+        got += reader.readAll();
+        QVERIFY(!got.contains("kraj istorije"));
+        QVERIFY(!got.contains("prvi"));
+    } else if (!stops) {
         QTRY_VERIFY_WITH_TIMEOUT(got.endsWith(end) || disconnected, 120000);
         QVERIFY(!disconnected);
     } else {
@@ -551,8 +575,9 @@ void tst_history::largeCatchUp()
     QCOMPARE(lines.takeLast(), QByteArray());
     QVERIFY(lines.first().startsWith("konekcija: "));
     QVERIFY(lines.at(1).startsWith("prisutni: "));
-    if (stops) {
-        QVERIFY2(lines.last().startsWith("greška: istorija prekinuta"), lines.last().left(100).constData());
+    if (stops || outrun) {
+        QVERIFY2(lines.last().startsWith(outrun ? "greška: istorija prekinuta: razgovor" : "greška: istorija prekinuta: veza"),
+                 lines.last().left(100).constData());
         QVERIFY(lines.size() > 10);
         lines.removeLast();
     } else {

@@ -507,6 +507,8 @@ void Relay::continueCatchUp(TCustomWinSocket *socket)
         state.WindowStart = now;
         state.WrittenAtWindowStart = socket->Written();
     }
+    if (room->Held(socket) > CatchUpHeld)
+        return catchUpStalled(socket, true);
     if (full || (flow && flow->NearBudget()))
         return later(20);
 
@@ -593,17 +595,25 @@ void Relay::found(quint64 request, const QList<KeptLine> &lines)
     continueCatchUp(socket);
 }
 
-void Relay::catchUpStalled(TCustomWinSocket *socket)
+void Relay::catchUpStalled(TCustomWinSocket *socket, bool behindRoom)
 {
     catching.remove(socket);
     const int seconds = std::max(1, FlowControl::StallLimit() / 1000);
-    emit Logged(tr("konekcija %1 puštena: ne prima istoriju koju je tražila (%2 s gotovo ništa)")
-                    .arg(socket->Handle())
-                    .arg(seconds));
+    const int megabytes = int(CatchUpHeld / (1024 * 1024));
+    emit Logged(behindRoom ? tr("konekcija %1 puštena: ne stiže istoriju koju je tražila (dok je prima, razgovor "
+                                "koji je čeka prešao je %2 MB)")
+                                 .arg(socket->Handle())
+                                 .arg(megabytes)
+                           : tr("konekcija %1 puštena: ne prima istoriju koju je tražila (%2 s gotovo ništa)")
+                                 .arg(socket->Handle())
+                                 .arg(seconds));
     // Behind what it has not read, and before the end: if it reads again,
     // it knows why the history stopped. Let go at once if it never does.
-    socket->SendText(room->Encode(RelayLine::Error(
-        QStringLiteral("istorija prekinuta: veza ne prima (%1 s gotovo ništa); pošaljite ponovo /posle").arg(seconds))));
+    const QString why = behindRoom ? QStringLiteral("istorija prekinuta: razgovor koji čeka prešao je %1 MB; "
+                                                    "pošaljite ponovo /posle").arg(megabytes)
+                                   : QStringLiteral("istorija prekinuta: veza ne prima (%1 s gotovo ništa); "
+                                                    "pošaljite ponovo /posle").arg(seconds);
+    socket->SendText(room->Encode(RelayLine::Error(why)));
     socket->FlushBeforeClose();
     socket->Tcp()->disconnectFromHost();
     QTimer::singleShot(FlowControl::StallLimitMs, socket, [socket] { socket->Drop(); });

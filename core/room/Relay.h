@@ -73,6 +73,9 @@ public:
     static constexpr qint64 CatchUpQueue = 512 * 1024;
     // What one step of a catch-up sends at most.
     static constexpr qint64 CatchUpSlice = 64 * 1024;
+    // What the room may say meanwhile, held for a catch-up, before its
+    // peer is let go for not keeping up.
+    static constexpr qint64 CatchUpHeld = 8 * 1024 * 1024;
     // Catch-ups that may wait for the store at once.
     static constexpr int StoreAsks = 4;
 
@@ -121,8 +124,9 @@ private:
     void catchUp(TCustomWinSocket *socket, std::optional<qint64> after);
     void continueCatchUp(TCustomWinSocket *socket);
     void finishCatchUp(TCustomWinSocket *socket, const QByteArray &last);
-    // It took (nearly) nothing of its catch-up for a stall limit: told, and let go.
-    void catchUpStalled(TCustomWinSocket *socket);
+    // It took (nearly) nothing of its catch-up for a stall limit, or the
+    // room said more meanwhile than may wait for it: told, and let go.
+    void catchUpStalled(TCustomWinSocket *socket, bool behindRoom = false);
     void askStore(TCustomWinSocket *socket);
     void askNext();
     void found(quint64 request, const QList<KeptLine> &lines);
