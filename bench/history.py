@@ -16,7 +16,7 @@
    how long a reader that stops mid catch-up takes to be let go.
 Prints key=value lines.
 """
-import mmap, os, re, selectors, socket, subprocess, sys, tempfile, threading, time
+import os, re, selectors, socket, subprocess, sys, tempfile, threading, time
 
 SCENARIOS = {"large-catchup"}
 ARGS = [a for a in sys.argv[1:] if a not in SCENARIOS]
@@ -243,10 +243,11 @@ def fill_paced(port, path, megabytes, line_bytes=60000):
     def written(mark):
         for name in (path, path + "-wal"):
             try:
-                with open(name, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
-                    if m.find(mark) >= 0:
+                # Read, not mapped: SQLite may shorten the file meanwhile.
+                with open(name, "rb") as f:
+                    if f.read().find(mark) >= 0:
                         return True
-            except (OSError, ValueError):
+            except OSError:
                 pass
         return False
     while said < megabytes << 20:
