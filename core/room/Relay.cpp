@@ -450,8 +450,9 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
         socket->SendText(historyEnd());
         return;
     }
-    // One at a time: the one under way brings it everything anyway.
-    if (catching.contains(socket))
+    // One at a time: the one under way brings it everything anyway. One
+    // being let go gets nothing more.
+    if (catching.contains(socket) || !socket->Connected())
         return;
     room->SetNumbered(socket);
     if (!after) {
@@ -491,6 +492,10 @@ void Relay::continueCatchUp(TCustomWinSocket *socket)
     CatchingUp &state = *found;
     if (state.Asking)
         return;
+    if (!socket->Connected()) {
+        catching.erase(found);
+        return;
+    }
     const auto later = [this, socket](int ms) {
         QTimer::singleShot(ms, socket, [this, socket] { continueCatchUp(socket); });
     };
@@ -608,7 +613,8 @@ void Relay::catchUpStalled(TCustomWinSocket *socket, bool behindRoom)
                                  .arg(socket->Handle())
                                  .arg(seconds));
     // Behind what it has not read, and before the end: if it reads again,
-    // it knows why the history stopped. Let go at once if it never does.
+    // it knows why the history stopped. Let go after a stall limit more in
+    // any case.
     const QString why = behindRoom ? QStringLiteral("istorija prekinuta: razgovor koji čeka prešao je %1 MB; "
                                                     "pošaljite ponovo /posle").arg(megabytes)
                                    : QStringLiteral("istorija prekinuta: veza ne prima (%1 s gotovo ništa); "
