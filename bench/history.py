@@ -316,10 +316,13 @@ def large_catchup():
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
     s.sendall(b"/posle 0\r\n")
     taken = 0
-    while taken < 1 << 20:
-        taken += len(s.recv(1 << 16))
+    gone = False
+    while taken < 1 << 20 and not gone:
+        b = s.recv(1 << 16)
+        taken += len(b)
+        gone = not b
     t1 = time.perf_counter()
-    while not any("ne prima istoriju" in l for l in log) and time.perf_counter() - t1 < 120:
+    while not gone and not any("ne prima istoriju" in l for l in log) and time.perf_counter() - t1 < 120:
         time.sleep(0.05)
     dropped_after = time.perf_counter() - t1
     peek = b""
@@ -340,7 +343,8 @@ def large_catchup():
     print(f"large_catchup_mib={len(got) / 1048576:.1f} lines={lines} read_rate_mbs={rate / 1e6:.1f} "
           f"took_s={took:.1f} complete_in_order={in_order} missing={missing} cut_off={closed} "
           f"rss_kib_before={rss_before} rss_kib_peak={peak[0]} "
-          f"stopped_reader_let_go_s={dropped_after:.1f} stopped_reader_told={told}")
+          f"stopped_reader_cut_before_a_mib={gone} stopped_reader_let_go_s={dropped_after:.1f} "
+          f"stopped_reader_told={told}")
     subprocess.run(["rm", "-rf", work])
 
 
