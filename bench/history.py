@@ -2,6 +2,7 @@
 """The kept conversation under load, on 127.0.0.1 only.
 
   bench/history.py [RELAY]        (default build/brelvana-relay)
+  bench/history.py [RELAY] large-catchup    that scenario alone (below)
 
 1. A newcomer's history: 1,000 readers connected, 10 peers flooding; each of
    20 newcomers measures from its konekcija line to the end of its history.
@@ -9,15 +10,21 @@
    number of its own: each must get exactly the lines above it, in order.
 3. Resident memory of the relay with a 1 GiB history file: while filling it,
    and at rest after a restart on it; how fast it fills (MiB of lines a second).
+4. (large-catchup) A catch-up of LARGE_CATCHUP_MB (default 64) of long lines
+   read slowly (LARGE_CATCHUP_RATE_MBS, default 4 MB/s): how long it took,
+   whether every line came in order, the relay's peak memory meanwhile; and
+   how long a reader that stops mid catch-up takes to be let go.
 Prints key=value lines.
 """
 import os, re, selectors, socket, subprocess, sys, tempfile, threading, time
 
-RELAY = sys.argv[1] if len(sys.argv) > 1 else "build/brelvana-relay"
+SCENARIOS = {"large-catchup"}
+ARGS = [a for a in sys.argv[1:] if a not in SCENARIOS]
+RELAY = ARGS[0] if ARGS else "build/brelvana-relay"
 FILL_MB = int(os.environ.get("HISTORY_FILL_MB", "1024"))
 
 
-def start(path, extra=()):
+def start(path, extra=(), log=None):
     proc = subprocess.Popen([RELAY, "--no-announce", "--port", "0", "--history", path,
                              "--lines-per-second", "0", "--send-budget", "0", "--max-per-address", "0",
                              "--history-max-mb", str(FILL_MB * 2), *extra],
@@ -25,7 +32,8 @@ def start(path, extra=()):
     for line in proc.stdout:
         m = re.search(r"port:(\d+)", line)
         if m:
-            threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
+            keep = log.append if log is not None else (lambda _: None)
+            threading.Thread(target=lambda: [keep(l) for l in proc.stdout], daemon=True).start()
             return proc, int(m.group(1))
     raise SystemExit("relay did not start")
 
@@ -221,4 +229,129 @@ def main():
     subprocess.run(["rm", "-rf", work])
 
 
-main()
+def fill_paced(port, path, megabytes, line_bytes=60000):
+    """Long lines through the relay, never more at once than the disk takes."""
+    s = connect(port)
+    buf = b""
+    while b"kraj istorije" not in buf:
+        buf += s.recv(1 << 16)
+    # Until a peer has ended a line, the end of a read ends one.
+    s.sendall(b"L0L\r\n")
+    while not buf.endswith(b"L0L\r\n"):
+        buf += s.recv(1 << 16)
+    filler = b"x" * line_bytes
+    said = 0
+    n = 0
+
+    def written(mark):
+        for name in (path, path + "-wal"):
+            try:
+                # Read, not mapped: SQLite may shorten the file meanwhile.
+                with open(name, "rb") as f:
+                    if f.read().find(mark) >= 0:
+                        return True
+            except OSError:
+                pass
+        return False
+    while said < megabytes << 20:
+        n += 1
+        line = b"L%dL %s" % (n, filler)
+        s.sendall(line + b"\r\n")
+        buf = b""
+        while not buf.endswith(line + b"\r\n"):
+            buf = (buf + s.recv(1 << 17))[-(2 * len(line)):]
+        said += len(line)
+        # The last line in the file before the next ones: never more waits
+        # for the disk than a batch of the store takes.
+        if n % 40 == 0:
+            deadline = time.time() + 60
+            while not written(b"L%dL" % n) and time.time() < deadline:
+                time.sleep(0.01)
+    s.close()
+    return n
+
+
+def large_catchup():
+    for name in ("BRELVANA_TLS_PORT", "BRELVANA_WEB_PORT", "BRELVANA_WEB_TLS_PORT"):
+        os.environ.setdefault(name, "0")
+    megabytes = int(os.environ.get("LARGE_CATCHUP_MB", "64"))
+    rate = float(os.environ.get("LARGE_CATCHUP_RATE_MBS", "4")) * 1e6
+    work = tempfile.mkdtemp()
+    path = os.path.join(work, "history.db")
+    log = []
+    proc, port = start(path, log=log)
+    lines = fill_paced(port, path, megabytes)
+    time.sleep(1)
+    rss_before = rss_kib(proc.pid)
+    peak = [rss_before]
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            peak[0] = max(peak[0], rss_kib(proc.pid))
+            time.sleep(0.02)
+    threading.Thread(target=sample, daemon=True).start()
+
+    # A slow reader: 64 KiB at a time, at the rate given.
+    r = connect(port)
+    r.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
+    r.sendall(b"/posle 0\r\n")
+    got = bytearray()
+    t0 = time.perf_counter()
+    closed = False
+    while not re.search(rb"kraj istorije: \d+\r\n", bytes(got[-200:])):
+        b = r.recv(1 << 16)
+        if not b:
+            closed = True
+            break
+        got += b
+        wait = t0 + len(got) / rate - time.perf_counter()
+        if wait > 0:
+            time.sleep(wait)
+    took = time.perf_counter() - t0
+    r.close()
+    nums = [int(x) for x in re.findall(rb"istorija: #(\d+) ", bytes(got))]
+    in_order = nums == list(range(1, lines + 2))
+    missing = sorted(set(range(1, lines + 2)) - set(nums))[:5]
+    # A reader that stops after a MiB: how long until it is let go (the
+    # relay says so), and whether what it is left to read ends with why.
+    s = connect(port)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 16)
+    s.sendall(b"/posle 0\r\n")
+    taken = 0
+    gone = False
+    while taken < 1 << 20 and not gone:
+        b = s.recv(1 << 16)
+        taken += len(b)
+        gone = not b
+    t1 = time.perf_counter()
+    while not gone and not any("ne prima istoriju" in l for l in log) and time.perf_counter() - t1 < 120:
+        time.sleep(0.05)
+    dropped_after = time.perf_counter() - t1
+    peek = b""
+    s.settimeout(30)
+    try:
+        while True:
+            b = s.recv(1 << 16)
+            if not b:
+                break
+            peek = (peek + b)[-300:]
+    except OSError:
+        pass
+    s.close()
+    sampling.set()
+    told = b"gre\xc5\xa1ka: istorija prekinuta" in peek
+    proc.terminate()
+    proc.wait()
+    print(f"large_catchup_mib={len(got) / 1048576:.1f} lines={lines} read_rate_mbs={rate / 1e6:.1f} "
+          f"took_s={took:.1f} complete_in_order={in_order} missing={missing} cut_off={closed} "
+          f"rss_kib_before={rss_before} rss_kib_peak={peak[0]} "
+          f"stopped_reader_cut_before_a_mib={gone} stopped_reader_let_go_s={dropped_after:.1f} "
+          f"stopped_reader_told={told}")
+    subprocess.run(["rm", "-rf", work])
+
+
+if "large-catchup" in sys.argv[1:]:
+    large_catchup()
+else:
+    main()

@@ -294,6 +294,7 @@ void TClientF::PosaljiLozinku(const QString &Lozinka, bool IzKljuceva)
     poslePoslato = false;
     if (ovaIstorija->Cuva) {
         poslePoslato = true;
+        trazenoPosle = ovaIstorija->PoslednjaPoruka;
         PosaljiRed(HistoryLine::CatchUp(ovaIstorija->PoslednjaPoruka));
     }
     Predstavi();
@@ -575,6 +576,7 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     // conversation then sends only what this window has not shown.
     ovaIstorija = &Istorije[ClientSocket1->HostAndPort()];
     poslePoslato = ovaIstorija->Cuva;
+    trazenoPosle = poslePoslato ? ovaIstorija->PoslednjaPoruka : -1;
     if (poslePoslato)
         PosaljiRed(HistoryLine::CatchUp(ovaIstorija->PoslednjaPoruka));
     ChatSettings::SetAddress(ClientSocket1->Address);
@@ -692,6 +694,14 @@ void TClientF::PosaljiRed(const QString &Red)
     ClientSocket1->Socket.SendText(CodePage::ToAnsi(Red) + RelayLine::End);
 }
 
+namespace {
+
+// What a server that numbers anew shows of itself is a newcomer's history
+// (100 lines); more than this is no such thing, and is not kept waiting.
+constexpr qsizetype StartedOverLines = 1000;
+
+}
+
 // The lines of a kept conversation: a history line is shown (or dropped,
 // if it was shown before) and a numbered live line loses its number.
 // False when nothing is left to show as a live line.
@@ -699,6 +709,11 @@ bool TClientF::SacuvaniRed(QString &Red)
 {
     Istorija &Server = *ovaIstorija;
     if (const auto Stari = HistoryLine::ParseKept(Red)) {
+        if (trazenoPosle >= 0 && Stari->Number <= trazenoPosle) {
+            if (ispodTrazenog.size() < StartedOverLines)
+                ispodTrazenog.append({Stari->TimeMs, Stari->Line});
+            return false;
+        }
         if (Stari->Number > Server.PoslednjaPoruka) {
             Server.PoslednjaPoruka = Stari->Number;
             PrikaziIstoriju(Stari->TimeMs, Stari->Line);
@@ -707,6 +722,11 @@ bool TClientF::SacuvaniRed(QString &Red)
     }
     if (const auto Kraj = HistoryLine::ParseEnd(Red)) {
         Server.Cuva = true;
+        if (*Kraj < trazenoPosle)
+            for (const auto &[VremeMs, Stari] : std::as_const(ispodTrazenog))
+                PrikaziIstoriju(VremeMs, Stari);
+        ispodTrazenog.clear();
+        trazenoPosle = -1;
         // Everything up to it was sent before it. A lower number than the
         // window's: the server started over without its history.
         Server.PoslednjaPoruka = *Kraj;

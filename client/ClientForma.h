@@ -7,7 +7,10 @@
 #include "TKeyEvent.h"
 
 #include <QHash>
+#include <QList>
 #include <QTimer>
+
+#include <utility>
 
 class TPanel;
 class TClientSocket;
@@ -195,6 +198,12 @@ private:
     // shown since the last "kraj istorije".
     Istorija *ovaIstorija = nullptr;
     bool poslePoslato = false;
+    // The number this connection asked after, until its history ended, and
+    // the kept lines it was sent at or below it (time, line): seen before,
+    // unless the history ends below that number, when the server numbers
+    // anew (a new file) and they are what was said there since.
+    qint64 trazenoPosle = -1;
+    QList<std::pair<qint64, QString>> ispodTrazenog;
     bool istorijaPrikazana = false;
     // The prefix ("N: ") the server put before what was last sent when it
     // came back: the lines of this connection.

@@ -225,6 +225,7 @@ private slots:
     void numbersStartOver();
     void legacyServerNeverAsked();
     void cutConnectionMissesNothing();
+    void serverWithANewFile();
 
 private:
     std::optional<TempSettings> settings;
@@ -1469,7 +1470,8 @@ void tst_client::numberedLiveLines()
 }
 
 // A server that started over without its history gives lower numbers:
-// they are taken, not dropped as seen.
+// they are taken, not dropped as seen, the kept ones it shows for them
+// (what was said there since) too.
 void tst_client::numbersStartOver()
 {
     Fixture f;
@@ -1480,8 +1482,10 @@ void tst_client::numbersStartOver()
     QByteArray got;
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle 51\r\n"));
     const int shown = f.form->LogTekst->Lines.Count();
-    f.Write("konekcija: 1\r\nkraj istorije: 2\r\n#3 6: novo\r\n");
-    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(shown), (QStringList{"konekcija: 1", "6: novo"}));
+    f.Write("konekcija: 1\r\n" + Kept(1, Today(0, 1), "6: prvo") + Kept(2, Today(0, 2), "6: drugo")
+            + "kraj istorije: 2\r\n#3 6: novo\r\n");
+    QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(shown), (QStringList{"konekcija: 1", "00:01 6: prvo", "00:02 6: drugo",
+                                                                       TClientF::KrajIstorije, "6: novo"}));
     QVERIFY(f.Reconnect());
     got.clear();
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle 3\r\n"));
@@ -1544,6 +1548,8 @@ public:
         });
     }
     quint16 Port() const { return listener.serverPort(); }
+    // Where its next connections go: another server behind the same address.
+    void Retarget(quint16 port) { target = port; }
     void Cut()
     {
         for (const auto &[near, far] : std::exchange(pairs, {})) {
@@ -1554,7 +1560,7 @@ public:
 
 private:
     QTcpServer listener;
-    const quint16 target;
+    quint16 target;
     QList<std::pair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> pairs;
 };
 
@@ -1608,6 +1614,52 @@ void tst_client::cutConnectionMissesNothing()
     for (int n = 1; n <= said; ++n)
         QVERIFY2(shown(n) == 1, qPrintable(QStringLiteral("red %1 shown %2 times:\n%3")
                                                .arg(n).arg(shown(n)).arg(MemoLines(window.LogTekst).join(u'\n'))));
+    QVERIFY(errors().isEmpty());
+}
+
+// The server behind the address starts over on a new file while the
+// window is away, and says a few lines before it comes back: numbered
+// below what the window has seen, they are shown all the same, once.
+void tst_client::serverWithANewFile()
+{
+    QTemporaryDir dir;
+    RelaySettings settings = OnAnyPort();
+    settings.History.Path = dir.filePath(QStringLiteral("old.db"));
+    auto server = std::make_unique<TServerF>(settings);
+    CuttableLink link(server->ServerDsk->Socket->LocalPort());
+    TestPeer speaker;
+    QVERIFY(speaker.Connect(server->ServerDsk->Socket->LocalPort()));
+    QTRY_VERIFY(speaker.Received.contains("kraj istorije: "));
+    speaker.Send("staro 1\r\nstaro 2\r\nstaro 3\r\nstaro 4\r\nstaro 5\r\n");
+
+    TClientF window(ChatPort::Default, NoTlsPort());
+    window.show();
+    window.Edit1->SetText(QStringLiteral("127.0.0.1:%1").arg(link.Port()));
+    QTest::mouseClick(window.KonekcijaButton, Qt::LeftButton);
+    const auto shown = [&window](const QString &text) {
+        const QStringList lines = MemoLines(window.LogTekst);
+        return int(std::count_if(lines.cbegin(), lines.cend(), [&text](const QString &l) { return l.endsWith(": " + text); }));
+    };
+    QTRY_COMPARE(shown(QStringLiteral("staro 5")), 1);
+    speaker.Send("staro 6\r\n");
+    QTRY_COMPARE(shown(QStringLiteral("staro 6")), 1);
+
+    settings.History.Path = dir.filePath(QStringLiteral("new.db"));
+    auto fresh = std::make_unique<TServerF>(settings);
+    link.Retarget(fresh->ServerDsk->Socket->LocalPort());
+    TestPeer other;
+    QVERIFY(other.Connect(fresh->ServerDsk->Socket->LocalPort()));
+    QTRY_VERIFY(other.Received.contains("kraj istorije: 0"));
+    other.Send("novo 1\r\nnovo 2\r\n");
+    QTRY_VERIFY(other.Received.contains(": novo 2\r\n"));
+    // The old one goes; the window comes back by itself, to the new one.
+    server.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(fresh->ServerDsk->Socket->ActiveConnections(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(QStringLiteral("novo 2")), 1, 20000);
+    other.Send("novo 3\r\n");
+    QTRY_COMPARE(shown(QStringLiteral("novo 3")), 1);
+    for (const char *text : {"novo 1", "novo 2", "staro 5", "staro 6"})
+        QVERIFY2(shown(QString::fromLatin1(text)) == 1, qPrintable(MemoLines(window.LogTekst).join(u'\n')));
     QVERIFY(errors().isEmpty());
 }
 

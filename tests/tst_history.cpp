@@ -112,11 +112,16 @@ private slots:
     void unusableFile();
     void longLines();
     void catchUpsThatAreNeverRead();
+    void newcomerAndLineAtOnce_data();
+    void newcomerAndLineAtOnce();
+    void largeCatchUp_data();
+    void largeCatchUp();
     void legacyWireKeepsNothing();
     void cleanupTestCase()
     {
         speaker.reset();
         conversation.reset();
+        large.reset();
     }
 
 private:
@@ -124,6 +129,9 @@ private:
     std::unique_ptr<KeepingRelay> conversation;
     std::unique_ptr<Peer> speaker;
     qint64 kept = 0;
+    // More than 20 MiB of history, and what was said, by number.
+    std::unique_ptr<KeepingRelay> large;
+    QByteArrayList largeSaid;
 };
 
 void tst_history::newcomerSeesHistory()
@@ -238,6 +246,7 @@ void tst_history::catchUp_data()
     QTest::newRow("older than a newcomer's history") << qint64(2300);
     QTest::newRow("the last but one") << qint64(2499);
     QTest::newRow("the last") << qint64(2500);
+    // Numbers this relay never gave (its file is new): what a newcomer sees.
     QTest::newRow("newer than anything kept") << qint64(99999);
     QTest::newRow("nothing seen yet") << qint64(0);
 }
@@ -265,7 +274,7 @@ void tst_history::catchUp()
     QTRY_VERIFY(back.HasLineStarting("#"));
 
     const QByteArrayList history = back.History();
-    const qint64 first = std::min(after, kept) + 1;
+    const qint64 first = after > kept ? kept - 99 : after + 1;
     QCOMPARE(history.size(), kept - first + 2);
     for (qint64 n = first; n <= kept; ++n) {
         const QByteArray &line = history.at(n - first);
@@ -403,6 +412,187 @@ void tst_history::catchUpsThatAreNeverRead()
     // The queues' budget (64 MiB) and some slack, not 300 copies of 5 MB.
     QVERIFY2(most - before < 96 * 1024, qPrintable(QString::number(most - before)));
 #endif
+}
+
+void tst_history::newcomerAndLineAtOnce_data()
+{
+    QTest::addColumn<bool>("catchingUp");
+    QTest::newRow("newcomer") << false;
+    QTest::newRow("coming back") << true;
+}
+
+// Lines said as a peer comes, before its greeting, with it, just after it:
+// each reaches it once, in its history or live, never both nor neither.
+void tst_history::newcomerAndLineAtOnce()
+{
+    QFETCH(bool, catchingUp);
+    KeepingRelay relay(dir.filePath(QStringLiteral("atonce-%1.db").arg(catchingUp)));
+    QVERIFY(relay.Listening());
+    Peer talker;
+    QVERIFY(talker.Connect(relay.port));
+    QTRY_VERIFY(talker.Greeted());
+    const QByteArray from = talker.Number() + ": ";
+    QByteArrayList said;
+    const auto say = [&](const QByteArray &text) {
+        said.append(text);
+        talker.Send(text + "\r\n");
+    };
+    // Lines of the talker's that end with the text, history or live.
+    const auto times = [](const Peer &peer, const QByteArray &text) {
+        const QByteArrayList lines = peer.Lines();
+        return std::count_if(lines.cbegin(), lines.cend(), [&](const QByteArray &l) { return l.endsWith(": " + text); });
+    };
+    for (int round = 1; round <= 40; ++round) {
+        const QByteArray n = QByteArray::number(round);
+        Peer comer;
+        bool connected = false;
+        bool greeted = false;
+        QObject::connect(&comer.socket, &QTcpSocket::connected, &comer, [&] {
+            connected = true;
+            if (catchingUp)
+                comer.Send("/posle 0\r\n");
+            say("spojen " + n);
+        });
+        QObject::connect(&comer.socket, &QTcpSocket::readyRead, &comer, [&] {
+            if (!greeted && comer.Received.contains("konekcija: ")) {
+                greeted = true;
+                say("pozdravljen " + n);
+            }
+        });
+        comer.socket.connectToHost(QHostAddress::LocalHost, relay.port);
+        say("dolazi " + n);
+        QTRY_VERIFY(connected && greeted);
+        QTRY_VERIFY(comer.HasLineStarting("kraj istorije: "));
+        // Whatever is still on its way comes before this.
+        say("kraj " + n);
+        QTRY_VERIFY(comer.HasLine(from + "kraj " + n) || comer.HasLine("#" + QByteArray::number(said.size()) + ' ' + from + "kraj " + n));
+        // A newcomer is shown the last 100; coming back, everything.
+        for (const QByteArray &text : said.mid(catchingUp ? 0 : std::max<qsizetype>(0, said.size() - 80)))
+            QVERIFY2(times(comer, text) == 1, qPrintable(QStringLiteral("round %1: \"%2\" came %3 times")
+                                                             .arg(round)
+                                                             .arg(QString::fromUtf8(text))
+                                                             .arg(times(comer, text))));
+    }
+}
+
+void tst_history::largeCatchUp_data()
+{
+    QTest::addColumn<bool>("stops");
+    QTest::addColumn<bool>("outrun");
+    QTest::newRow("read slowly") << false << false;
+    QTest::newRow("reading stops") << true << false;
+    // Last: it adds to the history.
+    QTest::newRow("the room says more meanwhile than may wait") << false << true;
+}
+
+// A catch-up of more than 20 MiB goes out as its peer reads, however
+// slowly; only a peer that stops reading goes, told why, and one for which
+// the room said more meanwhile than may wait for it.
+void tst_history::largeCatchUp()
+{
+    QFETCH(bool, stops);
+    QFETCH(bool, outrun);
+    const qint64 stallMs = 2000;
+    if (!large) {
+        const QString file = dir.filePath(QStringLiteral("large.db"));
+        qputenv("BRELVANA_STALL_LIMIT_MS", QByteArray::number(stallMs));
+        large = std::make_unique<KeepingRelay>(file);
+        qunsetenv("BRELVANA_STALL_LIMIT_MS");
+        QVERIFY(large->Listening());
+        Peer a;
+        QVERIFY(a.Connect(large->port));
+        QTRY_VERIFY(a.Greeted());
+        // Until a peer has ended a line, the end of a read ends one.
+        a.Send("L0L\r\n");
+        QTRY_VERIFY(a.Received.endsWith("L0L\r\n"));
+        largeSaid.append("L0L");
+        // Long lines: a page of them from the file is more than a queue may hold.
+        const QByteArray filler(60000, 'x');
+        for (int n = 1; n <= 360; ++n) {
+            const QByteArray text = 'L' + QByteArray::number(n) + "L " + filler;
+            a.Send(text + "\r\n");
+            QTRY_VERIFY(a.Received.endsWith(text + "\r\n"));
+            a.Received.clear();
+            largeSaid.append(text);
+            // Never more waiting for the disk than it takes at once: the
+            // last line is in the file before the next ones.
+            if (n % 40 == 0) {
+                const QByteArray mark = text.left(text.indexOf(' '));
+                const auto written = [&] {
+                    for (const QString &name : {file, file + QStringLiteral("-wal")}) {
+                        QFile f(name);
+                        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(mark))
+                            return true;
+                    }
+                    return false;
+                };
+                QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+            }
+        }
+    }
+
+    QTcpSocket reader;
+    reader.setReadBufferSize(64 * 1024);
+    reader.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    reader.connectToHost(QHostAddress::LocalHost, large->port);
+    QVERIFY(reader.waitForConnected(10000));
+    reader.write("/posle 0\r\n");
+    QByteArray got;
+    bool disconnected = false;
+    QObject::connect(&reader, &QTcpSocket::disconnected, &reader, [&] { disconnected = true; });
+    // 64 KiB every 20 ms, a few MB/s; or, past a MiB, nothing at all.
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, &reader, [&] {
+        if (!stops || got.size() < 1024 * 1024)
+            got += reader.read(64 * 1024);
+    });
+    pace.start(20);
+    const QByteArray end = "kraj istorije: " + QByteArray::number(largeSaid.size()) + "\r\n";
+    Peer talker;
+    if (outrun) {
+        QTRY_VERIFY_WITH_TIMEOUT(got.size() >= 1024 * 1024, 20000);
+        QVERIFY(talker.Connect(large->port));
+        QTRY_VERIFY(talker.Greeted());
+        const QByteArray filler(60000, 'y');
+        talker.Send("prvi\r\n");
+        QTRY_VERIFY(talker.Received.contains(": prvi\r\n"));
+        for (int n = 1; n <= 150; ++n)
+            talker.Send(filler + ' ' + QByteArray::number(n) + "\r\n");
+        QTRY_VERIFY_WITH_TIMEOUT(large->output.contains("ne stiže istoriju"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(disconnected, 30000);
+        got += reader.readAll();
+        QVERIFY(!got.contains("kraj istorije"));
+        QVERIFY(!got.contains("prvi"));
+    } else if (!stops) {
+        QTRY_VERIFY_WITH_TIMEOUT(got.endsWith(end) || disconnected, 120000);
+        QVERIFY(!disconnected);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(large->output.contains("ne prima istoriju"), 60000);
+        // Read again: what was queued, the reason, and the end.
+        QObject::disconnect(&pace, nullptr, nullptr, nullptr);
+        QObject::connect(&pace, &QTimer::timeout, &reader, [&] { got += reader.readAll(); });
+        QTRY_VERIFY_WITH_TIMEOUT(disconnected, 30000);
+        got += reader.readAll();
+        QVERIFY(!got.contains("kraj istorije"));
+    }
+    QByteArrayList lines = got.split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QVERIFY(lines.first().startsWith("konekcija: "));
+    QVERIFY(lines.at(1).startsWith("prisutni: "));
+    if (stops || outrun) {
+        QVERIFY2(lines.last().startsWith(outrun ? "greška: istorija prekinuta: razgovor" : "greška: istorija prekinuta: veza"),
+                 lines.last().left(100).constData());
+        QVERIFY(lines.size() > 10);
+        lines.removeLast();
+    } else {
+        QCOMPARE(lines.size(), largeSaid.size() + 3);
+        lines.removeLast();
+    }
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        QVERIFY2(line.startsWith("istorija: #" + QByteArray::number(i - 1) + ' '), line.left(100).constData());
+        QVERIFY2(line.endsWith(": " + largeSaid.at(i - 2) + '\r'), line.left(100).constData());
+    }
 }
 
 void tst_history::legacyWireKeepsNothing()

@@ -555,6 +555,14 @@ All options: %1 --help
         <source>%1 Server radi i bez toga.</source>
         <translation>%1 The server goes on without it.</translation>
     </message>
+    <message>
+        <source>konekcija %1 puštena: ne prima istoriju koju je tražila (%2 s gotovo ništa)</source>
+        <translation>connection %1 let go: it does not take the history it asked for (next to nothing in %2 s)</translation>
+    </message>
+    <message>
+        <source>konekcija %1 puštena: ne stiže istoriju koju je tražila (dok je prima, razgovor koji je čeka prešao je %2 MB)</source>
+        <translation>connection %1 let go: it cannot keep up with the history it asked for (while it took it, the conversation waiting for it passed %2 MB)</translation>
+    </message>
 </context>
 <context>
     <name>ServiceAnnouncer</name>

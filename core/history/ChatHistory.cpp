@@ -4,6 +4,9 @@
 #include "HistoryStore.h"
 #include "RelayLine.h"
 
+#include <algorithm>
+#include <iterator>
+
 ChatHistory::ChatHistory(QObject *parent)
     : QObject(parent)
 {
@@ -48,13 +51,17 @@ qint64 ChatHistory::Keep(KeptLine line)
     return last;
 }
 
-namespace {
-
-qint64 BytesOf(const KeptLine &line)
+qint64 ChatHistory::BytesOf(const KeptLine &line)
 {
     return 2 * (line.Text.size() + line.Name.size()) + qint64(sizeof(KeptLine));
 }
 
+int ChatHistory::PageLines() const
+{
+    if (recent.empty())
+        return Page;
+    const qint64 average = std::max<qint64>(1, recentBytes / qint64(recent.size()));
+    return int(std::clamp<qint64>(PageBytes / average, 1, Page));
 }
 
 void ChatHistory::remember(KeptLine line)
@@ -67,11 +74,14 @@ void ChatHistory::remember(KeptLine line)
     }
 }
 
-QList<KeptLine> ChatHistory::Recent(qint64 nowMs) const
+QList<KeptLine> ChatHistory::Recent(qint64 nowMs, qint64 upTo) const
 {
     QList<KeptLine> lines;
     qint64 bytes = 0;
-    for (auto it = recent.rbegin(); it != recent.rend() && lines.size() < NewcomerLines; ++it) {
+    auto it = recent.rbegin();
+    while (it != recent.rend() && it->Number > upTo)
+        ++it;
+    for (; it != recent.rend() && lines.size() < NewcomerLines; ++it) {
         bytes += BytesOf(*it);
         if (it->TimeMs < nowMs - NewcomerAgeMs || (bytes > NewcomerBytes && !lines.isEmpty()))
             break;
@@ -80,21 +90,29 @@ QList<KeptLine> ChatHistory::Recent(qint64 nowMs) const
     return lines;
 }
 
-bool ChatHistory::InMemoryAfter(qint64 after, QList<KeptLine> &lines, bool storeDone) const
+bool ChatHistory::InMemoryAfter(qint64 after, QList<KeptLine> &lines, bool storeDone, qint64 upTo) const
 {
     // Without a store there is nothing older to find; with one, memory
     // answers when it reaches back past the number.
     if (store && !storeDone && !recent.empty() && recent.front().Number > after + 1)
         return false;
     lines.clear();
-    for (auto it = recent.rbegin(); it != recent.rend() && it->Number > after; ++it)
-        lines.prepend(*it);
+    auto it = recent.rbegin();
+    while (it != recent.rend() && it->Number > upTo)
+        ++it;
+    auto first = it;
+    while (first != recent.rend() && first->Number > after)
+        ++first;
+    // Oldest first, copied once.
+    lines.reserve(std::distance(it, first));
+    for (auto back = first.base(); back != it.base(); ++back)
+        lines.append(*back);
     return true;
 }
 
-quint64 ChatHistory::Ask(qint64 after)
+quint64 ChatHistory::Ask(qint64 after, int lines)
 {
-    return store ? store->After(after, Page) : 0;
+    return store ? store->After(after, std::clamp(lines, 1, Page)) : 0;
 }
 
 QString ChatHistory::Shown(const KeptLine &line)

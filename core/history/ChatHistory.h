@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <deque>
+#include <limits>
 #include <memory>
 
 class HistoryStore;
@@ -29,8 +30,10 @@ public:
     // lines, and no more text than this.
     static constexpr int InMemory = 2000;
     static constexpr qint64 InMemoryBytes = 4 * 1024 * 1024;
-    // A catch-up from the store comes in pages of this many lines.
+    // A catch-up from the store comes in pages of at most this many lines,
+    // and of about PageBytes of text (fewer lines when they are long).
     static constexpr int Page = 256;
+    static constexpr qint64 PageBytes = 256 * 1024;
 
     explicit ChatHistory(QObject *parent = nullptr);
     ~ChatHistory() override;
@@ -45,13 +48,18 @@ public:
     // Numbers and keeps a line; gives its number.
     qint64 Keep(KeptLine line);
     qint64 Last() const { return last; }
-    // The newcomer's history, oldest first.
-    QList<KeptLine> Recent(qint64 nowMs) const;
-    // The lines after the number, if memory holds them all (or whatever
-    // it holds, when the store has no more).
-    bool InMemoryAfter(qint64 after, QList<KeptLine> &lines, bool storeDone = false) const;
-    // Asks the store for a page after the number; Found answers.
-    quint64 Ask(qint64 after);
+    // The newcomer's history, oldest first, none numbered above upTo.
+    QList<KeptLine> Recent(qint64 nowMs, qint64 upTo = std::numeric_limits<qint64>::max()) const;
+    // The lines after the number, none above upTo, if memory holds them
+    // all (or whatever it holds, when the store has no more).
+    bool InMemoryAfter(qint64 after, QList<KeptLine> &lines, bool storeDone = false,
+                       qint64 upTo = std::numeric_limits<qint64>::max()) const;
+    // Asks the store for at most lines lines after the number; Found answers.
+    quint64 Ask(qint64 after, int lines = Page);
+    // How many lines of the kind memory holds make about PageBytes.
+    int PageLines() const;
+    // The memory a line's text takes, as memory and pages count it.
+    static qint64 BytesOf(const KeptLine &line);
 
     // The kept line as the history shows it.
     static QString Shown(const KeptLine &line);

@@ -171,9 +171,10 @@ void ChatRoom::sendToAllBut(const QByteArray &bytes, const QByteArray &numbered,
 void ChatRoom::deliver(RoomPeer *peer, const QByteArray &bytes, const QByteArray &numbered, int sharedBy)
 {
     const QByteArray &chosen = peer->NumberedLines && !numbered.isEmpty() ? numbered : bytes;
-    if (peer->HistoryPending)
+    if (peer->HistoryPending) {
         held[peer].append({bytes, numbered.isEmpty() ? bytes : numbered});
-    else
+        heldBytes[peer] += chosen.size();
+    } else
         peer->SendText(chosen, sharedBy);
 }
 
@@ -197,6 +198,7 @@ void ChatRoom::Release(RoomPeer *peer)
         return;
     peer->HistoryPending = false;
     --pending;
+    heldBytes.remove(peer);
     for (const auto &piece : held.take(peer))
         peer->SendText(peer->NumberedLines ? piece.second : piece.first);
 }
@@ -457,6 +459,7 @@ QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
     forgetName(peer);
     members.remove(peer);
     held.remove(peer);
+    heldBytes.remove(peer);
     if (peer->HistoryPending) {
         peer->HistoryPending = false;
         --pending;

@@ -109,6 +109,8 @@ public:
     // Holds back what goes to the connection until Release, in order.
     void Hold(RoomPeer *peer);
     void Release(RoomPeer *peer);
+    // What waits for it so.
+    qint64 Held(const RoomPeer *peer) const { return heldBytes.value(peer); }
     // Sends a line as it asks: to everyone, or a join as a storm allows.
     void Send(const Line &line);
     // Sends a private line to its sender and its receiver, if still here.
@@ -164,6 +166,7 @@ private:
     // What waits for connections whose history is still to come: each
     // piece plain and numbered.
     QHash<const RoomPeer *, QList<std::pair<QByteArray, QByteArray>>> held;
+    QHash<const RoomPeer *, qint64> heldBytes;
     int numbered = 0;
     int pending = 0;
     qint64 joinWindow = 0;

@@ -8,6 +8,7 @@
 #include "HistoryLine.h"
 #include "HistoryOptions.h"
 #include "PassphraseGate.h"
+#include "RelayLine.h"
 #include "ServiceAnnouncer.h"
 #include "TCustomWinSocket.h"
 #include "TServerSocket.h"
@@ -26,6 +27,7 @@
 #include <malloc.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -348,9 +350,9 @@ void Relay::enter(TCustomWinSocket *socket)
     relay(room->Joined(socket));
     room->Greet(socket);
     if (history->Keeping()) {
-        // What the room sends it meanwhile waits for its history.
-        room->Hold(socket);
-        undecided.insert(socket);
+        // What the room sends it meanwhile waits for its history, which ends
+        // where the waiting began: each line comes once, one way or the other.
+        undecided.insert(socket, hold(socket));
         QTimer::singleShot(CatchUpWaitMs, socket, [this, socket] { waitForCatchUp(socket, 1); });
     }
 }
@@ -426,6 +428,14 @@ void Relay::keep(const ChatRoom::Line &line, QByteArray &numbered)
         numbered += room->Encode(HistoryLine::Numbered(number, line.Wire));
 }
 
+qint64 Relay::hold(TCustomWinSocket *socket)
+{
+    // Lines are numbered as they are kept and sent to the room's queues in
+    // the same pass, so nothing numbered up to here is still on its way.
+    room->Hold(socket);
+    return history->Last();
+}
+
 void Relay::waitForCatchUp(TCustomWinSocket *socket, int tries)
 {
     if (!undecided.contains(socket))
@@ -449,21 +459,28 @@ qsizetype Relay::appendHistory(QByteArray &out, const QList<KeptLine> &lines, qi
 
 QByteArray Relay::historyEnd() const
 {
-    return room->Encode(HistoryLine::End(history->Last()));
+    return historyEnd(history->Last());
+}
+
+QByteArray Relay::historyEnd(qint64 last) const
+{
+    return room->Encode(HistoryLine::End(last));
 }
 
 void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
 {
-    undecided.remove(socket);
-    // The same bytes for every newcomer until a line is kept (or a minute
-    // has passed, for the lines that grew too old): one piece that all
+    // Held since it came, its history ends there; else (asked for later)
+    // it ends now.
+    const qint64 upTo = undecided.contains(socket) ? undecided.take(socket) : history->Last();
+    // The same bytes for every newcomer held at the same number (for at
+    // most a minute, for the lines that grew too old): one piece that all
     // their queues share, however many come.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (newcomerBytes.isEmpty() || newcomerLast != history->Last() || now - newcomerMade > 60000) {
+    if (newcomerBytes.isEmpty() || newcomerLast != upTo || now - newcomerMade > 60000) {
         newcomerBytes.clear();
-        appendHistory(newcomerBytes, history->Recent(now));
-        newcomerBytes += historyEnd();
-        newcomerLast = history->Last();
+        appendHistory(newcomerBytes, history->Recent(now, upTo));
+        newcomerBytes += historyEnd(upTo);
+        newcomerLast = upTo;
         newcomerMade = now;
     }
     socket->SendText(newcomerBytes, std::max(1, Connections()));
@@ -478,8 +495,9 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
         socket->SendText(historyEnd());
         return;
     }
-    // One at a time: the one under way brings it everything anyway.
-    if (catching.contains(socket))
+    // One at a time: the one under way brings it everything anyway. One
+    // being let go gets nothing more.
+    if (catching.contains(socket) || !socket->Connected())
         return;
     room->SetNumbered(socket);
     if (!after) {
@@ -489,76 +507,167 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
         socket->SendText(historyEnd());
         return;
     }
-    undecided.remove(socket);
-    room->Hold(socket);
-    catching.insert(socket);
-    continueCatchUp(socket, *after);
+    // It has seen numbers this relay never gave (its file is new, or lost
+    // its last lines): they say nothing of what it missed here, so it is
+    // shown what a newcomer is, and its end tells it where numbers are.
+    if (*after > history->Last())
+        return sendNewcomerHistory(socket);
+    CatchingUp state;
+    state.After = *after;
+    state.UpTo = undecided.contains(socket) ? undecided.take(socket) : hold(socket);
+    state.PageLines = history->PageLines();
+    state.WindowStart = FlowControl::Now();
+    state.WrittenAtWindowStart = socket->Written();
+    catching.insert(socket, std::move(state));
+    continueCatchUp(socket);
 }
 
 void Relay::finishCatchUp(TCustomWinSocket *socket, const QByteArray &last)
 {
-    socket->SendText(last + historyEnd());
-    catching.remove(socket);
+    const qint64 upTo = catching.take(socket).UpTo;
+    socket->SendText(last + historyEnd(upTo));
     room->Release(socket);
 }
 
-void Relay::continueCatchUp(TCustomWinSocket *socket, qint64 after, bool storeDone)
+void Relay::continueCatchUp(TCustomWinSocket *socket)
 {
-    if (!catching.contains(socket))
+    const auto found = catching.find(socket);
+    if (found == catching.end())
         return;
+    CatchingUp &state = *found;
+    if (state.Asking)
+        return;
+    if (!socket->Connected()) {
+        catching.erase(found);
+        return;
+    }
+    const auto later = [this, socket](int ms) {
+        QTimer::singleShot(ms, socket, [this, socket] { continueCatchUp(socket); });
+    };
     // A long one goes on, a slice at a time, as the connection takes it and
     // while the room's queues have room: a peer that asks and never reads
-    // holds one slice, not the whole history.
+    // holds a slice and a page, not the whole history. One that takes
+    // (nearly) nothing of it for a stall limit goes.
+    const qint64 now = FlowControl::Now();
     const FlowControl *flow = socket->Flow();
-    if (socket->Unsent() > CatchUpQueue || (flow && flow->NearBudget())) {
-        QTimer::singleShot(20, socket, [this, socket, after, storeDone] { continueCatchUp(socket, after, storeDone); });
-        return;
+    const bool full = socket->Unsent() > CatchUpQueue;
+    if (!full || now - state.WindowStart >= FlowControl::StallLimit()) {
+        if (full && socket->Written() - state.WrittenAtWindowStart < FlowControl::DeadDrain)
+            return catchUpStalled(socket);
+        state.WindowStart = now;
+        state.WrittenAtWindowStart = socket->Written();
     }
-    QList<KeptLine> lines;
-    if (history->InMemoryAfter(after, lines, storeDone)) {
-        QByteArray slice;
-        const qsizetype taken = appendHistory(slice, lines, CatchUpSlice);
-        if (taken == lines.size())
+    if (room->Held(socket) > CatchUpHeld)
+        return catchUpStalled(socket, true);
+    if (full || (flow && flow->NearBudget()))
+        return later(20);
+
+    QByteArray slice;
+    while (slice.size() < CatchUpSlice) {
+        if (state.Next < state.Page.size()) {
+            const KeptLine &line = state.Page.at(state.Next++);
+            if (line.Number <= state.After)
+                continue;
+            if (line.Number > state.UpTo)
+                return finishCatchUp(socket, slice);
+            slice += room->Encode(ChatHistory::Shown(line));
+            state.After = line.Number;
+            continue;
+        }
+        state.Page.clear();
+        state.Next = 0;
+        if (state.After >= state.UpTo)
             return finishCatchUp(socket, slice);
+        QList<KeptLine> lines;
+        if (history->InMemoryAfter(state.After, lines, state.StoreDone, state.UpTo)) {
+            // Memory holds the rest, or all there is.
+            if (lines.isEmpty())
+                return finishCatchUp(socket, slice);
+            state.Page = std::move(lines);
+            continue;
+        }
         socket->SendText(slice);
-        const qint64 next = lines.at(taken - 1).Number;
-        QTimer::singleShot(0, socket, [this, socket, next, storeDone] { continueCatchUp(socket, next, storeDone); });
-        return;
+        return askStore(socket);
     }
+    socket->SendText(slice);
+    later(0);
+}
+
+void Relay::askStore(TCustomWinSocket *socket)
+{
+    CatchingUp &state = catching[socket];
     // A few at a time ask the store: many peers asking at once would each
     // hold a page in memory before any of them is sent.
+    state.Asking = true;
     if (asking.size() >= StoreAsks) {
-        askWaiting.append({socket, after});
+        askWaiting.append(socket);
         return;
     }
-    const quint64 request = history->Ask(after);
-    if (request == 0)
-        return finishCatchUp(socket, {});
-    asking.insert(request, {socket, after});
+    const quint64 request = history->Ask(state.After, state.PageLines);
+    if (request == 0) {
+        state.Asking = false;
+        state.StoreDone = true;
+        continueCatchUp(socket);
+        return;
+    }
+    asking.insert(request, socket);
 }
 
 void Relay::askNext()
 {
     while (asking.size() < StoreAsks && !askWaiting.isEmpty()) {
-        const auto [socket, after] = askWaiting.takeFirst();
-        if (socket)
-            continueCatchUp(socket, after);
+        const QPointer<TCustomWinSocket> socket = askWaiting.takeFirst();
+        if (socket && catching.contains(socket))
+            askStore(socket);
     }
 }
 
 void Relay::found(quint64 request, const QList<KeptLine> &lines)
 {
-    const auto asked = asking.take(request);
+    const QPointer<TCustomWinSocket> socket = asking.take(request);
     const auto next = qScopeGuard([this] { askNext(); });
-    TCustomWinSocket *socket = asked.first;
     // Gone meanwhile, or no longer in the room.
     if (!socket || !catching.contains(socket))
         return;
-    QByteArray page;
-    appendHistory(page, lines);
-    socket->SendText(page);
+    CatchingUp &state = catching[socket];
+    state.Asking = false;
     // Nothing more in the store: the rest, if any, is in memory.
-    continueCatchUp(socket, lines.isEmpty() ? asked.second : lines.constLast().Number, lines.isEmpty());
+    state.StoreDone = lines.isEmpty();
+    // The next page about PageBytes, however long these lines were.
+    qint64 bytes = 0;
+    for (const KeptLine &line : lines)
+        bytes += ChatHistory::BytesOf(line);
+    if (!lines.isEmpty())
+        state.PageLines = int(std::clamp<qint64>(qint64(lines.size()) * ChatHistory::PageBytes / std::max<qint64>(1, bytes),
+                                                 1, ChatHistory::Page));
+    state.Page = lines;
+    state.Next = 0;
+    continueCatchUp(socket);
+}
+
+void Relay::catchUpStalled(TCustomWinSocket *socket, bool behindRoom)
+{
+    catching.remove(socket);
+    const int seconds = std::max(1, FlowControl::StallLimit() / 1000);
+    const int megabytes = int(CatchUpHeld / (1024 * 1024));
+    emit Logged(behindRoom ? tr("konekcija %1 puštena: ne stiže istoriju koju je tražila (dok je prima, razgovor "
+                                "koji je čeka prešao je %2 MB)")
+                                 .arg(socket->Handle())
+                                 .arg(megabytes)
+                           : tr("konekcija %1 puštena: ne prima istoriju koju je tražila (%2 s gotovo ništa)")
+                                 .arg(socket->Handle())
+                                 .arg(seconds));
+    // Behind what it has not read, and before the end: if it reads again,
+    // it knows why the history stopped. Let go after a stall limit more in
+    // any case.
+    const QString why = behindRoom ? QStringLiteral("istorija prekinuta: razgovor koji čeka prešao je %1 MB; "
+                                                    "pošaljite ponovo /posle").arg(megabytes)
+                                   : QStringLiteral("istorija prekinuta: veza ne prima (%1 s gotovo ništa); "
+                                                    "pošaljite ponovo /posle").arg(seconds);
+    socket->SendText(room->Encode(RelayLine::Error(why)));
+    socket->FlushBeforeClose();
+    socket->Tcp()->disconnectFromHost();
+    QTimer::singleShot(FlowControl::StallLimitMs, socket, [socket] { socket->Drop(); });
 }
 
 void Relay::RefreshAddress()

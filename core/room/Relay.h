@@ -78,6 +78,9 @@ public:
     static constexpr qint64 CatchUpQueue = 512 * 1024;
     // What one step of a catch-up sends at most.
     static constexpr qint64 CatchUpSlice = 64 * 1024;
+    // What the room may say meanwhile, held for a catch-up, before its
+    // peer is let go for not keeping up.
+    static constexpr qint64 CatchUpHeld = 8 * 1024 * 1024;
     // Catch-ups that may wait for the store at once.
     static constexpr int StoreAsks = 4;
 
@@ -124,19 +127,28 @@ private:
     // Announces the server on the network, unless told not to.
     void announce();
     void keep(const ChatRoom::Line &line, QByteArray &numbered);
+    // From now on what the room sends it waits; its history ends at the
+    // number kept last until then, and what comes after comes live.
+    qint64 hold(TCustomWinSocket *socket);
     void waitForCatchUp(TCustomWinSocket *socket, int tries);
     void sendNewcomerHistory(TCustomWinSocket *socket);
     void catchUp(TCustomWinSocket *socket, std::optional<qint64> after);
-    void continueCatchUp(TCustomWinSocket *socket, qint64 after, bool storeDone = false);
+    void continueCatchUp(TCustomWinSocket *socket);
     void finishCatchUp(TCustomWinSocket *socket, const QByteArray &last);
+    // It took (nearly) nothing of its catch-up for a stall limit, or the
+    // room said more meanwhile than may wait for it: told, and let go.
+    void catchUpStalled(TCustomWinSocket *socket, bool behindRoom = false);
+    void askStore(TCustomWinSocket *socket);
     void askNext();
     void found(quint64 request, const QList<KeptLine> &lines);
     // Appends history lines, from the first, until `most` bytes are passed;
     // gives how many it took.
     qsizetype appendHistory(QByteArray &out, const QList<KeptLine> &lines,
                             qint64 most = std::numeric_limits<qint64>::max()) const;
-    // The line that closes a history: the last number given.
+    // The line that closes a history: the last number given, or the one
+    // it was held at.
     QByteArray historyEnd() const;
+    QByteArray historyEnd(qint64 last) const;
 
     const RelaySettings settings;
     TServerSocket *server = nullptr;
@@ -146,16 +158,33 @@ private:
     ChatHistory *history = nullptr;
     // Where a passphrase is asked for: who has not given it yet.
     PassphraseGate *gate = nullptr;
-    // Newcomers not yet shown their history: they may still ask to catch up.
-    QSet<const TCustomWinSocket *> undecided;
-    // What the latest newcomer was shown, and when it was made.
+    // Newcomers not yet shown their history (they may still ask to catch
+    // up), with the number their history ends at.
+    QHash<const TCustomWinSocket *, qint64> undecided;
+    // What the latest newcomer was shown, up to which number, and when it
+    // was made.
     QByteArray newcomerBytes;
     qint64 newcomerLast = -1;
     qint64 newcomerMade = 0;
-    // Catch-ups under way, and those waiting for the store.
-    QSet<const TCustomWinSocket *> catching;
-    QHash<quint64, std::pair<QPointer<TCustomWinSocket>, qint64>> asking;
-    QList<std::pair<QPointer<TCustomWinSocket>, qint64>> askWaiting;
+    // A catch-up under way: what it has been sent, where it ends (what
+    // the room said since is held and comes live), the page from the
+    // store it is being sent, and how fast its peer takes it.
+    struct CatchingUp
+    {
+        qint64 After = 0;
+        qint64 UpTo = 0;
+        QList<KeptLine> Page;
+        qsizetype Next = 0;
+        int PageLines = 0;
+        bool StoreDone = false;
+        bool Asking = false;
+        qint64 WindowStart = 0;
+        qint64 WrittenAtWindowStart = 0;
+    };
+    QHash<const TCustomWinSocket *, CatchingUp> catching;
+    // Catch-ups asking the store, and those waiting for their turn.
+    QHash<quint64, QPointer<TCustomWinSocket>> asking;
+    QList<QPointer<TCustomWinSocket>> askWaiting;
     QString address;
     WebServer *web = nullptr;
     std::unique_ptr<TlsIdentity> tlsIdentity;

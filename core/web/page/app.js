@@ -32,6 +32,12 @@
   let own = 0;                  // this connection's number
   let last = 0;                 // the highest message number shown
   let caughtUp = false;         // a history has been closed on this page
+  // The number this connection asked after, until its history ends, and the
+  // kept lines sent at or below it: seen before, unless the history ends
+  // below that number, when the relay numbers anew (a new file) and they are
+  // what was said there since.
+  let asked = -1;
+  let belowAsked = [];
   let unread = 0;
   let greeting = false;         // between its own join and who is present
   // The room's passphrase, for coming back while this page is open; kept
@@ -203,6 +209,11 @@
     let m = keptLine.exec(line);
     if (m) {
       const number = Number(m[1]);
+      if (asked >= 0 && number <= asked) {
+        if (belowAsked.length < 1000)
+          belowAsked.push(m);
+        return;
+      }
       // Shown before, or sent again by a catch-up that crossed a newcomer's history.
       if (number <= last)
         return;
@@ -212,10 +223,19 @@
       return;
     }
     if ((m = /^kraj istorije: (\d+)$/.exec(line))) {
-      if (!caughtUp && log.querySelector('.istorija'))
+      const end = Number(m[1]);
+      const startedOver = asked >= 0 && end < asked;
+      if (startedOver)
+        for (const kept of belowAsked) {
+          const when = new Date(kept[2]);
+          chat(kept[3], isNaN(when) ? now : when, true);
+        }
+      asked = -1;
+      belowAsked = [];
+      if ((!caughtUp || startedOver) && log.querySelector('.istorija'))
         add('kraj istorije', 'kraj', now);
       caughtUp = true;
-      last = Math.max(last, Number(m[1]));
+      last = startedOver ? end : Math.max(last, end);
       return;
     }
     if ((m = numberedLine.exec(line))) {
@@ -264,6 +284,8 @@
   // it said before that reached nobody).
   function hello() {
     // First: what this page has not shown yet, and numbers from now on.
+    asked = caughtUp ? last : -1;
+    belowAsked = [];
     socket.send(caughtUp ? '/posle ' + last : '/posle');
     const name = localStorage.getItem(NAME_KEY);
     if (name)
