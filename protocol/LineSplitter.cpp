@@ -26,6 +26,8 @@ void LineSplitter::Feed(const QString &text, bool readEndsLine)
     if (!text.isEmpty() && std::exchange(cutByRead, false) && endsLine(text.front())) {
         afterCr = text.front() == u'\r';
         start = 1;
+        // That ends a line cut at the longest, too.
+        inCut = dropping = false;
     }
     if (offset < buffer.size()) {
         buffer = buffer.mid(offset) + text.mid(start);
@@ -46,6 +48,7 @@ bool LineSplitter::Next(QString &line)
             if (endsLine(buffer.at(offset))) {
                 afterCr = buffer.at(offset) == u'\r';
                 ++offset;
+                inCut = dropping = false;
                 continue;
             }
         }
@@ -59,7 +62,7 @@ bool LineSplitter::Next(QString &line)
             ++i;
         if (i < size) {
             const qsizetype from = offset;
-            if (longestWait > 0 && !overLimit && partial.size() + (i - from) > longestWait) {
+            if (!dropping && longestWait > 0 && !overLimit && partial.size() + (i - from) > longestWait) {
                 line = takeLongest();
                 skipEnd = true;
                 return true;
@@ -67,19 +70,18 @@ bool LineSplitter::Next(QString &line)
             afterCr = buffer.at(i) == u'\r';
             offset = i + 1;
             // The end of a line already given out cut gives nothing more.
-            if (std::exchange(overLimit, false)) {
+            if (std::exchange(overLimit, false) || std::exchange(dropping, false)) {
                 partial.clear();
+                inCut = false;
                 continue;
             }
-            if (partial.isEmpty()) {
-                line = capped(buffer.mid(from, i - from));
-            } else {
-                partial += QStringView(buffer).mid(from, i - from);
-                line = capped(Finish());
-            }
-            return true;
+            if (partial.isEmpty())
+                return ended(line, capped(buffer.mid(from, i - from)));
+            partial += QStringView(buffer).mid(from, i - from);
+            return ended(line, capped(Finish()));
         }
-        if (offset < size && !overLimit && longestWait > 0 && partial.size() + (size - offset) >= longestWait) {
+        if (offset < size && !overLimit && !dropping && longestWait > 0
+            && partial.size() + (size - offset) >= longestWait) {
             // Out whole at the longest; the rest starts the next line.
             line = takeLongest();
             if (offset < size)
@@ -88,23 +90,45 @@ bool LineSplitter::Next(QString &line)
                 cutByRead = true;
             return true;
         }
-        if (offset < size && !overLimit)
+        if (offset < size && !overLimit && !dropping)
             partial += QStringView(buffer).mid(offset);
         buffer = QString();
         offset = 0;
-        if (std::exchange(readEnds, false) && !partial.isEmpty()) {
-            line = capped(Finish());
+        if (dropping) {
+            // Where reads end lines, this one ends what is dropped.
+            if (std::exchange(readEnds, false) && !commandsOutlastReads) {
+                dropping = inCut = false;
+                cutByRead = true;
+            }
+            return false;
+        }
+        const bool forced = std::exchange(forceEnd, false);
+        if (std::exchange(readEnds, false) && !partial.isEmpty()
+            && (forced || !commandsOutlastReads || !partial.startsWith(u'/'))) {
             cutByRead = true;
-            return true;
+            return ended(line, capped(Finish()));
         }
         if (limit > 0 && partial.size() > limit) {
             // Out now, cut; the rest of it is dropped as it comes.
-            line = capped(Finish());
             overLimit = true;
-            return true;
+            return ended(line, capped(Finish()));
         }
         return false;
     }
+}
+
+bool LineSplitter::ended(QString &line, QString text)
+{
+    line = std::move(text);
+    last = Piece{false, inCut};
+    inCut = false;
+    return true;
+}
+
+void LineSplitter::DropRest()
+{
+    if (last.Cut && inCut)
+        dropping = true;
 }
 
 QString LineSplitter::capped(QString line) const
@@ -125,14 +149,23 @@ QString LineSplitter::takeLongest()
         --take;
     partial += QStringView(buffer).mid(offset, take);
     offset += take;
+    last = Piece{true, inCut};
+    inCut = true;
     return Finish();
 }
 
 bool LineSplitter::EndPartial()
 {
-    if (partial.isEmpty() || offset < buffer.size())
+    if (offset < buffer.size())
         return false;
-    readEnds = true;
+    if (dropping) {
+        dropping = inCut = false;
+        cutByRead = true;
+        return false;
+    }
+    if (partial.isEmpty())
+        return false;
+    readEnds = forceEnd = true;
     return true;
 }
 

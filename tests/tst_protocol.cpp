@@ -46,6 +46,8 @@ private slots:
     void lineLimit();
     void waitingLine_data();
     void waitingLine();
+    void restOfACutLine_data();
+    void restOfACutLine();
     void encodingGuessed_data();
     void encodingGuessed();
     void roster();
@@ -502,6 +504,58 @@ void tst_protocol::waitingLine()
     QVERIFY(!splitter.Next(line));
     // Ended by the wait, its line end makes no empty line either.
     QCOMPARE(splitter.Split(QStringLiteral("\nz\n"), false), QStringList{"z"});
+}
+
+void tst_protocol::restOfACutLine_data()
+{
+    // Lines of at most 4 characters that wait for their end; with drop,
+    // the rest of every line cut is dropped. Each line as "C:" when cut,
+    // "R:" when the rest of a cut one.
+    QTest::addColumn<bool>("readEndsLine");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("cut, then its rest") << false << false << QStringList{"abcdef", "g\nh\n"}
+                                        << QStringList{"C:abcd", "R:efg", "h"};
+    QTest::newRow("cut twice") << false << false << QStringList{"abcdefghij\nk\n"}
+                               << QStringList{"C:abcd", "RC:efgh", "R:ij", "k"};
+    QTest::newRow("rest dropped") << false << true << QStringList{"abcdef", "g\nh\n"} << QStringList{"C:abcd", "h"};
+    QTest::newRow("dropped over pieces, up to a split crlf")
+        << false << true << QStringList{"abcdefgh", "ijkl", "mn\r", "\nh\n"} << QStringList{"C:abcd", "h"};
+    QTest::newRow("a line end right after the cut ends it")
+        << false << true << QStringList{"abcd", "\r\nh\n"} << QStringList{"C:abcd", "h"};
+    QTest::newRow("the longest, with its end in the piece, is whole")
+        << false << true << QStringList{"abcd\nh\n"} << QStringList{"abcd", "h"};
+    QTest::newRow("nothing to drop after a whole line") << false << true << QStringList{"abc\nh\n"}
+                                                        << QStringList{"abc", "h"};
+    // Where each read is a line, the read ends what is dropped.
+    QTest::newRow("a read ends it") << true << true << QStringList{"abcdefg", "h"} << QStringList{"C:abcd", "h"};
+}
+
+// What the room needs to keep a command whole: which line is cut at the
+// longest, which is the rest of one, and the rest dropped on request.
+void tst_protocol::restOfACutLine()
+{
+    QFETCH(bool, readEndsLine);
+    QFETCH(bool, drop);
+    QFETCH(QStringList, pieces);
+    QFETCH(QStringList, lines);
+    LineSplitter splitter;
+    splitter.SetLongestWait(4);
+    QStringList got;
+    for (const QString &piece : pieces) {
+        splitter.Feed(piece, readEndsLine);
+        QString line;
+        while (splitter.Next(line)) {
+            const LineSplitter::Piece where = splitter.Last();
+            got += (where.Continues ? QStringLiteral("R") : QString()) + (where.Cut ? QStringLiteral("C") : QString())
+                   + (where.Continues || where.Cut ? QStringLiteral(":") : QString()) + line;
+            if (drop)
+                splitter.DropRest();
+        }
+    }
+    QCOMPARE(got, lines);
+    QCOMPARE(splitter.Finish(), QString());
 }
 
 void tst_protocol::encodingGuessed_data()

@@ -37,6 +37,8 @@ private slots:
     void conversations();
     void privateLinesAndNames_data();
     void privateLinesAndNames();
+    void longCommandsStayWhole_data();
+    void longCommandsStayWhole();
     void pacing();
     void backPressure_data();
     void backPressure();
@@ -328,6 +330,68 @@ void TestRoom::privateLinesAndNames()
             QVERIFY2(note.match(line).hasMatch(), qPrintable(line));
     for (const QString &line : std::as_const(kept))
         QVERIFY2(!line.contains(QStringLiteral("privatno")), qPrintable(line));
+}
+
+void TestRoom::longCommandsStayWhole_data()
+{
+    // Ana (4), Marko (5) and Vesna (6), named; Ana's lines wait for their
+    // end at most 16 characters, and she is read readSize bytes at a time.
+    QTest::addColumn<qint64>("readSize");
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<QList<QByteArray>>("toA");
+    QTest::addColumn<QList<QByteArray>>("toB");
+    QTest::addColumn<QList<QByteArray>>("toV");
+    using Lines = QList<QByteArray>;
+    const QByteArray secret = "tajna tajna tajna tajna tajna";
+    const auto refused = [](const char *word) {
+        return "greška: red s komandom " + QByteArray(word) + " je duži od 16 znakova; odbijen je ceo";
+    };
+    QTest::newRow("a private line") << qint64(1024) << Lines{"A:/msg Marko " + secret + "\r\nposle\r\n"}
+                                    << Lines{refused("/msg"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
+    QTest::newRow("over many reads") << qint64(5) << Lines{"A:/PORUKA Marko " + secret + "\r\nposle\r\n"}
+                                     << Lines{refused("/PORUKA"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
+    QTest::newRow("over many reads, two of them")
+        << qint64(7) << Lines{"A:/msg Marko " + secret + "\n/msg Marko " + secret + "\r\nposle\r\n"}
+        << Lines{refused("/msg"), refused("/msg"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
+    QTest::newRow("a name, a passphrase, a catch-up")
+        << qint64(1024)
+        << Lines{"A:/ime Ana Marija Petrović\n/lozinka " + secret + "\n/posle 1234567890123\nposle\n"}
+        << Lines{refused("/ime"), refused("/lozinka"), refused("/posle"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
+    QTest::newRow("the rest of a long line is text, commands too")
+        << qint64(1024) << Lines{"A:0123456789abcdef/msg Marko tajna\r\n"}
+        << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"} << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"} << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"};
+    QTest::newRow("just short enough") << qint64(1024) << Lines{"A:/msg Marko tajna\n"}
+                                       << Lines{"privatno: 4 5: tajna"} << Lines{"privatno: 4 5: tajna"} << Lines{};
+    QTest::newRow("unfinished when it leaves") << qint64(1024) << Lines{"A:/msg Marko hej", "-A"} << Lines{}
+                                               << Lines{"dekonekcija: 4"} << Lines{"dekonekcija: 4"};
+    QTest::newRow("cut, when it leaves") << qint64(1024) << Lines{"A:/msg Marko " + secret, "-A"}
+                                         << Lines{refused("/msg")} << Lines{"dekonekcija: 4"} << Lines{"dekonekcija: 4"};
+}
+
+// A command is carried out whole or refused: no part of one too long to
+// wait for its end is said to the room, nor kept, nor logged.
+void TestRoom::longCommandsStayWhole()
+{
+    QFETCH(qint64, readSize);
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(QList<QByteArray>, toA);
+    QFETCH(QList<QByteArray>, toB);
+    QFETCH(QList<QByteArray>, toV);
+
+    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    peer('A')->ReadEndsLine = false;
+    peer('A')->LongestWait = 16;
+    run({"+A", "+B", "+V", "A:/ime Ana\r\n", "B:/ime Marko\r\n", "V:/ime Vesna\r\n"});
+    for (const char c : {'A', 'B', 'V'})
+        peer(c)->Sent.clear();
+    lines.clear();
+    peer('A')->ReadSize = readSize;
+    run(script);
+    QCOMPARE(linesSentTo(peer('A')), toA);
+    QCOMPARE(linesSentTo(peer('B')), toB);
+    QCOMPARE(linesSentTo(peer('V')), toV);
+    for (const QString &line : std::as_const(lines))
+        QVERIFY2(!line.contains(QStringLiteral("tajna tajna")), qPrintable(line));
 }
 
 void TestRoom::pacing()

@@ -274,7 +274,7 @@ ChatRoom::Member &ChatRoom::member(const RoomPeer *peer, qint64 now)
 {
     auto found = members.find(peer);
     if (found == members.end())
-        found = members.insert(peer, Member{Pacing(limits, now), std::nullopt});
+        found = members.insert(peer, Member{Pacing(limits, now), std::nullopt, {}});
     return *found;
 }
 
@@ -314,13 +314,31 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
     for (;;) {
         if (!m.Waiting) {
             QString next;
-            if (!peer->NextLine(next))
+            if (!peer->NextLine(next, m.Piece))
                 break;
             m.Waiting = std::move(next);
         }
+        // The rest of a long line is text, whatever it starts with; a
+        // command is carried out whole or not at all, so one too long to
+        // wait for its end is refused, and its rest dropped unread.
+        const bool whole = !m.Piece.Cut && !m.Piece.Continues;
+        const QStringView word = m.Piece.Continues ? QStringView() : ChatCommand::Word(*m.Waiting);
+        if (m.Piece.Cut && !word.isEmpty()) {
+            if (!m.Pace.MayTakeLine(now)) {
+                peer->HoldFor(m.Pace.LineWait());
+                break;
+            }
+            Line line{RelayLine::Error(ChatCommand::TooLong(word, m.Waiting->size())), QString(), peer};
+            line.Bytes = Encode(line.Wire);
+            m.Pace.TookLine(line.Bytes.size());
+            m.Waiting.reset();
+            peer->DropRestOfLine();
+            lines.append(std::move(line));
+            continue;
+        }
         std::optional<qint64> after;
         bool afterValid = false;
-        const bool catchUp = HistoryLine::ParseCatchUp(*m.Waiting, after, afterValid);
+        const bool catchUp = whole && HistoryLine::ParseCatchUp(*m.Waiting, after, afterValid);
         if (catchUp) {
             // Each answer may be long: paced as renames are.
             if (!m.Pace.MayRename(now)) {
@@ -344,11 +362,11 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
         }
         QString name;
         QStringView privateRest;
-        const bool privateLine = ChatCommand::ParsePrivate(*m.Waiting, privateRest);
-        const bool command = !privateLine && ChatCommand::ParseRename(*m.Waiting, name);
+        const bool privateLine = whole && ChatCommand::ParsePrivate(*m.Waiting, privateRest);
+        const bool command = whole && !privateLine && ChatCommand::ParseRename(*m.Waiting, name);
         // A passphrase typed where none is asked for is nobody else's to read.
         QString given;
-        const bool passphrase = !privateLine && !command && ChatCommand::ParsePassphrase(*m.Waiting, given);
+        const bool passphrase = whole && !privateLine && !command && ChatCommand::ParsePassphrase(*m.Waiting, given);
         QString error = command ? CheckName(name) : passphrase ? ChatCommand::PassphraseNotNeeded() : QString();
         // A name is its connection's while it is here.
         if (command && error.isEmpty()) {
@@ -441,8 +459,11 @@ QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
     QList<Line> lines;
     const quint32 handle = peer->Handle();
     if (!legacy) {
+        // Nor is a command it did not finish, nor what waited behind a
+        // line its pace held back.
+        const auto m = members.constFind(peer);
         const QString rest = peer->Unfinished();
-        if (!rest.isEmpty())
+        if (!rest.isEmpty() && ChatCommand::Word(rest).isEmpty() && (m == members.cend() || !m->Waiting))
             lines.append(text(peer, rest));
     }
     Line left{RelayLine::Disconnected(handle), RelayLine::Disconnected(handle, names.value(peer))};

@@ -125,8 +125,10 @@ private:
     struct Member
     {
         Pacing Pace;
-        // A line taken from the stream that its pace did not let out yet.
+        // A line taken from the stream that its pace did not let out yet,
+        // and where it stands in the line it was sent as.
         std::optional<QString> Waiting;
+        LineSplitter::Piece Piece;
     };
     Line text(RoomPeer *peer, const QString &text) const;
     // "/msg NAME text": the line to NAME, or the error for the sender.
