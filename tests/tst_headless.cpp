@@ -659,6 +659,10 @@ void tst_headless::badNames_data()
         {"a number", "/ime 12\n", false},
         {"a number with an invisible joiner", "/ime 11\xcd\x8f\n", false},
         {"a notice word", "/ime konekcija\n", false},
+        {"a notice word in cyrillic", "/ime \xd0\xba\xd0\xbe\xd0\xbd\xd0\xb5\xd0\xba\xd1\x86\xd0\xb8\xd1\x98\xd0\xb0\n", false},
+        {"a notice word with a cyrillic k", "/ime \xd0\xbaonekcija\n", false},
+        {"the log's own form", "/ime 12 (Ana)\n", false},
+        {"a serbian name", "/ime \xc4\x86iri\xc4\x87\n", true},
         {"a colon", "/ime a: b\n", false},
     };
     QTest::addColumn<QString>("program");

@@ -180,6 +180,13 @@ void TestRoom::conversations_data()
         << QByteArray("konekcija: 4\r\nprisutni: 4\r\n4: a\r\n4: b\r\n4: c\r\n4: d\r\n4: e\r\n4: f\r\n")
         << QByteArray()
         << QStringList{"konekcija: 4", "4: a", "4: b", "4: c", "4: d", "4: e", "4: f"};
+    // Nor a control that turns the text around.
+    QTest::newRow("direction controls")
+        << false << QList<QByteArray>{"+A", "A:a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x80\x8f" "d\xd8\x9c" "e\xe2\x80\xaa" "f\r\n"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\n4: a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd" "d\xef\xbf\xbd"
+                      "e\xef\xbf\xbd" "f\r\n")
+        << QByteArray()
+        << QStringList{"konekcija: 4", "4: a\ufffdb\ufffdc\ufffdd\ufffde\ufffdf"};
     QTest::newRow("names, told to newcomers")
         << false << QList<QByteArray>{"+A", "A:/ime Ana\r\n", "+B", "B:/NICK  Boro \r\n/imenik\r\n", "A:hej\r\n"}
         << QByteArray("konekcija: 4\r\nprisutni: 4\r\nime: 4 Ana\r\nkonekcija: 5\r\nime: 5 Boro\r\n5: /imenik\r\n"
@@ -278,11 +285,32 @@ void TestRoom::privateLinesAndNames_data()
         << Lines{"A:/msg Marko tajna\r\n", "B:/PORUKA ana  i od mene \r\n"}
         << Lines{"privatno: 4 5: tajna", "privatno: 5 4: i od mene"}
         << Lines{"privatno: 4 5: tajna", "privatno: 5 4: i od mene"} << Lines{};
-    QTest::newRow("names with spaces, the longest first, and numbers")
-        << Lines{"V:/ime Marko P.\r\n", "A:/msg Marko P. x\r\n/msg Marko y\r\n/msg 6 z\r\n"}
-        << Lines{"ime: 6 Marko P.", "privatno: 4 6: x", "privatno: 4 5: y", "privatno: 4 6: z"}
-        << Lines{"ime: 6 Marko P.", "privatno: 4 5: y"}
+    // "Marko P. x" could be to Marko or to Marko P.: it is neither, until
+    // the name is quoted.
+    QTest::newRow("names with spaces, quoted where two fit, and numbers")
+        << Lines{"V:/ime Marko P.\r\n",
+                 "A:/msg Marko P. x\r\n/msg \"Marko P.\" x\r\n/msg \"Marko\" P. y\r\n/msg Marko y\r\n/msg 6 z\r\n"
+                 "/msg Marko P.\r\n"}
+        << Lines{"ime: 6 Marko P.",
+                 "greška: ime nije jasno, prisutni su „Marko P.“, „Marko“; stavite ime pod navodnike (primer: /msg "
+                 "\"Marko\" zdravo)",
+                 "privatno: 4 6: x", "privatno: 4 5: P. y", "privatno: 4 5: y", "privatno: 4 6: z",
+                 "privatno: 4 5: P."}
+        << Lines{"ime: 6 Marko P.", "privatno: 4 5: P. y", "privatno: 4 5: y", "privatno: 4 5: P."}
         << Lines{"ime: 6 Marko P.", "privatno: 4 6: x", "privatno: 4 6: z"};
+    QTest::newRow("present Ana and Ana vidimo")
+        << Lines{"V:/ime Ana vidimo\r\n",
+                 "B:/msg Ana vidimo se\r\n/msg \"Ana\" vidimo se\r\n/msg \"Ana vidimo\" se\r\n/msg Ana vidimo\r\n"
+                 "/msg \"Ana vid\" se\r\n/msg \"Ana se\r\n/msg ANA VIDIMO se\r\n"}
+        << Lines{"ime: 6 Ana vidimo", "privatno: 5 4: vidimo se", "privatno: 5 4: vidimo"}
+        << Lines{"ime: 6 Ana vidimo",
+                 "greška: ime nije jasno, prisutni su „Ana vidimo“, „Ana“; stavite ime pod navodnike (primer: /msg "
+                 "\"Ana\" zdravo)",
+                 "privatno: 5 4: vidimo se", "privatno: 5 6: se", "privatno: 5 4: vidimo",
+                 "greška: niko od prisutnih se ne zove „Ana vid“", "greška: niko od prisutnih se ne zove „\"Ana“",
+                 "greška: ime nije jasno, prisutni su „Ana vidimo“, „Ana“; stavite ime pod navodnike (primer: /msg "
+                 "\"Ana\" zdravo)"}
+        << Lines{"ime: 6 Ana vidimo", "privatno: 5 6: se"};
     QTest::newRow("to nobody, to nothing, with nothing")
         << Lines{"A:/msg Nepostoji x\r\n/msg\r\n/msg Vesna   \r\n/msg 9 x\r\n"}
         << Lines{"greška: niko od prisutnih se ne zove „Nepostoji“", "greška: kome? (primer: /msg Ana zdravo)",
@@ -297,6 +325,18 @@ void TestRoom::privateLinesAndNames_data()
         << Lines{} << Lines{"greška: ime „ana“ je zauzeto", "greška: ime „ANA“ je zauzeto",
                             "greška: ime „\xd0\x90na“ je zauzeto", "greška: ime „Vesna“ je zauzeto"}
         << Lines{};
+    QTest::newRow("a name taken, with marks or in another script")
+        << Lines{"V:/ime Ána\r\n/ime An\xc8\xa7\r\n/ime An\xe1\xba\xa1\r\n/ime Ana\xcc\x87\r\n/ime Mar\xd0\xbao\r\n"
+                 "/ime \xd0\x9c\xd0\xb0\xd1\x80\xd0\xba\xd0\xbe\r\n/ime Marta\r\n"}
+        << Lines{"ime: 6 Marta"} << Lines{"ime: 6 Marta"}
+        << Lines{"greška: ime „Ána“ je zauzeto", "greška: ime „An\xc8\xa7“ je zauzeto",
+                 "greška: ime „An\xe1\xba\xa1“ je zauzeto", "greška: ime „Ana\xcc\x87“ je zauzeto",
+                 "greška: ime „Mar\xd0\xbao“ je zauzeto",
+                 "greška: ime „\xd0\x9c\xd0\xb0\xd1\x80\xd0\xba\xd0\xbe“ je zauzeto", "ime: 6 Marta"};
+    QTest::newRow("to a name without its marks")
+        << Lines{"V:/ime Šćepan\r\n", "A:/msg scepan x\r\n/msg ШЋЕПАН y\r\n"}
+        << Lines{"ime: 6 Šćepan", "privatno: 4 6: x", "privatno: 4 6: y"} << Lines{"ime: 6 Šćepan"}
+        << Lines{"ime: 6 Šćepan", "privatno: 4 6: x", "privatno: 4 6: y"};
     QTest::newRow("one's own name in another case is still one's own")
         << Lines{"A:/ime ANA\r\n"} << Lines{"ime: 4 ANA"} << Lines{"ime: 4 ANA"} << Lines{"ime: 4 ANA"};
     QTest::newRow("a name is free once its connection has left")
@@ -324,7 +364,8 @@ void TestRoom::privateLinesAndNames()
     QCOMPARE(linesSentTo(peer('B')), toB);
     QCOMPARE(linesSentTo(peer('V')), toV);
     // Never kept; the log says who wrote to whom, never what.
-    static const QRegularExpression note(QStringLiteral("^privately: privatno: \\d \\(\\w+\\) → \\d \\([\\w. ]+\\)$"));
+    static const QRegularExpression note(QStringLiteral("^privately: privatno: \\d \\(\\w+\\) → \\d \\([\\w. ]+\\)$"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
     for (const QString &line : std::as_const(lines))
         if (line.startsWith(QStringLiteral("privately")))
             QVERIFY2(note.match(line).hasMatch(), qPrintable(line));

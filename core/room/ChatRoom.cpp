@@ -8,6 +8,8 @@
 #include "RelayLine.h"
 #include "RelayLimits.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 ChatRoom::ChatRoom(Clock now, bool legacy, const RelayLimits &limits, QObject *parent)
@@ -111,34 +113,72 @@ ChatRoom::Line ChatRoom::privately(RoomPeer *peer, QStringView rest) const
     if (rest.isEmpty())
         return error(QStringLiteral("kome? (primer: %1)")
                          .arg(ChatCommand::Private(QStringLiteral("Ana"), QStringLiteral("zdravo"))));
-    // Names have spaces: the longest name present that the line starts
-    // with, followed by a space or nothing. No name is longer than
-    // NameLength characters, each at most two UTF-16 units.
     RoomPeer *to = nullptr;
     qsizetype end = 0;
-    const qsizetype longest = std::min<qsizetype>(rest.size(), 2 * NameLength);
-    for (qsizetype i = longest; i > 0 && !to; --i) {
-        if (i < rest.size() && !rest.at(i).isSpace())
-            continue;
-        RoomPeer *found = Named(rest.left(i).trimmed().toString());
+    const qsizetype quoteEnd = rest.startsWith(u'"') ? rest.indexOf(u'"', 1) : -1;
+    if (quoteEnd > 0) {
+        // Quoted, the name is what the quotes hold, whatever it starts with.
+        RoomPeer *found = Named(rest.mid(1, quoteEnd - 1).trimmed().toString());
         if (found && present.contains(found)) {
             to = found;
-            end = i;
+            end = quoteEnd + 1;
+        }
+    } else {
+        // Names have spaces: a name present that the line starts with,
+        // followed by a space or nothing; when names present start it in
+        // more than one way ("Ana" and "Ana vidimo"), the line is not
+        // guessed at. No name is longer than NameLength characters, each
+        // at most two UTF-16 units.
+        QList<RoomPeer *> found;
+        QList<qsizetype> ends;
+        const qsizetype longest = std::min<qsizetype>(rest.size(), 2 * NameLength);
+        for (qsizetype i = longest; i > 0; --i) {
+            if (i < rest.size() && !rest.at(i).isSpace())
+                continue;
+            RoomPeer *named = Named(rest.left(i).trimmed().toString());
+            if (named && present.contains(named) && !found.contains(named)) {
+                found.append(named);
+                ends.append(i);
+            }
+        }
+        // A name that the line is all of leaves no text for it: the others
+        // are meant.
+        if (found.size() > 1) {
+            for (qsizetype i = found.size() - 1; i >= 0; --i) {
+                if (rest.mid(ends.at(i)).trimmed().isEmpty()) {
+                    found.removeAt(i);
+                    ends.removeAt(i);
+                }
+            }
+        }
+        if (found.size() > 1) {
+            QStringList which;
+            for (const RoomPeer *p : std::as_const(found))
+                which.append(QStringLiteral("„%1“").arg(names.value(p)));
+            return error(QStringLiteral("ime nije jasno, prisutni su %1; stavite ime pod navodnike (primer: %2)")
+                             .arg(which.join(QStringLiteral(", ")),
+                                  ChatCommand::Private(QStringLiteral("\"%1\"").arg(names.value(found.constLast())),
+                                                       QStringLiteral("zdravo"))));
+        }
+        if (!found.isEmpty()) {
+            to = found.constFirst();
+            end = ends.constFirst();
         }
     }
     // Or a connection number, for a peer with no name.
     const qsizetype space = rest.indexOf(u' ');
     const QStringView first = space < 0 ? rest : rest.left(space);
     quint32 number = 0;
-    if (!to && RelayLine::ParseNumber(first, number)) {
+    if (!to && quoteEnd < 0 && RelayLine::ParseNumber(first, number)) {
         for (RoomPeer *p : present)
             if (p->Handle() == number)
                 to = p;
         end = first.size();
     }
+    const QStringView asked = quoteEnd > 0 ? rest.mid(1, quoteEnd - 1).trimmed() : first;
     if (!to)
         return error(QStringLiteral("niko od prisutnih se ne zove „%1“")
-                         .arg(PrintableText(first.left(2 * NameLength).toString())));
+                         .arg(PrintableText(asked.left(2 * NameLength).toString())));
     const QString text = PrintableText(rest.mid(end).trimmed().toString());
     const QString toName = names.value(to);
     if (text.isEmpty())

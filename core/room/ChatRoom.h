@@ -131,7 +131,8 @@ private:
         LineSplitter::Piece Piece;
     };
     Line text(RoomPeer *peer, const QString &text) const;
-    // "/msg NAME text": the line to NAME, or the error for the sender.
+    // "/msg NAME text" or "/msg "NAME" text": the line to NAME, or the
+    // error for the sender (also when names present fit it in two ways).
     Line privately(RoomPeer *peer, QStringView rest) const;
     void setName(RoomPeer *peer, const QString &name);
     void forgetName(const RoomPeer *peer);
