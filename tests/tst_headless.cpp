@@ -659,7 +659,7 @@ void tst_headless::badNames_data()
         {"a number", "/ime 12\n", false},
         {"a number with an invisible joiner", "/ime 11\xcd\x8f\n", false},
         {"a notice word", "/ime konekcija\n", false},
-        {"a notice word in cyrillic", "/ime \xd0\xba\xd0\xbe\xd0\xbd\xd0\xb5\xd0\xba\xd1\x86\xd0\xb8\xd1\x98\xd0\xb0\n", false},
+        {"a notice word in cyrillic", "/ime конекција\n", false},
         {"a notice word with a cyrillic k", "/ime \xd0\xbaonekcija\n", false},
         {"the log's own form", "/ime 12 (Ana)\n", false},
         {"a serbian name", "/ime \xc4\x86iri\xc4\x87\n", true},
@@ -767,7 +767,8 @@ void tst_headless::longPrivateLineStaysPrivate_data()
     for (const auto &[name, program] : {std::pair{"brelvana --headless", BRELVANA_EXE},
                                         std::pair{"brelvana-relay", BRELVANA_RELAY_EXE}}) {
         QTest::addRow("%s, after a line end", name) << QString::fromLatin1(program) << true << QByteArray("t");
-        QTest::addRow("%s, letters of two bytes", name) << QString::fromLatin1(program) << true << QByteArray("\xc5\xa1");
+        QTest::addRow("%s, letters of two bytes", name) << QString::fromLatin1(program) << true
+                                                         << QByteArray("\xc5\xa1");
         // Its first line: the relay does not know yet that it ends lines.
         QTest::addRow("%s, the first line it sends", name) << QString::fromLatin1(program) << false << QByteArray("t");
     }
@@ -782,10 +783,7 @@ void tst_headless::longPrivateLineStaysPrivate()
     QFETCH(QByteArray, letter);
     const QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("relay.log"));
-    // Chat alone: no TLS nor pages, whose ports another relay may hold.
-    Headless h(program, {QStringLiteral("--log"), path, QStringLiteral("--tls-port"), QStringLiteral("0"),
-                         QStringLiteral("--web-port"), QStringLiteral("0"), QStringLiteral("--web-tls-port"),
-                         QStringLiteral("0")});
+    Headless h(program, {QStringLiteral("--log"), path});
     QVERIFY(h.ReadPort());
     TestPeer marko, vesna, sender;
     for (TestPeer *peer : {&marko, &vesna, &sender}) {

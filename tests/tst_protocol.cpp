@@ -230,8 +230,8 @@ void tst_protocol::nameKeys_data()
     QTest::newRow("cyrillic k") << "Marko" << "Mar\u043Ao" << true;
     QTest::newRow("cyrillic k, in capitals") << "MARKO" << "Mar\u043Ao" << true;
     QTest::newRow("in cyrillic") << "Marko" << "\u041C\u0430\u0440\u043A\u043E" << true;
-    QTest::newRow("lj and nj in cyrillic") << "Ljiljana Njegoš" << "\u0409\u0438\u0459\u0430\u043D\u0430 \u040A\u0435\u0433\u043E\u0448" << true;
-    QTest::newRow("đ and dž") << "Đorđe Džajić" << "\u0402\u043E\u0440\u0452\u0435 \u040F\u0430\u0458\u0438\u045B" << true;
+    QTest::newRow("lj and nj in cyrillic") << "Ljiljana Njegoš" << "Љиљана Његош" << true;
+    QTest::newRow("đ and dž") << "Đorđe Džajić" << "Ђорђе Џајић" << true;
     QTest::newRow("other letters still differ") << "Marko" << "Marta" << false;
     QTest::newRow("cyrillic v is no b") << "Vera" << "\u0412\u0435\u0440\u0430" << true;
     QTest::newRow("latin b beside cyrillic v") << "Bera" << "\u0412\u0435\u0440\u0430" << false;

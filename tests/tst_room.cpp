@@ -182,7 +182,8 @@ void TestRoom::conversations_data()
         << QStringList{"konekcija: 4", "4: a", "4: b", "4: c", "4: d", "4: e", "4: f"};
     // Nor a control that turns the text around.
     QTest::newRow("direction controls")
-        << false << QList<QByteArray>{"+A", "A:a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x80\x8f" "d\xd8\x9c" "e\xe2\x80\xaa" "f\r\n"}
+        << false
+        << QList<QByteArray>{"+A", "A:a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x80\x8f" "d\xd8\x9c" "e\xe2\x80\xaa" "f\r\n"}
         << QByteArray("konekcija: 4\r\nprisutni: 4\r\n4: a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd" "d\xef\xbf\xbd"
                       "e\xef\xbf\xbd" "f\r\n")
         << QByteArray()
@@ -390,17 +391,20 @@ void TestRoom::longCommandsStayWhole_data()
     QTest::newRow("a private line") << qint64(1024) << Lines{"A:/msg Marko " + secret + "\r\nposle\r\n"}
                                     << Lines{refused("/msg"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
     QTest::newRow("over many reads") << qint64(5) << Lines{"A:/PORUKA Marko " + secret + "\r\nposle\r\n"}
-                                     << Lines{refused("/PORUKA"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
+                                     << Lines{refused("/PORUKA"), "4: posle"} << Lines{"4: posle"}
+                                     << Lines{"4: posle"};
     QTest::newRow("over many reads, two of them")
         << qint64(7) << Lines{"A:/msg Marko " + secret + "\n/msg Marko " + secret + "\r\nposle\r\n"}
         << Lines{refused("/msg"), refused("/msg"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
     QTest::newRow("a name, a passphrase, a catch-up")
         << qint64(1024)
         << Lines{"A:/ime Ana Marija Petrović\n/lozinka " + secret + "\n/posle 1234567890123\nposle\n"}
-        << Lines{refused("/ime"), refused("/lozinka"), refused("/posle"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
+        << Lines{refused("/ime"), refused("/lozinka"), refused("/posle"), "4: posle"} << Lines{"4: posle"}
+        << Lines{"4: posle"};
     QTest::newRow("the rest of a long line is text, commands too")
         << qint64(1024) << Lines{"A:0123456789abcdef/msg Marko tajna\r\n"}
-        << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"} << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"} << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"};
+        << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"} << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"}
+        << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"};
     QTest::newRow("just short enough") << qint64(1024) << Lines{"A:/msg Marko tajna\n"}
                                        << Lines{"privatno: 4 5: tajna"} << Lines{"privatno: 4 5: tajna"} << Lines{};
     QTest::newRow("unfinished when it leaves") << qint64(1024) << Lines{"A:/msg Marko hej", "-A"} << Lines{}
