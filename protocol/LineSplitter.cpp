@@ -69,8 +69,10 @@ bool LineSplitter::Next(QString &line)
             }
             afterCr = buffer.at(i) == u'\r';
             offset = i + 1;
-            // The end of a line already given out cut gives nothing more.
-            if (std::exchange(overLimit, false) || std::exchange(dropping, false)) {
+            // The end of a line already given out cut gives nothing more,
+            // nor that of one whose rest is dropped.
+            const bool cutBefore = std::exchange(overLimit, false);
+            if (std::exchange(dropping, false) || cutBefore) {
                 partial.clear();
                 inCut = false;
                 continue;
