@@ -1,5 +1,6 @@
 #include "LineSplitter.h"
 
+#include <algorithm>
 #include <utility>
 
 bool LineSplitter::endsLine(QChar c) const
@@ -145,7 +146,8 @@ QString LineSplitter::capped(QString line) const
 
 QString LineSplitter::takeLongest()
 {
-    qsizetype take = longestWait - partial.size();
+    // Nothing more when the longest was made shorter under a waiting line.
+    qsizetype take = std::max<qsizetype>(0, longestWait - partial.size());
     // Never half of a surrogate pair.
     if (take > 1 && buffer.at(offset + take - 1).isHighSurrogate())
         --take;

@@ -48,6 +48,7 @@ private slots:
     void waitingLine();
     void restOfACutLine_data();
     void restOfACutLine();
+    void longestMadeShorter();
     void encodingGuessed_data();
     void encodingGuessed();
     void roster();
@@ -569,6 +570,17 @@ void tst_protocol::restOfACutLine()
     }
     QCOMPARE(got, lines);
     QCOMPARE(splitter.Finish(), QString());
+}
+
+// A line that waits while the longest is made shorter comes out as it
+// is, then its rest (the room's fuzz target found this).
+void tst_protocol::longestMadeShorter()
+{
+    LineSplitter splitter;
+    splitter.SetLongestWait(8);
+    QCOMPARE(splitter.Split(QStringLiteral("abcdef"), false), QStringList());
+    splitter.SetLongestWait(4);
+    QCOMPARE(splitter.Split(QStringLiteral("gh\nij\n"), false), (QStringList{"abcdef", "gh", "ij"}));
 }
 
 void tst_protocol::encodingGuessed_data()
