@@ -45,7 +45,9 @@ qint64 fakeNow() { return clockMs; }
 
 const char *const Commands[] = {"/ime Ana\r\n", "/nick Boro\r\n", "/ime 7\r\n", "/ime\r\n", "/posle 3\r\n",
                                 "/posle\r\n", "/posle x\r\n", "/IME  Ana \r\n", "\r\n", "\xe2\x80\xa8",
-                                "/msg Ana tajna\r\n", "/poruka boro x\r\n", "/msg Ana\r\n", "/msg 7 x\r\n"};
+                                "/msg Ana tajna\r\n", "/poruka boro x\r\n", "/msg Ana\r\n", "/msg 7 x\r\n",
+                                "/msg \"Ana\" x\r\n", "/msg Ana vidimo se\r\n", "/ime Ana vidimo\r\n",
+                                "/msg Ana 0123456789abcdefghijklmnopqrstuvwxyz\r\n"};
 
 struct Slot
 {
@@ -213,6 +215,14 @@ public:
         case 12:
             // The end of a pass: the leaves go out.
             QCoreApplication::sendPostedEvents(&room);
+            break;
+        case 13:
+            // As a connection that has ended a line: lines wait for their
+            // end, up to a longest, and a command that reaches it is refused.
+            if (s.peer) {
+                s.peer->ReadEndsLine = false;
+                s.peer->LongestWait = 8 + next() % 32;
+            }
             break;
         default:
             if (s.peer)

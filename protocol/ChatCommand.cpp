@@ -1,5 +1,7 @@
 #include "ChatCommand.h"
 
+#include "HistoryLine.h"
+
 #include <initializer_list>
 
 QString ChatCommand::Rename(const QString &name)
@@ -24,6 +26,22 @@ bool parse(const QString &line, std::initializer_list<QStringView> commands, QSt
     return false;
 }
 
+}
+
+QStringView ChatCommand::Word(QStringView line)
+{
+    for (const QStringView command : {Name, Nick, Message, Poruka, Passphrase, HistoryLine::CatchUpCommand}) {
+        if (!line.startsWith(command, Qt::CaseInsensitive))
+            continue;
+        if (line.size() == command.size() || line.at(command.size()).isSpace())
+            return line.left(command.size());
+    }
+    return {};
+}
+
+QString ChatCommand::TooLong(QStringView word, qsizetype characters)
+{
+    return QStringLiteral("red s komandom %1 je duži od %2 znakova; odbijen je ceo").arg(word).arg(characters);
 }
 
 bool ChatCommand::ParseRename(const QString &line, QString &name)

@@ -27,6 +27,14 @@ QString Private(const QString &name, const QString &text);
 // spaces).
 bool ParsePrivate(const QString &line, QStringView &rest);
 
+// The command a line a peer sent is (its word as written: "/MSG"), if it
+// is one of the relay's: a name, a private line, a passphrase, a catch-up.
+QStringView Word(QStringView line);
+// What a peer is told when a line with that command was too long to wait
+// for its end (longer than characters): it is refused whole, none of it
+// carried out nor said.
+QString TooLong(QStringView word, qsizetype characters);
+
 // The room's passphrase, where the server asks for one: "/lozinka TEXT".
 inline constexpr QStringView Passphrase = u"/lozinka";
 QString GivePassphrase(const QString &passphrase);

@@ -1,5 +1,6 @@
 #include "LineSplitter.h"
 
+#include <algorithm>
 #include <utility>
 
 bool LineSplitter::endsLine(QChar c) const
@@ -26,6 +27,8 @@ void LineSplitter::Feed(const QString &text, bool readEndsLine)
     if (!text.isEmpty() && std::exchange(cutByRead, false) && endsLine(text.front())) {
         afterCr = text.front() == u'\r';
         start = 1;
+        // That ends a line cut at the longest, too.
+        inCut = dropping = false;
     }
     if (offset < buffer.size()) {
         buffer = buffer.mid(offset) + text.mid(start);
@@ -46,6 +49,7 @@ bool LineSplitter::Next(QString &line)
             if (endsLine(buffer.at(offset))) {
                 afterCr = buffer.at(offset) == u'\r';
                 ++offset;
+                inCut = dropping = false;
                 continue;
             }
         }
@@ -59,27 +63,28 @@ bool LineSplitter::Next(QString &line)
             ++i;
         if (i < size) {
             const qsizetype from = offset;
-            if (longestWait > 0 && !overLimit && partial.size() + (i - from) > longestWait) {
+            if (!dropping && longestWait > 0 && !overLimit && partial.size() + (i - from) > longestWait) {
                 line = takeLongest();
                 skipEnd = true;
                 return true;
             }
             afterCr = buffer.at(i) == u'\r';
             offset = i + 1;
-            // The end of a line already given out cut gives nothing more.
-            if (std::exchange(overLimit, false)) {
+            // The end of a line already given out cut gives nothing more,
+            // nor that of one whose rest is dropped.
+            const bool cutBefore = std::exchange(overLimit, false);
+            if (std::exchange(dropping, false) || cutBefore) {
                 partial.clear();
+                inCut = false;
                 continue;
             }
-            if (partial.isEmpty()) {
-                line = capped(buffer.mid(from, i - from));
-            } else {
-                partial += QStringView(buffer).mid(from, i - from);
-                line = capped(Finish());
-            }
-            return true;
+            if (partial.isEmpty())
+                return ended(line, capped(buffer.mid(from, i - from)));
+            partial += QStringView(buffer).mid(from, i - from);
+            return ended(line, capped(Finish()));
         }
-        if (offset < size && !overLimit && longestWait > 0 && partial.size() + (size - offset) >= longestWait) {
+        if (offset < size && !overLimit && !dropping && longestWait > 0
+            && partial.size() + (size - offset) >= longestWait) {
             // Out whole at the longest; the rest starts the next line.
             line = takeLongest();
             if (offset < size)
@@ -88,23 +93,45 @@ bool LineSplitter::Next(QString &line)
                 cutByRead = true;
             return true;
         }
-        if (offset < size && !overLimit)
+        if (offset < size && !overLimit && !dropping)
             partial += QStringView(buffer).mid(offset);
         buffer = QString();
         offset = 0;
-        if (std::exchange(readEnds, false) && !partial.isEmpty()) {
-            line = capped(Finish());
+        if (dropping) {
+            // Where reads end lines, this one ends what is dropped.
+            if (std::exchange(readEnds, false) && !commandsOutlastReads) {
+                dropping = inCut = false;
+                cutByRead = true;
+            }
+            return false;
+        }
+        const bool forced = std::exchange(forceEnd, false);
+        if (std::exchange(readEnds, false) && !partial.isEmpty()
+            && (forced || !commandsOutlastReads || !partial.startsWith(u'/'))) {
             cutByRead = true;
-            return true;
+            return ended(line, capped(Finish()));
         }
         if (limit > 0 && partial.size() > limit) {
             // Out now, cut; the rest of it is dropped as it comes.
-            line = capped(Finish());
             overLimit = true;
-            return true;
+            return ended(line, capped(Finish()));
         }
         return false;
     }
+}
+
+bool LineSplitter::ended(QString &line, QString text)
+{
+    line = std::move(text);
+    last = Piece{false, inCut};
+    inCut = false;
+    return true;
+}
+
+void LineSplitter::DropRest()
+{
+    if (last.Cut && inCut)
+        dropping = true;
 }
 
 QString LineSplitter::capped(QString line) const
@@ -119,20 +146,30 @@ QString LineSplitter::capped(QString line) const
 
 QString LineSplitter::takeLongest()
 {
-    qsizetype take = longestWait - partial.size();
+    // Nothing more when the longest was made shorter under a waiting line.
+    qsizetype take = std::max<qsizetype>(0, longestWait - partial.size());
     // Never half of a surrogate pair.
     if (take > 1 && buffer.at(offset + take - 1).isHighSurrogate())
         --take;
     partial += QStringView(buffer).mid(offset, take);
     offset += take;
+    last = Piece{true, inCut};
+    inCut = true;
     return Finish();
 }
 
 bool LineSplitter::EndPartial()
 {
-    if (partial.isEmpty() || offset < buffer.size())
+    if (offset < buffer.size())
         return false;
-    readEnds = true;
+    if (dropping) {
+        dropping = inCut = false;
+        cutByRead = true;
+        return false;
+    }
+    if (partial.isEmpty())
+        return false;
+    readEnds = forceEnd = true;
     return true;
 }
 

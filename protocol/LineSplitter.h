@@ -50,13 +50,37 @@ public:
     // holds more.
     void SetLongestWait(qsizetype characters) { longestWait = characters; }
     // The line that waits for its end comes out now, as if a read ended
-    // it; false when none waits.
+    // it; false when none waits. What is dropped (DropRest) ends there too.
     bool EndPartial();
+    // Where reads end lines, one that starts with '/' (a command, which a
+    // read may cut in two) is not ended by a read, only as any other.
+    void SetCommandsOutlastReads(bool value) { commandsOutlastReads = value; }
+
+    // Where the line Next gave last stands in the line it was sent as:
+    // Cut, it stopped at the longest wait and the rest comes as lines of
+    // its own; Continues, it is such a rest (so it starts no command).
+    struct Piece
+    {
+        bool Cut = false;
+        bool Continues = false;
+    };
+    Piece Last() const { return last; }
+    // The rest of the line cut last is dropped as it comes, up to its line
+    // end (or the read that ends it, where reads end lines): a command too
+    // long to wait for its end is refused whole, and no part of it becomes
+    // a line.
+    void DropRest();
+    // The line that waits for its end, so far; and whether the rest of a
+    // cut line is being dropped.
+    QStringView Unended() const { return partial; }
+    bool Dropping() const { return dropping; }
 
 private:
     bool endsLine(QChar c) const;
     QString capped(QString line) const;
     QString takeLongest();
+    // Gives a line that ended (at its end, at a read's, or after a wait).
+    bool ended(QString &line, QString text);
 
     Ends ends = Ends::All;
     QString buffer;
@@ -74,4 +98,12 @@ private:
     bool skipEnd = false;
     // The line passed the limit and was given out: the rest of it is dropped.
     bool overLimit = false;
+    Piece last;
+    // The line being read is the rest of one cut at the longest.
+    bool inCut = false;
+    // And it is dropped up to its end.
+    bool dropping = false;
+    bool commandsOutlastReads = false;
+    // EndPartial ends the line, whatever it starts with.
+    bool forceEnd = false;
 };

@@ -10,6 +10,10 @@ bool printable(char16_t c)
         return true;
     if (c < 0xa0)
         return false;
+    // The direction controls: they turn the text after them around
+    // ("gpj.exe" shown as "exe.jpg"), past the end of a name into the line.
+    if (c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
+        return false;
     return c < 0xfdd0 || (c > 0xfdef && c < 0xfffe);
 }
 

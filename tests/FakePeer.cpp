@@ -16,8 +16,9 @@ QByteArray FakePeer::take(qint64 most)
 
 void FakePeer::ReadLines()
 {
+    splitter.SetLongestWait(LongestWait);
     if (!splitter.Waiting())
-        splitter.Feed(decoder.ToWide(take(ReadSize)));
+        splitter.Feed(decoder.ToWide(take(ReadSize)), ReadEndsLine);
 }
 
 QString FakePeer::Unfinished()

@@ -19,7 +19,13 @@ public:
 
     quint32 Handle() const override { return number; }
     void ReadLines() override;
-    bool NextLine(QString &line) override { return splitter.Next(line); }
+    bool NextLine(QString &line, LineSplitter::Piece &piece) override
+    {
+        const bool got = splitter.Next(line);
+        piece = splitter.Last();
+        return got;
+    }
+    void DropRestOfLine() override { splitter.DropRest(); }
     QString Unfinished() override;
     QString ReadText(qint64 most) override;
     int SendText(const QByteArray &bytes, int sharedBy = 1) override;
@@ -36,6 +42,10 @@ public:
     QByteArray Input;
     // Each read takes at most this much of Input.
     qint64 ReadSize = 64 * 1024;
+    // As a relay's connection once it has ended a line: a read ends no
+    // line, and one waits for its end at most this long (0: no limit).
+    bool ReadEndsLine = true;
+    qsizetype LongestWait = 0;
     QByteArray Sent;
     qint64 HeldForMs = 0;
     qint64 Budget = std::numeric_limits<qint64>::max();

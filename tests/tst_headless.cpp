@@ -228,6 +228,8 @@ private slots:
     void badNames();
     void privateLinesAndUniqueNames_data();
     void privateLinesAndUniqueNames();
+    void longPrivateLineStaysPrivate_data();
+    void longPrivateLineStaysPrivate();
     void unfinishedCharacterAtEnd();
     void answerInItsPlace();
     void legacyWireKeepsOldBytes_data();
@@ -657,6 +659,10 @@ void tst_headless::badNames_data()
         {"a number", "/ime 12\n", false},
         {"a number with an invisible joiner", "/ime 11\xcd\x8f\n", false},
         {"a notice word", "/ime konekcija\n", false},
+        {"a notice word in cyrillic", "/ime конекција\n", false},
+        {"a notice word with a cyrillic k", "/ime \xd0\xbaonekcija\n", false},
+        {"the log's own form", "/ime 12 (Ana)\n", false},
+        {"a serbian name", "/ime \xc4\x86iri\xc4\x87\n", true},
         {"a colon", "/ime a: b\n", false},
     };
     QTest::addColumn<QString>("program");
@@ -751,6 +757,66 @@ void tst_headless::privateLinesAndUniqueNames()
     QTRY_VERIFY(FileContains(path, note));
     QVERIFY(!h.Out().contains("tajna"));
     QVERIFY(!FileContains(path, "tajna"));
+}
+
+void tst_headless::longPrivateLineStaysPrivate_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QByteArray>("letter");
+    for (const auto &[name, program] : {std::pair{"brelvana --headless", BRELVANA_EXE},
+                                        std::pair{"brelvana-relay", BRELVANA_RELAY_EXE}}) {
+        QTest::addRow("%s, after a line end", name) << QString::fromLatin1(program) << true << QByteArray("t");
+        QTest::addRow("%s, letters of two bytes", name) << QString::fromLatin1(program) << true
+                                                         << QByteArray("\xc5\xa1");
+        // Its first line: the relay does not know yet that it ends lines.
+        QTest::addRow("%s, the first line it sends", name) << QString::fromLatin1(program) << false << QByteArray("t");
+    }
+}
+
+// A /msg of 200 Ki characters reaches its receiver alone, whole, or is
+// refused: none of it goes to the room, the log or the log file.
+void tst_headless::longPrivateLineStaysPrivate()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, named);
+    QFETCH(QByteArray, letter);
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("relay.log"));
+    Headless h(program, {QStringLiteral("--log"), path});
+    QVERIFY(h.ReadPort());
+    TestPeer marko, vesna, sender;
+    for (TestPeer *peer : {&marko, &vesna, &sender}) {
+        QVERIFY(peer->Connect(h.port));
+        QTRY_VERIFY(peer->Received.contains("prisutni: "));
+    }
+    marko.Send("/ime Marko\r\n");
+    QTRY_VERIFY(vesna.Received.contains(" Marko\r\n"));
+    if (named) {
+        sender.Send("/ime Ana\r\n");
+        QTRY_VERIFY(vesna.Received.contains(" Ana\r\n"));
+    }
+    const qsizetype markoBefore = marko.Received.size(), vesnaBefore = vesna.Received.size();
+    const QByteArray text = letter.repeated(200 * 1024);
+    sender.Send("/msg Marko " + text + "\r\n<mark>\r\n");
+    const QByteArray mark = OwnNumber(sender) + ": <mark>\r\n";
+    QTRY_VERIFY_WITH_TIMEOUT(vesna.Received.endsWith(mark) && marko.Received.endsWith(mark), 30000);
+    QVERIFY(sender.Received.endsWith(mark));
+    QCOMPARE(vesna.Received.mid(vesnaBefore), mark);
+    const QByteArray toMarko = marko.Received.mid(markoBefore);
+    const QByteArray whole = "privatno: " + OwnNumber(sender) + ' ' + OwnNumber(marko) + ": " + text + "\r\n";
+    const QByteArray refused = "gre\xc5\xa1ka: red s komandom /msg je du\xc5\xbei od ";
+    if (toMarko == whole + mark) {
+        QVERIFY(sender.Received.contains(whole));
+    } else {
+        QCOMPARE(toMarko, mark);
+        QVERIFY2(sender.Received.contains(refused), sender.Received.right(300).constData());
+    }
+    const QByteArray piece = letter.repeated(64);
+    QTRY_VERIFY(h.Out().contains(" <mark>\n"));
+    QTRY_VERIFY(FileContains(path, " <mark>\n"));
+    QVERIFY(!h.Out().contains(piece));
+    QVERIFY(!FileContains(path, piece));
 }
 
 void tst_headless::unfinishedCharacterAtEnd()

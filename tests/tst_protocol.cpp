@@ -46,6 +46,9 @@ private slots:
     void lineLimit();
     void waitingLine_data();
     void waitingLine();
+    void restOfACutLine_data();
+    void restOfACutLine();
+    void longestMadeShorter();
     void encodingGuessed_data();
     void encodingGuessed();
     void roster();
@@ -219,7 +222,20 @@ void tst_protocol::nameKeys_data()
     QTest::newRow("capital I, small l") << "Ivan" << "lvan" << true;
     QTest::newRow("sharp s") << "Strauß" << "STRAUSS" << true;
     QTest::newRow("other names") << "Ana" << "Ane" << false;
-    QTest::newRow("diacritic matters") << "Šime" << "Sime" << false;
+    // Beside a name, one that differs only in its marks is taken for it.
+    QTest::newRow("diacritics are taken off") << "Šime" << "Sime" << true;
+    QTest::newRow("an acute") << "Ana" << "Ána" << true;
+    QTest::newRow("a dot above") << "Ana" << "An\u0227" << true;
+    QTest::newRow("a dot below") << "Ana" << "An\u1EA1" << true;
+    QTest::newRow("a combining dot above") << "Ana" << "Ana\u0307" << true;
+    QTest::newRow("cyrillic k") << "Marko" << "Mar\u043Ao" << true;
+    QTest::newRow("cyrillic k, in capitals") << "MARKO" << "Mar\u043Ao" << true;
+    QTest::newRow("in cyrillic") << "Marko" << "\u041C\u0430\u0440\u043A\u043E" << true;
+    QTest::newRow("lj and nj in cyrillic") << "Ljiljana Njegoš" << "Љиљана Његош" << true;
+    QTest::newRow("đ and dž") << "Đorđe Džajić" << "Ђорђе Џајић" << true;
+    QTest::newRow("other letters still differ") << "Marko" << "Marta" << false;
+    QTest::newRow("cyrillic v is no b") << "Vera" << "\u0412\u0435\u0440\u0430" << true;
+    QTest::newRow("latin b beside cyrillic v") << "Bera" << "\u0412\u0435\u0440\u0430" << false;
     QTest::newRow("a suffix") << "Ana" << "Ana (2)" << false;
 }
 
@@ -504,6 +520,69 @@ void tst_protocol::waitingLine()
     QCOMPARE(splitter.Split(QStringLiteral("\nz\n"), false), QStringList{"z"});
 }
 
+void tst_protocol::restOfACutLine_data()
+{
+    // Lines of at most 4 characters that wait for their end; with drop,
+    // the rest of every line cut is dropped. Each line as "C:" when cut,
+    // "R:" when the rest of a cut one.
+    QTest::addColumn<bool>("readEndsLine");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("cut, then its rest") << false << false << QStringList{"abcdef", "g\nh\n"}
+                                        << QStringList{"C:abcd", "R:efg", "h"};
+    QTest::newRow("cut twice") << false << false << QStringList{"abcdefghij\nk\n"}
+                               << QStringList{"C:abcd", "RC:efgh", "R:ij", "k"};
+    QTest::newRow("rest dropped") << false << true << QStringList{"abcdef", "g\nh\n"} << QStringList{"C:abcd", "h"};
+    QTest::newRow("dropped over pieces, up to a split crlf")
+        << false << true << QStringList{"abcdefgh", "ijkl", "mn\r", "\nh\n"} << QStringList{"C:abcd", "h"};
+    QTest::newRow("a line end right after the cut ends it")
+        << false << true << QStringList{"abcd", "\r\nh\n"} << QStringList{"C:abcd", "h"};
+    QTest::newRow("the longest, with its end in the piece, is whole")
+        << false << true << QStringList{"abcd\nh\n"} << QStringList{"abcd", "h"};
+    QTest::newRow("nothing to drop after a whole line") << false << true << QStringList{"abc\nh\n"}
+                                                        << QStringList{"abc", "h"};
+    // Where each read is a line, the read ends what is dropped.
+    QTest::newRow("a read ends it") << true << true << QStringList{"abcdefg", "h"} << QStringList{"C:abcd", "h"};
+}
+
+// What the room needs to keep a command whole: which line is cut at the
+// longest, which is the rest of one, and the rest dropped on request.
+void tst_protocol::restOfACutLine()
+{
+    QFETCH(bool, readEndsLine);
+    QFETCH(bool, drop);
+    QFETCH(QStringList, pieces);
+    QFETCH(QStringList, lines);
+    LineSplitter splitter;
+    splitter.SetLongestWait(4);
+    QStringList got;
+    for (const QString &piece : pieces) {
+        splitter.Feed(piece, readEndsLine);
+        QString line;
+        while (splitter.Next(line)) {
+            const LineSplitter::Piece where = splitter.Last();
+            got += (where.Continues ? QStringLiteral("R") : QString()) + (where.Cut ? QStringLiteral("C") : QString())
+                   + (where.Continues || where.Cut ? QStringLiteral(":") : QString()) + line;
+            if (drop)
+                splitter.DropRest();
+        }
+    }
+    QCOMPARE(got, lines);
+    QCOMPARE(splitter.Finish(), QString());
+}
+
+// A line that waits while the longest is made shorter comes out as it
+// is, then its rest (the room's fuzz target found this).
+void tst_protocol::longestMadeShorter()
+{
+    LineSplitter splitter;
+    splitter.SetLongestWait(8);
+    QCOMPARE(splitter.Split(QStringLiteral("abcdef"), false), QStringList());
+    splitter.SetLongestWait(4);
+    QCOMPARE(splitter.Split(QStringLiteral("gh\nij\n"), false), (QStringList{"abcdef", "gh", "ij"}));
+}
+
 void tst_protocol::encodingGuessed_data()
 {
     QTest::addColumn<QString>("codePage");
@@ -680,6 +759,17 @@ void tst_protocol::printable_data()
     // Qt starts and ends a frame there: a new line in its views.
     QTest::newRow("frame marks") << "a\uFDD0b\uFDD1" << "a" + fffd + "b" + fffd << "a" + fffd + "b" + fffd;
     QTest::newRow("other noncharacters") << "\uFDEF\uFFFE\uFFFF" << fffd + fffd + fffd << fffd + fffd + fffd;
+    // Direction controls turn around what follows them, past a name's end.
+    const auto turned = [&](char16_t c) {
+        QTest::addRow("direction control U+%04X", unsigned(c))
+            << "a" + QString(QChar(c)) + "b" << "a" + fffd + "b" << "a" + fffd + "b";
+    };
+    for (const char16_t c : {u'\u061C', u'\u200E', u'\u200F', u'\u202A', u'\u202B', u'\u202C', u'\u202D', u'\u202E',
+                             u'\u2066', u'\u2067', u'\u2068', u'\u2069'})
+        turned(c);
+    QTest::newRow("right-to-left letters kept") << "\u05E9\u05DC\u05D5\u05DD \u0633\u0644\u0627\u0645"
+                                                << "\u05E9\u05DC\u05D5\u05DD \u0633\u0644\u0627\u0645"
+                                                << "\u05E9\u05DC\u05D5\u05DD \u0633\u0644\u0627\u0645";
 }
 
 void tst_protocol::printable()
@@ -717,7 +807,13 @@ void tst_protocol::names_data()
     accepted("trimmed", QStringLiteral("  Ana \t"), QStringLiteral("Ana"));
     accepted("two marks on a letter", QStringLiteral("e\u0302\u0301"));
     accepted("32 characters", QString(32, u'ž'));
-    accepted("digits and letters", QStringLiteral("Ana 2"));
+    accepted("digits and letters", QStringLiteral("Ana2"));
+    // The suffix a client window adds to a name that is taken.
+    accepted("a number in brackets", QStringLiteral("Ana (2)"));
+    accepted("brackets in order", QStringLiteral("Marko (mlađi) Petrović"));
+    accepted("č ć đ š ž", QStringLiteral("Ćirić Đorđe Šćekić Žižić Čolić"));
+    accepted("serbian cyrillic", QStringLiteral("Љиљана Ђорђевић"));
+    accepted("a word that has a server word in it", QStringLiteral("Imena"));
 
     refused("empty", QString());
     refused("only spaces", QStringLiteral("   "));
@@ -741,6 +837,9 @@ void tst_protocol::names_data()
     refused("escape inside", QStringLiteral("a\x1b[2Jb"));
     refused("zero width joiner", QStringLiteral("a\u200Db"));
     refused("bidi override", QStringLiteral("a\u202Eb"));
+    refused("bidi isolate", QStringLiteral("a\u2066b"));
+    refused("left-to-right mark", QStringLiteral("a\u200Eb"));
+    refused("arabic letter mark", QStringLiteral("a\u061Cb"));
     refused("line separator", QStringLiteral("a\u2028b"));
     refused("server word", QStringLiteral("ime"));
     refused("server word in capitals", QStringLiteral("KONEKCIJA"));
@@ -752,6 +851,27 @@ void tst_protocol::names_data()
     refused("the history's word", QStringLiteral("Istorija"));
     refused("the end of a history", QStringLiteral("kraj istorije"));
     refused("the private line's word", QStringLiteral("Privatno"));
+    refused("server word in cyrillic", QStringLiteral("конекција"));
+    refused("server word in cyrillic capitals", QStringLiteral("КОНЕКЦИЈА"));
+    refused("the list's word in cyrillic", QStringLiteral("присутни"));
+    refused("the error's word in cyrillic", QStringLiteral("грешка"));
+    refused("the error's word in cyrillic capitals", QStringLiteral("ГРЕШКА"));
+    refused("the error's word without its diacritic", QStringLiteral("greska"));
+    refused("the private line's word in cyrillic", QStringLiteral("приватно"));
+    refused("the name's word in cyrillic", QStringLiteral("Име"));
+    refused("the end of a history in cyrillic", QStringLiteral("крај историје"));
+    refused("server word with a cyrillic k", QStringLiteral("\u043Aonekcija"));
+    refused("server word with a cyrillic k, in capitals", QStringLiteral("\u041AONEKCIJA"));
+    refused("server word half in cyrillic", QStringLiteral("konekц\u0438ja"));
+    refused("server word with an accent", QStringLiteral("kónekcija"));
+    refused("a number as a word", QStringLiteral("1 1"));
+    refused("a number before a name in brackets", QStringLiteral("12 (Ana)"));
+    refused("a number after a name", QStringLiteral("Ana 2"));
+    refused("digits of another script as a word", QStringLiteral("Ana \u0661\u0662"));
+    refused("brackets out of order", QStringLiteral("Ana) (Marko"));
+    refused("a bracket left open", QStringLiteral("Ana (Marko"));
+    refused("a bracket closed alone", QStringLiteral("Ana Marko)"));
+    refused("brackets in brackets", QStringLiteral("((Ana))"));
     refused("colon", QStringLiteral("a: b"));
     refused("fullwidth colon", QStringLiteral("a\uFF1Ab"));
 }

@@ -1069,7 +1069,11 @@ void tst_robustness::hostileBytes()
     } else {
         text.remove(u'\r').remove(u'\n').remove(QChar::LineSeparator).remove(QChar::ParagraphSeparator);
         QCOMPARE(relayedText.size(), text.size());
-        const auto control = [](char16_t u) { return (u < 0x20 && u != u'\t') || (u >= 0x7f && u < 0xa0); };
+        // The direction controls too: they would turn the text around.
+        const auto control = [](char16_t u) {
+            return (u < 0x20 && u != u'\t') || (u >= 0x7f && u < 0xa0) || u == 0x061c || u == 0x200e || u == 0x200f
+                   || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+        };
         for (qsizetype i = 0; i < text.size(); ++i) {
             if (relayedText.at(i) != text.at(i) && !control(text.at(i).unicode()))
                 QFAIL(qPrintable(QStringLiteral("U+%1 changed").arg(int(text.at(i).unicode()), 4, 16, QChar(u'0'))));

@@ -37,6 +37,8 @@ private slots:
     void conversations();
     void privateLinesAndNames_data();
     void privateLinesAndNames();
+    void longCommandsStayWhole_data();
+    void longCommandsStayWhole();
     void pacing();
     void backPressure_data();
     void backPressure();
@@ -178,6 +180,14 @@ void TestRoom::conversations_data()
         << QByteArray("konekcija: 4\r\nprisutni: 4\r\n4: a\r\n4: b\r\n4: c\r\n4: d\r\n4: e\r\n4: f\r\n")
         << QByteArray()
         << QStringList{"konekcija: 4", "4: a", "4: b", "4: c", "4: d", "4: e", "4: f"};
+    // Nor a control that turns the text around.
+    QTest::newRow("direction controls")
+        << false
+        << QList<QByteArray>{"+A", "A:a\xe2\x80\xae" "b\xe2\x81\xa6" "c\xe2\x80\x8f" "d\xd8\x9c" "e\xe2\x80\xaa" "f\r\n"}
+        << QByteArray("konekcija: 4\r\nprisutni: 4\r\n4: a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd" "d\xef\xbf\xbd"
+                      "e\xef\xbf\xbd" "f\r\n")
+        << QByteArray()
+        << QStringList{"konekcija: 4", "4: a\ufffdb\ufffdc\ufffdd\ufffde\ufffdf"};
     QTest::newRow("names, told to newcomers")
         << false << QList<QByteArray>{"+A", "A:/ime Ana\r\n", "+B", "B:/NICK  Boro \r\n/imenik\r\n", "A:hej\r\n"}
         << QByteArray("konekcija: 4\r\nprisutni: 4\r\nime: 4 Ana\r\nkonekcija: 5\r\nime: 5 Boro\r\n5: /imenik\r\n"
@@ -276,11 +286,32 @@ void TestRoom::privateLinesAndNames_data()
         << Lines{"A:/msg Marko tajna\r\n", "B:/PORUKA ana  i od mene \r\n"}
         << Lines{"privatno: 4 5: tajna", "privatno: 5 4: i od mene"}
         << Lines{"privatno: 4 5: tajna", "privatno: 5 4: i od mene"} << Lines{};
-    QTest::newRow("names with spaces, the longest first, and numbers")
-        << Lines{"V:/ime Marko P.\r\n", "A:/msg Marko P. x\r\n/msg Marko y\r\n/msg 6 z\r\n"}
-        << Lines{"ime: 6 Marko P.", "privatno: 4 6: x", "privatno: 4 5: y", "privatno: 4 6: z"}
-        << Lines{"ime: 6 Marko P.", "privatno: 4 5: y"}
+    // "Marko P. x" could be to Marko or to Marko P.: it is neither, until
+    // the name is quoted.
+    QTest::newRow("names with spaces, quoted where two fit, and numbers")
+        << Lines{"V:/ime Marko P.\r\n",
+                 "A:/msg Marko P. x\r\n/msg \"Marko P.\" x\r\n/msg \"Marko\" P. y\r\n/msg Marko y\r\n/msg 6 z\r\n"
+                 "/msg Marko P.\r\n"}
+        << Lines{"ime: 6 Marko P.",
+                 "greška: ime nije jasno, prisutni su „Marko P.“, „Marko“; stavite ime pod navodnike (primer: /msg "
+                 "\"Marko\" zdravo)",
+                 "privatno: 4 6: x", "privatno: 4 5: P. y", "privatno: 4 5: y", "privatno: 4 6: z",
+                 "privatno: 4 5: P."}
+        << Lines{"ime: 6 Marko P.", "privatno: 4 5: P. y", "privatno: 4 5: y", "privatno: 4 5: P."}
         << Lines{"ime: 6 Marko P.", "privatno: 4 6: x", "privatno: 4 6: z"};
+    QTest::newRow("present Ana and Ana vidimo")
+        << Lines{"V:/ime Ana vidimo\r\n",
+                 "B:/msg Ana vidimo se\r\n/msg \"Ana\" vidimo se\r\n/msg \"Ana vidimo\" se\r\n/msg Ana vidimo\r\n"
+                 "/msg \"Ana vid\" se\r\n/msg \"Ana se\r\n/msg ANA VIDIMO se\r\n"}
+        << Lines{"ime: 6 Ana vidimo", "privatno: 5 4: vidimo se", "privatno: 5 4: vidimo"}
+        << Lines{"ime: 6 Ana vidimo",
+                 "greška: ime nije jasno, prisutni su „Ana vidimo“, „Ana“; stavite ime pod navodnike (primer: /msg "
+                 "\"Ana\" zdravo)",
+                 "privatno: 5 4: vidimo se", "privatno: 5 6: se", "privatno: 5 4: vidimo",
+                 "greška: niko od prisutnih se ne zove „Ana vid“", "greška: niko od prisutnih se ne zove „\"Ana“",
+                 "greška: ime nije jasno, prisutni su „Ana vidimo“, „Ana“; stavite ime pod navodnike (primer: /msg "
+                 "\"Ana\" zdravo)"}
+        << Lines{"ime: 6 Ana vidimo", "privatno: 5 6: se"};
     QTest::newRow("to nobody, to nothing, with nothing")
         << Lines{"A:/msg Nepostoji x\r\n/msg\r\n/msg Vesna   \r\n/msg 9 x\r\n"}
         << Lines{"greška: niko od prisutnih se ne zove „Nepostoji“", "greška: kome? (primer: /msg Ana zdravo)",
@@ -295,6 +326,18 @@ void TestRoom::privateLinesAndNames_data()
         << Lines{} << Lines{"greška: ime „ana“ je zauzeto", "greška: ime „ANA“ je zauzeto",
                             "greška: ime „\xd0\x90na“ je zauzeto", "greška: ime „Vesna“ je zauzeto"}
         << Lines{};
+    QTest::newRow("a name taken, with marks or in another script")
+        << Lines{"V:/ime Ána\r\n/ime An\xc8\xa7\r\n/ime An\xe1\xba\xa1\r\n/ime Ana\xcc\x87\r\n/ime Mar\xd0\xbao\r\n"
+                 "/ime \xd0\x9c\xd0\xb0\xd1\x80\xd0\xba\xd0\xbe\r\n/ime Marta\r\n"}
+        << Lines{"ime: 6 Marta"} << Lines{"ime: 6 Marta"}
+        << Lines{"greška: ime „Ána“ je zauzeto", "greška: ime „An\xc8\xa7“ je zauzeto",
+                 "greška: ime „An\xe1\xba\xa1“ je zauzeto", "greška: ime „Ana\xcc\x87“ je zauzeto",
+                 "greška: ime „Mar\xd0\xbao“ je zauzeto",
+                 "greška: ime „\xd0\x9c\xd0\xb0\xd1\x80\xd0\xba\xd0\xbe“ je zauzeto", "ime: 6 Marta"};
+    QTest::newRow("to a name without its marks")
+        << Lines{"V:/ime Šćepan\r\n", "A:/msg scepan x\r\n/msg ШЋЕПАН y\r\n"}
+        << Lines{"ime: 6 Šćepan", "privatno: 4 6: x", "privatno: 4 6: y"} << Lines{"ime: 6 Šćepan"}
+        << Lines{"ime: 6 Šćepan", "privatno: 4 6: x", "privatno: 4 6: y"};
     QTest::newRow("one's own name in another case is still one's own")
         << Lines{"A:/ime ANA\r\n"} << Lines{"ime: 4 ANA"} << Lines{"ime: 4 ANA"} << Lines{"ime: 4 ANA"};
     QTest::newRow("a name is free once its connection has left")
@@ -322,12 +365,78 @@ void TestRoom::privateLinesAndNames()
     QCOMPARE(linesSentTo(peer('B')), toB);
     QCOMPARE(linesSentTo(peer('V')), toV);
     // Never kept; the log says who wrote to whom, never what.
-    static const QRegularExpression note(QStringLiteral("^privately: privatno: \\d \\(\\w+\\) → \\d \\([\\w. ]+\\)$"));
+    static const QRegularExpression note(QStringLiteral("^privately: privatno: \\d \\(\\w+\\) → \\d \\([\\w. ]+\\)$"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
     for (const QString &line : std::as_const(lines))
         if (line.startsWith(QStringLiteral("privately")))
             QVERIFY2(note.match(line).hasMatch(), qPrintable(line));
     for (const QString &line : std::as_const(kept))
         QVERIFY2(!line.contains(QStringLiteral("privatno")), qPrintable(line));
+}
+
+void TestRoom::longCommandsStayWhole_data()
+{
+    // Ana (4), Marko (5) and Vesna (6), named; Ana's lines wait for their
+    // end at most 16 characters, and she is read readSize bytes at a time.
+    QTest::addColumn<qint64>("readSize");
+    QTest::addColumn<QList<QByteArray>>("script");
+    QTest::addColumn<QList<QByteArray>>("toA");
+    QTest::addColumn<QList<QByteArray>>("toB");
+    QTest::addColumn<QList<QByteArray>>("toV");
+    using Lines = QList<QByteArray>;
+    const QByteArray secret = "tajna tajna tajna tajna tajna";
+    const auto refused = [](const char *word) {
+        return "greška: red s komandom " + QByteArray(word) + " je duži od 16 znakova; odbijen je ceo";
+    };
+    QTest::newRow("a private line") << qint64(1024) << Lines{"A:/msg Marko " + secret + "\r\nposle\r\n"}
+                                    << Lines{refused("/msg"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
+    QTest::newRow("over many reads") << qint64(5) << Lines{"A:/PORUKA Marko " + secret + "\r\nposle\r\n"}
+                                     << Lines{refused("/PORUKA"), "4: posle"} << Lines{"4: posle"}
+                                     << Lines{"4: posle"};
+    QTest::newRow("over many reads, two of them")
+        << qint64(7) << Lines{"A:/msg Marko " + secret + "\n/msg Marko " + secret + "\r\nposle\r\n"}
+        << Lines{refused("/msg"), refused("/msg"), "4: posle"} << Lines{"4: posle"} << Lines{"4: posle"};
+    QTest::newRow("a name, a passphrase, a catch-up")
+        << qint64(1024)
+        << Lines{"A:/ime Ana Marija Petrović\n/lozinka " + secret + "\n/posle 1234567890123\nposle\n"}
+        << Lines{refused("/ime"), refused("/lozinka"), refused("/posle"), "4: posle"} << Lines{"4: posle"}
+        << Lines{"4: posle"};
+    QTest::newRow("the rest of a long line is text, commands too")
+        << qint64(1024) << Lines{"A:0123456789abcdef/msg Marko tajna\r\n"}
+        << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"} << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"}
+        << Lines{"4: 0123456789abcdef", "4: /msg Marko tajna"};
+    QTest::newRow("just short enough") << qint64(1024) << Lines{"A:/msg Marko tajna\n"}
+                                       << Lines{"privatno: 4 5: tajna"} << Lines{"privatno: 4 5: tajna"} << Lines{};
+    QTest::newRow("unfinished when it leaves") << qint64(1024) << Lines{"A:/msg Marko hej", "-A"} << Lines{}
+                                               << Lines{"dekonekcija: 4"} << Lines{"dekonekcija: 4"};
+    QTest::newRow("cut, when it leaves") << qint64(1024) << Lines{"A:/msg Marko " + secret, "-A"}
+                                         << Lines{refused("/msg")} << Lines{"dekonekcija: 4"} << Lines{"dekonekcija: 4"};
+}
+
+// A command is carried out whole or refused: no part of one too long to
+// wait for its end is said to the room, nor kept, nor logged.
+void TestRoom::longCommandsStayWhole()
+{
+    QFETCH(qint64, readSize);
+    QFETCH(QList<QByteArray>, script);
+    QFETCH(QList<QByteArray>, toA);
+    QFETCH(QList<QByteArray>, toB);
+    QFETCH(QList<QByteArray>, toV);
+
+    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    peer('A')->ReadEndsLine = false;
+    peer('A')->LongestWait = 16;
+    run({"+A", "+B", "+V", "A:/ime Ana\r\n", "B:/ime Marko\r\n", "V:/ime Vesna\r\n"});
+    for (const char c : {'A', 'B', 'V'})
+        peer(c)->Sent.clear();
+    lines.clear();
+    peer('A')->ReadSize = readSize;
+    run(script);
+    QCOMPARE(linesSentTo(peer('A')), toA);
+    QCOMPARE(linesSentTo(peer('B')), toB);
+    QCOMPARE(linesSentTo(peer('V')), toV);
+    for (const QString &line : std::as_const(lines))
+        QVERIFY2(!line.contains(QStringLiteral("tajna tajna")), qPrintable(line));
 }
 
 void TestRoom::pacing()

@@ -130,6 +130,7 @@ void TCustomWinSocket::StartSession()
     session = true;
     Decoder = CodePage::Decoder::Guessing();
     Splitter.SetLongestWait(LongestWait);
+    Splitter.SetCommandsOutlastReads(true);
 }
 
 void TCustomWinSocket::ReadLines()
@@ -146,11 +147,16 @@ void TCustomWinSocket::ReadLines()
         queue(answers, 1);
     if (!sentLineEnd && (text.contains(u'\n') || text.contains(u'\r')))
         sentLineEnd = true;
-    Splitter.Feed(text, !sentLineEnd);
-    // Silence from now on ends the line it left unfinished.
-    if (!sentLineEnd || text.isEmpty())
+    // Where each read is a line, one that more follows at once is not over
+    // yet (a line longer than a read).
+    Splitter.Feed(text, !sentLineEnd && Unread() == 0);
+    // Silence from now on ends the line it left unfinished: a short one
+    // the command of a peer whose reads are its lines.
+    if (text.isEmpty())
         return;
-    if (text.back() == u'\n' || text.back() == u'\r')
+    if (!sentLineEnd)
+        partialWait.start(CommandQuietMs, this);
+    else if (text.back() == u'\n' || text.back() == u'\r')
         partialWait.stop();
     else
         partialWait.start(PartialWaitMs, this);
@@ -163,9 +169,13 @@ void TCustomWinSocket::partialWaited()
         return;
     // Not silence: more has come, or its lines wait for their turn.
     if (Unread() > 0 || Splitter.Waiting()) {
-        partialWait.start(PartialWaitMs, this);
+        partialWait.start(sentLineEnd ? PartialWaitMs : CommandQuietMs, this);
         return;
     }
+    // From a peer that ends its lines, a command waits for its end,
+    // however slow: cut by a pause, its rest would be said to the room.
+    if (sentLineEnd && (Splitter.Unended().startsWith(u'/') || Splitter.Dropping()))
+        return;
     if (Splitter.EndPartial())
         scheduleRead();
 }

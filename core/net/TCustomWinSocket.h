@@ -47,9 +47,13 @@ public:
     static void TuneTcp(qintptr descriptor);
 
     // A line that waits for its end comes out once it is this long, or
-    // once its peer has been silent this long.
+    // once its peer has been silent this long (a command never: it waits
+    // for its end, and the room refuses one that grows this long).
     static constexpr qsizetype LongestWait = 64 * 1024;
     static constexpr int PartialWaitMs = 2000;
+    // A peer that never ended a line has each read as a line, but a command
+    // only once it has been silent this long: one write may come in reads.
+    static constexpr int CommandQuietMs = 250;
 
     TCustomWinSocket(QTcpSocket *socket, QObject *parent);
     ~TCustomWinSocket() override;
@@ -91,7 +95,13 @@ public:
     // As the room takes them: the lines of one read at a time, through
     // Decoder and Splitter; the old format's pieces; its flow's budget.
     void ReadLines() override;
-    bool NextLine(QString &line) override { return Splitter.Next(line); }
+    bool NextLine(QString &line, LineSplitter::Piece &piece) override
+    {
+        const bool got = Splitter.Next(line);
+        piece = Splitter.Last();
+        return got;
+    }
+    void DropRestOfLine() override { Splitter.DropRest(); }
     QString Unfinished() override;
     QString ReadText(qint64 most) override;
     qint64 Allowance() const override;

@@ -8,6 +8,8 @@
 #include "RelayLine.h"
 #include "RelayLimits.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 ChatRoom::ChatRoom(Clock now, bool legacy, const RelayLimits &limits, QObject *parent)
@@ -111,34 +113,72 @@ ChatRoom::Line ChatRoom::privately(RoomPeer *peer, QStringView rest) const
     if (rest.isEmpty())
         return error(QStringLiteral("kome? (primer: %1)")
                          .arg(ChatCommand::Private(QStringLiteral("Ana"), QStringLiteral("zdravo"))));
-    // Names have spaces: the longest name present that the line starts
-    // with, followed by a space or nothing. No name is longer than
-    // NameLength characters, each at most two UTF-16 units.
     RoomPeer *to = nullptr;
     qsizetype end = 0;
-    const qsizetype longest = std::min<qsizetype>(rest.size(), 2 * NameLength);
-    for (qsizetype i = longest; i > 0 && !to; --i) {
-        if (i < rest.size() && !rest.at(i).isSpace())
-            continue;
-        RoomPeer *found = Named(rest.left(i).trimmed().toString());
+    const qsizetype quoteEnd = rest.startsWith(u'"') ? rest.indexOf(u'"', 1) : -1;
+    if (quoteEnd > 0) {
+        // Quoted, the name is what the quotes hold, whatever it starts with.
+        RoomPeer *found = Named(rest.mid(1, quoteEnd - 1).trimmed().toString());
         if (found && present.contains(found)) {
             to = found;
-            end = i;
+            end = quoteEnd + 1;
+        }
+    } else {
+        // Names have spaces: a name present that the line starts with,
+        // followed by a space or nothing; when names present start it in
+        // more than one way ("Ana" and "Ana vidimo"), the line is not
+        // guessed at. No name is longer than NameLength characters, each
+        // at most two UTF-16 units.
+        QList<RoomPeer *> found;
+        QList<qsizetype> ends;
+        const qsizetype longest = std::min<qsizetype>(rest.size(), 2 * NameLength);
+        for (qsizetype i = longest; i > 0; --i) {
+            if (i < rest.size() && !rest.at(i).isSpace())
+                continue;
+            RoomPeer *named = Named(rest.left(i).trimmed().toString());
+            if (named && present.contains(named) && !found.contains(named)) {
+                found.append(named);
+                ends.append(i);
+            }
+        }
+        // A name that the line is all of leaves no text for it: the others
+        // are meant.
+        if (found.size() > 1) {
+            for (qsizetype i = found.size() - 1; i >= 0; --i) {
+                if (rest.mid(ends.at(i)).trimmed().isEmpty()) {
+                    found.removeAt(i);
+                    ends.removeAt(i);
+                }
+            }
+        }
+        if (found.size() > 1) {
+            QStringList which;
+            for (const RoomPeer *p : std::as_const(found))
+                which.append(QStringLiteral("„%1“").arg(names.value(p)));
+            return error(QStringLiteral("ime nije jasno, prisutni su %1; stavite ime pod navodnike (primer: %2)")
+                             .arg(which.join(QStringLiteral(", ")),
+                                  ChatCommand::Private(QStringLiteral("\"%1\"").arg(names.value(found.constLast())),
+                                                       QStringLiteral("zdravo"))));
+        }
+        if (!found.isEmpty()) {
+            to = found.constFirst();
+            end = ends.constFirst();
         }
     }
     // Or a connection number, for a peer with no name.
     const qsizetype space = rest.indexOf(u' ');
     const QStringView first = space < 0 ? rest : rest.left(space);
     quint32 number = 0;
-    if (!to && RelayLine::ParseNumber(first, number)) {
+    if (!to && quoteEnd < 0 && RelayLine::ParseNumber(first, number)) {
         for (RoomPeer *p : present)
             if (p->Handle() == number)
                 to = p;
         end = first.size();
     }
+    const QStringView asked = quoteEnd > 0 ? rest.mid(1, quoteEnd - 1).trimmed() : first;
     if (!to)
         return error(QStringLiteral("niko od prisutnih se ne zove „%1“")
-                         .arg(PrintableText(first.left(2 * NameLength).toString())));
+                         .arg(PrintableText(asked.left(2 * NameLength).toString())));
     const QString text = PrintableText(rest.mid(end).trimmed().toString());
     const QString toName = names.value(to);
     if (text.isEmpty())
@@ -276,7 +316,7 @@ ChatRoom::Member &ChatRoom::member(const RoomPeer *peer, qint64 now)
 {
     auto found = members.find(peer);
     if (found == members.end())
-        found = members.insert(peer, Member{Pacing(limits, now), std::nullopt});
+        found = members.insert(peer, Member{Pacing(limits, now), std::nullopt, {}});
     return *found;
 }
 
@@ -316,13 +356,31 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
     for (;;) {
         if (!m.Waiting) {
             QString next;
-            if (!peer->NextLine(next))
+            if (!peer->NextLine(next, m.Piece))
                 break;
             m.Waiting = std::move(next);
         }
+        // The rest of a long line is text, whatever it starts with; a
+        // command is carried out whole or not at all, so one too long to
+        // wait for its end is refused, and its rest dropped unread.
+        const bool whole = !m.Piece.Cut && !m.Piece.Continues;
+        const QStringView word = m.Piece.Continues ? QStringView() : ChatCommand::Word(*m.Waiting);
+        if (m.Piece.Cut && !word.isEmpty()) {
+            if (!m.Pace.MayTakeLine(now)) {
+                peer->HoldFor(m.Pace.LineWait());
+                break;
+            }
+            Line line{RelayLine::Error(ChatCommand::TooLong(word, m.Waiting->size())), QString(), peer};
+            line.Bytes = Encode(line.Wire);
+            m.Pace.TookLine(line.Bytes.size());
+            m.Waiting.reset();
+            peer->DropRestOfLine();
+            lines.append(std::move(line));
+            continue;
+        }
         std::optional<qint64> after;
         bool afterValid = false;
-        const bool catchUp = HistoryLine::ParseCatchUp(*m.Waiting, after, afterValid);
+        const bool catchUp = whole && HistoryLine::ParseCatchUp(*m.Waiting, after, afterValid);
         if (catchUp) {
             // Each answer may be long: paced as renames are.
             if (!m.Pace.MayRename(now)) {
@@ -346,11 +404,11 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
         }
         QString name;
         QStringView privateRest;
-        const bool privateLine = ChatCommand::ParsePrivate(*m.Waiting, privateRest);
-        const bool command = !privateLine && ChatCommand::ParseRename(*m.Waiting, name);
+        const bool privateLine = whole && ChatCommand::ParsePrivate(*m.Waiting, privateRest);
+        const bool command = whole && !privateLine && ChatCommand::ParseRename(*m.Waiting, name);
         // A passphrase typed where none is asked for is nobody else's to read.
         QString given;
-        const bool passphrase = !privateLine && !command && ChatCommand::ParsePassphrase(*m.Waiting, given);
+        const bool passphrase = whole && !privateLine && !command && ChatCommand::ParsePassphrase(*m.Waiting, given);
         QString error = command ? CheckName(name) : passphrase ? ChatCommand::PassphraseNotNeeded() : QString();
         // A name is its connection's while it is here.
         if (command && error.isEmpty()) {
@@ -443,8 +501,11 @@ QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
     QList<Line> lines;
     const quint32 handle = peer->Handle();
     if (!legacy) {
+        // Nor is a command it did not finish, nor what waited behind a
+        // line its pace held back.
+        const auto m = members.constFind(peer);
         const QString rest = peer->Unfinished();
-        if (!rest.isEmpty())
+        if (!rest.isEmpty() && ChatCommand::Word(rest).isEmpty() && (m == members.cend() || !m->Waiting))
             lines.append(text(peer, rest));
     }
     Line left{RelayLine::Disconnected(handle), RelayLine::Disconnected(handle, names.value(peer))};

@@ -127,11 +127,14 @@ private:
     struct Member
     {
         Pacing Pace;
-        // A line taken from the stream that its pace did not let out yet.
+        // A line taken from the stream that its pace did not let out yet,
+        // and where it stands in the line it was sent as.
         std::optional<QString> Waiting;
+        LineSplitter::Piece Piece;
     };
     Line text(RoomPeer *peer, const QString &text) const;
-    // "/msg NAME text": the line to NAME, or the error for the sender.
+    // "/msg NAME text" or "/msg "NAME" text": the line to NAME, or the
+    // error for the sender (also when names present fit it in two ways).
     Line privately(RoomPeer *peer, QStringView rest) const;
     void setName(RoomPeer *peer, const QString &name);
     void forgetName(const RoomPeer *peer);

@@ -144,9 +144,20 @@ void PassphraseGate::take(TCustomWinSocket *socket, Waiter &waiter)
             socket->HoldFor(waiter.Pace.LineWait());
             return;
         }
-        if (!socket->NextLine(line))
+        LineSplitter::Piece piece;
+        if (!socket->NextLine(line, piece))
             return;
         waiter.Pace.TookLine(line.size());
+        // A line too long to wait for its end is no try, nor is its rest.
+        if (piece.Continues)
+            continue;
+        if (piece.Cut) {
+            socket->DropRestOfLine();
+            const QStringView word = ChatCommand::Word(line);
+            if (!word.isEmpty())
+                answer(socket, RelayLine::Error(ChatCommand::TooLong(word, line.size())));
+            continue;
+        }
         QString given;
         // Anything else it says is heard by nobody.
         if (ChatCommand::ParsePassphrase(line, given) && !attempt(socket, waiter, given))

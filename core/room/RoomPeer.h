@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LineSplitter.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,8 +27,11 @@ public:
     // Takes what it received into lines, unless lines of the last read
     // still wait to be taken.
     virtual void ReadLines() = 0;
-    // The next of those lines; false when none is left.
-    virtual bool NextLine(QString &line) = 0;
+    // The next of those lines; false when none is left. piece: whether it
+    // is a piece of a line too long to wait for its end (LineSplitter).
+    virtual bool NextLine(QString &line, LineSplitter::Piece &piece) = 0;
+    // The rest of the line it gave cut is dropped, up to its line end.
+    virtual void DropRestOfLine() = 0;
     // Once it has gone: the line it left unfinished, if any.
     virtual QString Unfinished() = 0;
     // The old wire format: what it received, decoded, at most most bytes
