@@ -55,7 +55,10 @@ bool ChatCommand::ParseRename(const QString &line, QString &name)
 
 QString ChatCommand::Private(const QString &name, const QString &text)
 {
-    return Message.toString() + u' ' + name + u' ' + text;
+    // A name of several words goes in quotes, so it cannot be read as the
+    // start of another present name followed by text.
+    const bool quoted = name.contains(u' ') && !name.contains(u'"');
+    return Message.toString() + u' ' + (quoted ? u'"' + name + u'"' : name) + u' ' + text;
 }
 
 bool ChatCommand::ParsePrivate(const QString &line, QStringView &rest)

@@ -1014,7 +1014,7 @@ void tst_client::presentNameStartsPrivateLine()
                       Qt::LeftButton, {});
     QApplication::sendEvent(list->viewport(), &twice);
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
-    QCOMPARE(f.form->Unos->Text(), QStringLiteral("/msg Ana Marić "));
+    QCOMPARE(f.form->Unos->Text(), QStringLiteral("/msg \"Ana Marić\" "));
     // The list takes the focus, so Enter reaches it.
     list->setFocus();
     QVERIFY(list->hasFocus());

@@ -193,7 +193,8 @@ void tst_protocol::privateCommand_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("command");
     QTest::addColumn<QString>("rest");
-    QTest::newRow("built") << ChatCommand::Private("Ana M.", "tajna") << true << "Ana M. tajna";
+    QTest::newRow("built") << ChatCommand::Private("Ana M.", "tajna") << true << "\"Ana M.\" tajna";
+    QTest::newRow("built, one word") << ChatCommand::Private("Ana", "tajna") << true << "Ana tajna";
     QTest::newRow("poruka, capitals, spaces") << "/PORUKA   Ana  x " << true << "Ana  x";
     QTest::newRow("alone") << "/msg" << true << "";
     QTest::newRow("longer word") << "/msgs Ana x" << false << "";

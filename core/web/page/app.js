@@ -92,7 +92,9 @@
         item.className = 'ja';
       // A click on someone starts a private line to them.
       item.addEventListener('click', function () {
-        input.value = '/msg ' + (names.get(number) || number) + ' ';
+        const name = names.get(number) || String(number);
+        // A name of several words goes in quotes, as the window does.
+        input.value = '/msg ' + (name.includes(' ') && !name.includes('"') ? '"' + name + '"' : name) + ' ';
         input.focus();
       });
       presentList.appendChild(item);
