@@ -39,13 +39,16 @@ enum CloseCode : quint16 {
 
 QByteArray closeBody(quint16 code)
 {
-    return QByteArray{char(code >> 8), char(code & 0xff)};
+    QByteArray body;
+    body.append(char(code >> 8)).append(char(code & 0xff));
+    return body;
 }
 
 bool validUtf8(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)utf8.decode(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    // The decoding happens once it is taken as a string.
+    const QString text = utf8.decode(bytes);
     return !utf8.hasError();
 }
 
@@ -147,6 +150,9 @@ void WebBridge::fromBrowser()
     while (mayReadBrowser()) {
         if (frame())
             continue;
+        // A ping waiting for its turn holds the rest where it is.
+        if (pingWait.isActive())
+            break;
         // At most one frame and one read are held here.
         const QByteArray more = browser->read(TCustomWinSocket::ReadPiece);
         if (more.isEmpty())
