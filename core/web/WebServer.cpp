@@ -15,7 +15,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <unistd.h>
 
 namespace {
 
@@ -88,12 +87,12 @@ bool lists(const QByteArray &value, const QByteArray &word)
 }
 
 WebServer::WebServer(TServerSocket *relayServer, QObject *parent, const QSslConfiguration *tls)
-    : QObject(parent), room(relayServer), secure(tls != nullptr), server(new WebListener(this))
+    : QObject(parent), room(relayServer), secure(tls != nullptr), server(new WebListener(secure, this))
 {
     if (tls)
         configuration = *tls;
     server->setListenBacklogSize(1024);
-    connect(server, &WebListener::Arrived, this, &WebServer::arrived);
+    connect(server, &QTcpServer::newConnection, this, [this] { acceptPass.Ask(); });
 }
 
 WebServer::~WebServer()
@@ -141,22 +140,23 @@ QString WebServer::PageAddress(const TInAddr &address, quint16 port, bool secure
     return (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + text + QLatin1Char(':') + QString::number(port) + QLatin1Char('/');
 }
 
-void WebServer::arrived(qintptr descriptor)
+void WebServer::accept()
 {
-    const int fd = int(descriptor);
+    while (QTcpSocket *socket = server->nextPendingConnection())
+        arrived(socket);
+}
+
+void WebServer::arrived(QTcpSocket *socket)
+{
+    socket->setParent(this);
     // A page costs a descriptor, a browser in the room three: never the
     // ones the process keeps for itself.
-    if (DescriptorHeadroom(fd, DescriptorReserve, 4) < 4) {
-        ::close(fd);
+    if (DescriptorHeadroom(int(socket->socketDescriptor()), DescriptorReserve, 4) < 4) {
+        socket->abort();
+        socket->deleteLater();
         return;
     }
-    QSslSocket *tls = secure ? new QSslSocket(this) : nullptr;
-    QTcpSocket *socket = tls ? tls : new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(fd);
-        delete socket;
-        return;
-    }
+    auto *tls = qobject_cast<QSslSocket *>(socket);
     bool mapped = false;
     const quint32 v4 = socket->peerAddress().toIPv4Address(&mapped);
     const QHostAddress from = mapped ? QHostAddress(v4) : socket->peerAddress();
@@ -175,14 +175,26 @@ void WebServer::arrived(qintptr descriptor)
     readingFrom.insert(socket, from);
     ++perAddress[from];
     socket->setReadBufferSize(HeadLimit);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { examine(socket); });
+    const auto readable = [this, socket, tls] {
+        // The handshake (and its context, costly to make) only once the
+        // client has said something: a connection that closes first or
+        // stays silent costs nothing more than its socket.
+        if (tls && tls->mode() == QSslSocket::UnencryptedMode)
+            tls->startServerEncryption();
+        else
+            examine(socket);
+    };
+    connect(socket, &QTcpSocket::readyRead, this, readable);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { forget(socket); });
     QTimer::singleShot(HeadTimeoutMs, socket, [this, socket] { forget(socket); });
-    if (tls) {
+    if (tls)
         tls->setSslConfiguration(configuration);
-        tls->startServerEncryption();
-    }
+    // What came while it waited in the listener's batch.
+    if (socket->bytesAvailable() > 0)
+        readable();
+    else if (socket->state() != QAbstractSocket::ConnectedState)
+        forget(socket);
 }
 
 bool WebServer::release(QTcpSocket *socket)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NextPass.h"
 #include "TServerWinSocket.h"
 
 #include <QByteArray>
@@ -61,7 +62,8 @@ public:
     static QString PageAddress(const TInAddr &address, quint16 port, bool secure = false);
 
 private:
-    void arrived(qintptr descriptor);
+    void accept();
+    void arrived(QTcpSocket *socket);
     void examine(QTcpSocket *socket);
     void upgrade(QTcpSocket *socket, const QByteArray &key, qsizetype headSize);
     void answer(QTcpSocket *socket, const QByteArray &status, const QByteArray &type, const QByteArray &body,
@@ -76,6 +78,8 @@ private:
     const bool secure;
     QSslConfiguration configuration;
     WebListener *server;
+    // What one pass of the message loop accepted is taken on the next.
+    NextPass acceptPass{this, [this] { accept(); }};
     QString fingerprint;
     quint16 securePagePort = 0;
     // Connections whose request head (or handshake) is still under way,
