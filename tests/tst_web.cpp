@@ -160,13 +160,28 @@ struct RawWeb
         reading = false;
         socket.setReadBufferSize(1);
     }
-    // The code of the close frame it got, or -1.
+    // The code of the close frame it got, or -1: its frames walked from
+    // the end of the upgrade's head.
     int CloseCode() const
     {
-        const qsizetype at = Received.indexOf("\x88\x02");
-        if (at < 0 || at + 4 > Received.size())
-            return -1;
-        return quint8(Received.at(at + 2)) << 8 | quint8(Received.at(at + 3));
+        qsizetype at = Received.indexOf("\r\n\r\n") + 4;
+        const auto byte = [&](qsizetype i) { return quint8(Received.at(i)); };
+        while (at >= 4 && at + 2 <= Received.size()) {
+            quint64 length = byte(at + 1) & 0x7f;
+            qsizetype head = 2;
+            if (length == 126 && at + 4 <= Received.size()) {
+                length = quint64(byte(at + 2)) << 8 | byte(at + 3);
+                head = 4;
+            } else if (length >= 126) {
+                return -1;
+            }
+            if (at + head + qsizetype(length) > Received.size())
+                return -1;
+            if ((byte(at) & 0x0f) == 0x8 && length >= 2)
+                return byte(at + head) << 8 | byte(at + head + 1);
+            at += head + qsizetype(length);
+        }
+        return -1;
     }
 
     QTcpSocket socket;
