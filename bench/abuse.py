@@ -13,7 +13,8 @@ Usage: bench/abuse.py RELAY [seconds]
 ABUSE_SCENARIO=web runs the web ports' attacks instead (web_main below):
 WebSocket ping flooders, a Telnet IAC DO flooder, slow request heads and
 a churn of TLS handshakes on the HTTPS page, each beside a legit chat
-pair and a legit page client from another loopback address.
+pair and a legit page client from another loopback address
+(ABUSE_WEB_PHASES=0,4 picks phases by their index).
 """
 import asyncio, multiprocessing, os, resource, socket, struct, subprocess, sys, threading, time
 
@@ -378,11 +379,12 @@ def tls_churn(port, seconds, idle=40, source="127.0.0.2"):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         s = socket.socket()
-        s.bind((source, 0))
+        # Reset, not closed: closed ones would use up the source ports
+        # in TIME_WAIT within a minute.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         try:
+            s.bind((source, 0))
             s.connect(("127.0.0.1", port))
-            if random_byte() & 1:
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         except OSError:
             pass
         s.close()
@@ -503,6 +505,9 @@ def web_main():
             ("HTTPS handshake churn from 127.0.0.2, page from 127.0.0.3",
              lambda c, w, p: [(tls_churn, (p, SECONDS))] * 3, "page"),
         ]
+        chosen = os.environ.get("ABUSE_WEB_PHASES")
+        if chosen:
+            phases = [phases[int(i)] for i in chosen.split(",")]
         for name, attackers, fetch in phases:
             proc, chat, web, page = start_web_relay(state)
             try:

@@ -605,7 +605,7 @@ void WebTest::pingFloodStaysBounded()
     while (piece.size() < 64 * 1024)
         piece += ClientFrame(0x89, QByteArray(125, 'p'));
     const auto pongs = [&] { return reader.web.Received.count("\x8a\x7d" + QByteArray(125, 'p')); };
-    const qint64 enough = 16 * 1024 * 1024;
+    const qint64 enough = 128 * 1024 * 1024;
     for (Pinger &p : pingers) {
         QVERIFY(p.web.Open(room.webPort));
         if (&p != &reader)

@@ -2,6 +2,7 @@
 
 #include "Descriptors.h"
 #include "Exception.h"
+#include "FlowControl.h"
 #include "TServerSocket.h"
 #include "WebBridge.h"
 #include "WebListener.h"
@@ -93,6 +94,9 @@ WebServer::WebServer(TServerSocket *relayServer, QObject *parent, const QSslConf
         configuration = *tls;
     server->setListenBacklogSize(1024);
     connect(server, &QTcpServer::newConnection, this, [this] { acceptPass.Ask(); });
+    sweeper.setInterval(HeadTimeoutMs / 20);
+    connect(&sweeper, &QTimer::timeout, this, &WebServer::sweep);
+    sweeper.start();
 }
 
 WebServer::~WebServer()
@@ -163,7 +167,7 @@ void WebServer::arrived(QTcpSocket *socket)
     // The one waiting longest makes room: of the same address first.
     if (perAddress.value(from) >= PendingPerAddress) {
         for (QTcpSocket *waiting : std::as_const(reading)) {
-            if (readingFrom.value(waiting) == from) {
+            if (arrivals.value(waiting).from == from) {
                 forget(waiting);
                 break;
             }
@@ -172,7 +176,7 @@ void WebServer::arrived(QTcpSocket *socket)
     if (reading.size() >= Pending)
         forget(reading.first());
     reading.append(socket);
-    readingFrom.insert(socket, from);
+    arrivals.insert(socket, {from, FlowControl::Now()});
     ++perAddress[from];
     socket->setReadBufferSize(HeadLimit);
     const auto readable = [this, socket, tls] {
@@ -187,7 +191,6 @@ void WebServer::arrived(QTcpSocket *socket)
     connect(socket, &QTcpSocket::readyRead, this, readable);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { forget(socket); });
-    QTimer::singleShot(HeadTimeoutMs, socket, [this, socket] { forget(socket); });
     if (tls)
         tls->setSslConfiguration(configuration);
     // What came while it waited in the listener's batch.
@@ -201,11 +204,18 @@ bool WebServer::release(QTcpSocket *socket)
 {
     if (!reading.removeOne(socket))
         return false;
-    const QHostAddress from = readingFrom.take(socket);
+    const QHostAddress from = arrivals.take(socket).from;
     if (--perAddress[from] <= 0)
         perAddress.remove(from);
     disconnect(socket, nullptr, this, nullptr);
     return true;
+}
+
+void WebServer::sweep()
+{
+    const qint64 now = FlowControl::Now();
+    while (!reading.isEmpty() && now - arrivals.value(reading.first()).at >= HeadTimeoutMs)
+        forget(reading.first());
 }
 
 void WebServer::forget(QTcpSocket *socket)

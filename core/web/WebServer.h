@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QSslConfiguration>
 
 class QTcpSocket;
@@ -82,9 +83,20 @@ private:
     NextPass acceptPass{this, [this] { accept(); }};
     QString fingerprint;
     quint16 securePagePort = 0;
+    void sweep();
+
+    struct Arrival
+    {
+        // The address it is counted under, and when it came.
+        QHostAddress from;
+        qint64 at = 0;
+    };
     // Connections whose request head (or handshake) is still under way,
-    // oldest first, and the address each is counted under.
+    // oldest first.
     QList<QTcpSocket *> reading;
-    QHash<QTcpSocket *, QHostAddress> readingFrom;
+    QHash<QTcpSocket *, Arrival> arrivals;
     QHash<QHostAddress, int> perAddress;
+    // Lets go of those past their time: one timer for all of them, as a
+    // churn brings thousands a second.
+    QTimer sweeper;
 };
