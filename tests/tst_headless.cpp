@@ -911,11 +911,17 @@ void tst_headless::telnetStaysOutOfTheRoom()
     QCOMPARE(r.a.Received.mid(greeted.size()), Refusals(TelnetOpening) + r.na + ": zdravo\r\n" + "\xff\xfc\x06"
                                                    + "\xff\xfc\x01" + r.na + ": abc\r\n" + r.na + ": d\r\n"
                                                    + r.na + ": x\xff\xffy\r\n");
+    // Asked again, an option already refused gets no second answer.
+    const qsizetype answered = r.a.Received.size();
+    r.a.Send(TelnetOpening + interrupt + "ponovo\r\n");
+    QTRY_VERIFY(r.a.Received.endsWith(r.na + ": ponovo\r\n"));
+    QCOMPARE(r.a.Received.mid(answered), r.na + ": ponovo\r\n");
     // B never negotiated: not one Telnet byte went to it.
     QVERIFY(!r.b.Received.contains('\xff'));
     QByteArrayList logged = r.server.Out().split('\n');
     logged.removeIf([&](const QByteArray &line) { return !line.startsWith(r.na + ": "); });
-    QCOMPARE(logged, (QByteArrayList{r.na + ": zdravo", r.na + ": abc", r.na + ": d", r.na + ": x\xcb\x99y"}));
+    QCOMPARE(logged, (QByteArrayList{r.na + ": zdravo", r.na + ": abc", r.na + ": d", r.na + ": x\xcb\x99y",
+                                     r.na + ": ponovo"}));
 }
 
 void tst_headless::telnetFloodPacesItsSenderAlone_data()
