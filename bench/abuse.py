@@ -9,8 +9,14 @@
 
 Every peer comes from 127.0.0.1, which the per-address limit leaves alone.
 Usage: bench/abuse.py RELAY [seconds]
-(ABUSE_SCENARIO=tls: the TLS port under churn, a connect flood and unfinished
-handshakes instead.)
+
+ABUSE_SCENARIO=tls runs the TLS port under churn, a connect flood and
+unfinished handshakes instead; ABUSE_SCENARIO=passphrase, wrong passphrase
+tries from 8,000 addresses; ABUSE_SCENARIO=web runs the web ports' attacks instead (web_main below):
+WebSocket ping flooders, a Telnet IAC DO flooder, slow request heads and
+a churn of TLS handshakes on the HTTPS page, each beside a legit chat
+pair and a legit page client from another loopback address
+(ABUSE_WEB_PHASES=0,4 picks phases by their index).
 """
 import asyncio, multiprocessing, os, resource, socket, struct, subprocess, sys, threading, time
 
@@ -344,6 +350,292 @@ def pass_main():
                 proc.wait()
 
 
+# --- ABUSE_SCENARIO=web: the web ports' and Telnet's attacks -------------
+
+def free_port():
+    # Below the ephemeral range: a busy machine's outgoing connections
+    # take ports there, and the relay's listen would find them taken.
+    low, _ = (int(v) for v in open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+    while True:
+        port = 10000 + random_byte() * 256 % max(1, low - 10000) + random_byte()
+        probe = socket.socket()
+        try:
+            probe.bind(("", port))
+            return port
+        except OSError:
+            pass
+        finally:
+            probe.close()
+
+
+def start_web_relay(state):
+    # Ports taken and let go: another process may take one meanwhile, so
+    # a relay that could not have them is started again on others.
+    for _ in range(5):
+        chat, web, tls, page = free_port(), free_port(), free_port(), free_port()
+        env = dict(os.environ, XDG_STATE_HOME=state)
+        proc = subprocess.Popen(PREFIX + [RELAY, "--no-announce", "--no-history", "--port", str(chat), "--web-port", str(web),
+                                          "--tls-port", str(tls), "--web-tls-port", str(page)] + ARGS,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        for _ in range(1000):
+            if proc.poll() is not None:
+                break
+            try:
+                for p in (chat, web, page):
+                    socket.create_connection(("127.0.0.1", p)).close()
+                return proc, chat, web, page
+            except OSError:
+                time.sleep(0.01)
+        proc.kill()
+        proc.wait()
+    raise SystemExit("relay did not start")
+
+
+def ws_upgrade(port, source="127.0.0.1"):
+    s = socket.socket()
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    s.sendall(b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+    head = b""
+    while b"\r\n\r\n" not in head:
+        more = s.recv(4096)
+        if not more:
+            raise OSError("no upgrade")
+        head += more
+    return s
+
+
+def ws_ping(payload=b"p" * 125):
+    key = b"\x01\x02\x03\x04"
+    return bytes([0x89, 0x80 | len(payload)]) + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+
+
+def ping_flooder(port, seconds, reads, payload=b""):
+    try:
+        s = ws_upgrade(port)
+    except OSError:
+        return
+    if not reads:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.setblocking(False)
+    # Empty pings: the most answers for the bytes sent.
+    chunk = ws_ping(payload) * (65536 // (6 + len(payload)))
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            s.send(chunk)
+        except BlockingIOError:
+            time.sleep(0.001)
+        except OSError:
+            break
+        if reads:
+            try:
+                while s.recv(65536):
+                    pass
+            except BlockingIOError:
+                pass
+            except OSError:
+                break
+    s.close()
+
+
+def iac_flooder(port, seconds):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.setblocking(False)
+    chunk = b"".join(b"\xff\xfd" + bytes([o]) + b"\xff\xfb" + bytes([o]) for o in range(256)) * 40
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            s.send(chunk)
+        except BlockingIOError:
+            time.sleep(0.001)
+        except OSError:
+            break
+    s.close()
+
+
+def slow_heads(port, seconds, count=500, source="127.0.0.2"):
+    # Each writes the start of a head, then a byte now and then; one that
+    # is shed comes back at once.
+    socks = []
+
+    def opened():
+        s = socket.socket()
+        s.bind((source, 0))
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        return s
+    socks = [opened() for _ in range(count)]
+    time.sleep(0.2)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for i, s in enumerate(socks):
+            try:
+                s.send(b"GET / HTTP/1.1\r\nX-A: " if i % 2 else b"a")
+            except (BlockingIOError, InterruptedError):
+                pass
+            except OSError:
+                s.close()
+                socks[i] = opened()
+        time.sleep(0.05)
+    for s in socks:
+        s.close()
+
+
+def tls_churn(port, seconds, idle=40, source="127.0.0.2"):
+    held = []
+    for _ in range(idle):
+        s = socket.socket()
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        held.append(s)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        s = socket.socket()
+        # Reset, not closed: closed ones would use up the source ports
+        # in TIME_WAIT within a minute.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        try:
+            s.bind((source, 0))
+            s.connect(("127.0.0.1", port))
+        except OSError:
+            pass
+        s.close()
+    for s in held:
+        s.close()
+
+
+def random_byte():
+    return os.urandom(1)[0]
+
+
+def page_fetch(port, secure, source="127.0.0.3", timeout=5.0):
+    import ssl
+    t0 = time.monotonic()
+    try:
+        s = socket.socket()
+        s.settimeout(timeout)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        if secure:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            s = context.wrap_socket(s)
+        s.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        got = b""
+        while True:
+            more = s.recv(65536)
+            if not more:
+                break
+            got += more
+        s.close()
+        return (time.monotonic() - t0) if got.startswith(b"HTTP/1.1 200 ") else None
+    except OSError:
+        return None
+
+
+def web_phase(name, relay_pid, chat, web, page, attackers, seconds, fetch=None):
+    """The legit chat pair's latencies and the page client's during the attack, and the relay's peak RSS."""
+    procs = [multiprocessing.Process(target=f, args=a) for f, a in attackers]
+    for p in procs:
+        p.start()
+    peak = [rss_kib(relay_pid)]
+    stop = threading.Event()
+    guard = int(os.environ.get("ABUSE_RSS_GUARD_KIB", 2 * 1024 * 1024))
+
+    def sample():
+        while not stop.is_set():
+            try:
+                peak[0] = max(peak[0], rss_kib(relay_pid))
+            except OSError:
+                return
+            if peak[0] > guard:
+                os.kill(relay_pid, 9)  # the relay this benchmark started, past the guard
+                return
+            time.sleep(0.02)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    fetches, failures = [], 0
+    lat = []
+    try:
+        a = socket.create_connection(("127.0.0.1", chat))
+        b = socket.create_connection(("127.0.0.1", chat))
+        b.settimeout(0.05)
+        end = time.monotonic() + seconds
+        buf = b""
+        next_fetch = time.monotonic()
+        while time.monotonic() < end:
+            a.sendall(b"T %.6f\n" % time.monotonic())
+            until = time.monotonic() + 0.1
+            while time.monotonic() < until:
+                try:
+                    data = b.recv(65536)
+                    if not data:
+                        raise OSError("legit reader dropped")
+                    buf += data
+                except socket.timeout:
+                    pass
+                *lines, buf = buf.split(b"\r\n")
+                for line in lines:
+                    _, _, text = line.partition(b": ")
+                    if text.startswith(b"T "):
+                        lat.append(time.monotonic() - float(text[2:]))
+            if fetch is not None and time.monotonic() >= next_fetch:
+                took = page_fetch(*fetch)
+                if took is None:
+                    failures += 1
+                else:
+                    fetches.append(took)
+                next_fetch = time.monotonic() + 0.2
+        a.close()
+        b.close()
+    except OSError as e:
+        print("  %s: legit chat failed: %s" % (name, e))
+    for p in procs:
+        p.join()
+    stop.set()
+    sampler.join()
+    pct = lambda v, p: sorted(v)[min(len(v) - 1, int(p * len(v)))] * 1000 if v else float("nan")
+    result = {"chat_p99_ms": round(pct(lat, 0.99), 1), "chat_lines": len(lat), "relay_peak_rss_mib": round(peak[0] / 1024, 1)}
+    if fetch is not None:
+        result.update({"page_p99_ms": round(pct(fetches, 0.99), 1), "pages": len(fetches), "page_failures": failures})
+    print("%s:" % name, result, flush=True)
+    return result
+
+
+def web_main():
+    import tempfile
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    with tempfile.TemporaryDirectory() as state:
+        phases = [
+            ("quiet", lambda c, w, p: [], "web"),
+            ("ping flood (3 never read, 1 reads)", lambda c, w, p: [(ping_flooder, (w, SECONDS, False))] * 3
+             + [(ping_flooder, (w, SECONDS, True))], None),
+            ("IAC DO flood (never reads)", lambda c, w, p: [(iac_flooder, (c, SECONDS))], None),
+            ("500 slow heads from 127.0.0.2, page from 127.0.0.3", lambda c, w, p: [(slow_heads, (w, SECONDS))], "web"),
+            ("HTTPS handshake churn from 127.0.0.2, page from 127.0.0.3",
+             lambda c, w, p: [(tls_churn, (p, SECONDS))] * 3, "page"),
+        ]
+        chosen = os.environ.get("ABUSE_WEB_PHASES")
+        if chosen:
+            phases = [phases[int(i)] for i in chosen.split(",")]
+        for name, attackers, fetch in phases:
+            proc, chat, web, page = start_web_relay(state)
+            try:
+                target = None if fetch is None else ((web, False) if fetch == "web" else (page, True))
+                web_phase(name, proc.pid, chat, web, page, attackers(chat, web, page), SECONDS, target)
+            finally:
+                proc.terminate()
+                proc.wait()
+
+
 # The TLS port under attack: churn (one address, 127.0.0.2, opening and
 # closing idle connections) and flood (connects and resets from
 # 127.0.0.2..127.0.0.201, as fast as the attackers go), while a real TLS
@@ -501,5 +793,5 @@ def tls_main():
 
 
 # ABUSE_SCENARIO picks one attack; without it, the two rounds above.
-SCENARIOS = {"passphrase": pass_main, "tls": tls_main}
+SCENARIOS = {"passphrase": pass_main, "tls": tls_main, "web": web_main}
 SCENARIOS.get(os.environ.get("ABUSE_SCENARIO", ""), main)()

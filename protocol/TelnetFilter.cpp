@@ -50,6 +50,7 @@ QByteArray TelnetFilter::Filter(const QByteArray &bytes, QByteArray &answers)
                 data(c);
                 state = State::Data;
             } else if (u >= Will && u <= Dont) {
+                ++commands;
                 verb = u;
                 state = State::Option;
             } else if (u == Sb) {
@@ -62,10 +63,13 @@ QByteArray TelnetFilter::Filter(const QByteArray &bytes, QByteArray &answers)
         case State::Option:
             // Nothing is implemented, so nothing is agreed to; a refusal
             // (WONT, DONT) needs no answer, we are already there.
-            if (verb == Do)
+            if (verb == Do && !refusedDo.test(u)) {
+                refusedDo.set(u);
                 answers.append(Iac).append(char(Wont)).append(c);
-            else if (verb == Will)
+            } else if (verb == Will && !refusedWill.test(u)) {
+                refusedWill.set(u);
                 answers.append(Iac).append(char(Dont)).append(c);
+            }
             state = State::Data;
             break;
         case State::Sub:

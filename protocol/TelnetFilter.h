@@ -2,12 +2,16 @@
 
 #include <QByteArray>
 
+#include <bitset>
+
 // Takes Telnet (RFC 854/855) out of a connection's byte stream: commands,
 // option negotiation and subnegotiations never reach the text. Every option
 // is refused (WONT to DO, DONT to WILL), so a telnet client stays in its
 // ordinary line mode with local echo; nothing is ever offered, so a peer
-// that never negotiates gets no Telnet byte. Holds no buffer: a
-// subnegotiation is skipped as it comes, whatever its length.
+// that never negotiates gets no Telnet byte. Each option is refused once:
+// a repeated DO or WILL for one already refused gets no second answer, so
+// what a peer can make us send is bounded, however much it asks. Holds no
+// buffer: a subnegotiation is skipped as it comes, whatever its length.
 class TelnetFilter
 {
 public:
@@ -18,6 +22,9 @@ public:
     // Whether the peer has sent any Telnet command: it speaks Telnet, so a
     // 0xff byte of its text goes to it doubled.
     bool Spoken() const { return spoken; }
+    // Option negotiations (WILL, WONT, DO, DONT) seen so far, for pacing a
+    // peer that sends more of them than a telnet client would.
+    qint64 Commands() const { return commands; }
 
     // Doubles every 0xff, as Telnet wants a data byte 0xff.
     static QByteArray Escape(const QByteArray &text);
@@ -30,4 +37,8 @@ private:
     // The last text byte was CR: a NUL after it only completes it.
     bool afterCr = false;
     bool spoken = false;
+    qint64 commands = 0;
+    // Options already refused, to a DO and to a WILL.
+    std::bitset<256> refusedDo;
+    std::bitset<256> refusedWill;
 };

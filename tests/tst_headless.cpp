@@ -238,6 +238,8 @@ private slots:
     void legacyReadIsOneLogLine();
     void telnetStaysOutOfTheRoom_data();
     void telnetStaysOutOfTheRoom();
+    void telnetFloodPacesItsSenderAlone_data();
+    void telnetFloodPacesItsSenderAlone();
     void linesKeptWhole_data();
     void linesKeptWhole();
     void partialLineAfterSilence();
@@ -975,11 +977,77 @@ void tst_headless::telnetStaysOutOfTheRoom()
     QCOMPARE(r.a.Received.mid(greeted.size()), Refusals(TelnetOpening) + r.na + ": zdravo\r\n" + "\xff\xfc\x06"
                                                    + "\xff\xfc\x01" + r.na + ": abc\r\n" + r.na + ": d\r\n"
                                                    + r.na + ": x\xff\xffy\r\n");
+    // Asked again, an option already refused gets no second answer.
+    const qsizetype answered = r.a.Received.size();
+    r.a.Send(TelnetOpening + interrupt + "ponovo\r\n");
+    QTRY_VERIFY(r.a.Received.endsWith(r.na + ": ponovo\r\n"));
+    QCOMPARE(r.a.Received.mid(answered), r.na + ": ponovo\r\n");
     // B never negotiated: not one Telnet byte went to it.
     QVERIFY(!r.b.Received.contains('\xff'));
     QByteArrayList logged = r.server.Out().split('\n');
     logged.removeIf([&](const QByteArray &line) { return !line.startsWith(r.na + ": "); });
-    QCOMPARE(logged, (QByteArrayList{r.na + ": zdravo", r.na + ": abc", r.na + ": d", r.na + ": x\xcb\x99y"}));
+    QCOMPARE(logged, (QByteArrayList{r.na + ": zdravo", r.na + ": abc", r.na + ": d", r.na + ": x\xcb\x99y",
+                                     r.na + ": ponovo"}));
+}
+
+void tst_headless::telnetFloodPacesItsSenderAlone_data()
+{
+    addPrograms();
+}
+
+// A peer that asks for every option over and over and never reads the
+// refusals: the others' lines go on arriving, and once the room's lines
+// back up behind it, it is let go as any reader that stopped, alone.
+void tst_headless::telnetFloodPacesItsSenderAlone()
+{
+    QFETCH(QString, program);
+    qputenv("BRELVANA_STALL_LIMIT_MS", "2000");
+    Room r(program, NoPacing());
+    qunsetenv("BRELVANA_STALL_LIMIT_MS");
+    QVERIFY(r.Open());
+
+    QTcpSocket flooder;
+    flooder.connectToHost(QHostAddress::LocalHost, r.server.port);
+    QVERIFY(flooder.waitForConnected(10000));
+    QTRY_VERIFY(r.b.Received.endsWith("\r\n") && r.b.Lines().last().startsWith("konekcija: ")
+                && r.b.Lines().last() != "konekcija: " + r.na);
+    const QByteArray number = r.b.Lines().last().mid(11);
+    // Reads nothing more: what the relay sends it waits in the kernel.
+    flooder.setReadBufferSize(1);
+    QByteArray asking;
+    for (int option = 0; option < 256; ++option)
+        asking += QByteArray("\xff\xfd") + char(option) + QByteArray("\xff\xfb") + char(option);
+    QByteArray piece;
+    while (piece.size() < 64 * 1024)
+        piece += asking;
+    qint64 sent = 0;
+    const auto pump = [&] {
+        while (flooder.state() == QAbstractSocket::ConnectedState && flooder.bytesToWrite() < 1024 * 1024
+               && sent < 256 * 1024 * 1024) {
+            flooder.write(piece);
+            sent += piece.size();
+        }
+    };
+    QObject::connect(&flooder, &QTcpSocket::bytesWritten, &flooder, pump);
+    pump();
+
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray line = "red " + QByteArray::number(i);
+        r.a.Send(line + "\r\n");
+        QTRY_VERIFY(r.b.HasLine(r.na + ": " + line));
+    }
+    QVERIFY(flooder.state() == QAbstractSocket::ConnectedState);
+
+    // The room's lines fill its queue; it goes, the others stay.
+    const QByteArray line = QByteArray(1000, 'x') + "\r\n";
+    QByteArray flood;
+    for (int i = 0; i < 20000; ++i)
+        flood += line;
+    r.a.Send(flood);
+    QTRY_VERIFY_WITH_TIMEOUT(r.b.HasLine("dekonekcija: " + number), 60000);
+    ByteCount xs{r.b, 'x'};
+    QTRY_COMPARE_WITH_TIMEOUT(xs(), 20000 * 1000, 60000);
+    QVERIFY(!r.a.Disconnected && !r.b.Disconnected);
 }
 
 void tst_headless::linesKeptWhole_data()

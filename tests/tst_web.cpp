@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWebSocket>
@@ -103,6 +104,90 @@ QByteArray Ask(quint16 port, const QByteArray &request)
     (void)QTest::qWaitFor([&] { return peer.Disconnected; }, 20000);
     return peer.Received;
 }
+
+// A client frame: masked unless told otherwise, FIN set unless told.
+QByteArray ClientFrame(quint8 first, const QByteArray &payload, bool masked = true)
+{
+    QByteArray frame(1, char(first));
+    const quint8 mask = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+        frame += char(mask | payload.size());
+    } else {
+        frame += char(mask | 126);
+        frame += char(payload.size() >> 8);
+        frame += char(payload.size() & 0xff);
+    }
+    if (!masked)
+        return frame + payload;
+    const QByteArray key("\x12\x34\x56\x78", 4);
+    frame += key;
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame += char(payload.at(i) ^ key.at(i % 4));
+    return frame;
+}
+
+// A raw WebSocket peer from a loopback address of its own: the upgrade
+// asked for and answered, then whatever the test sends.
+struct RawWeb
+{
+    bool Open(quint16 port, const QHostAddress &from = QHostAddress::LocalHost)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] {
+            if (reading)
+                Received += socket.readAll();
+        });
+        if (!socket.bind(from))
+            return false;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(10000))
+            return false;
+        socket.write("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        if (!QTest::qWaitFor([this] { return Received.contains("\r\n\r\n"); }, 20000))
+            return false;
+        return Received.startsWith("HTTP/1.1 101 ")
+            && Received.contains("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n");
+    }
+    // Its connection number, from the relay's first line.
+    QByteArray Number() const
+    {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("konekcija: (\\d+)")).match(QString::fromLatin1(Received));
+        return m.hasMatch() ? m.captured(1).toLatin1() : QByteArray();
+    }
+    // Stops reading: what comes waits in the kernel.
+    void StopReading()
+    {
+        reading = false;
+        socket.setReadBufferSize(1);
+    }
+    // The code of the close frame it got, or -1: its frames walked from
+    // the end of the upgrade's head.
+    int CloseCode() const
+    {
+        qsizetype at = Received.indexOf("\r\n\r\n") + 4;
+        const auto byte = [&](qsizetype i) { return quint8(Received.at(i)); };
+        while (at >= 4 && at + 2 <= Received.size()) {
+            quint64 length = byte(at + 1) & 0x7f;
+            qsizetype head = 2;
+            if (length == 126 && at + 4 <= Received.size()) {
+                length = quint64(byte(at + 2)) << 8 | byte(at + 3);
+                head = 4;
+            } else if (length >= 126) {
+                return -1;
+            }
+            if (at + head + qsizetype(length) > Received.size())
+                return -1;
+            if ((byte(at) & 0x0f) == 0x8 && length >= 2)
+                return byte(at + head) << 8 | byte(at + head + 1);
+            at += head + qsizetype(length);
+        }
+        return -1;
+    }
+
+    QTcpSocket socket;
+    QByteArray Received;
+    bool reading = true;
+};
 
 // Drives a headless Chromium over the WebDriver protocol (chromedriver).
 class Browser
@@ -245,6 +330,11 @@ private slots:
     void foreignOrigin();
     void messageCap();
     void slowBrowserGoes();
+    void badFrames_data();
+    void badFrames();
+    void pingFloodStaysBounded();
+    void slowHeadsFromOneAddress();
+    void securePageChurn();
     void browser();
     void browserGivesThePassphrase();
 
@@ -258,7 +348,7 @@ private:
 void WebTest::initTestCase()
 {
     relay = std::make_unique<WebRelay>(QString());
-    QVERIFY(relay->Listening());
+    QVERIFY2(relay->Listening(), relay->output.constData());
     QVERIFY(watcher.Connect(relay->port));
     QTRY_VERIFY_WITH_TIMEOUT(watcher.Received.contains("prisutni:"), 20000);
 }
@@ -431,7 +521,7 @@ void WebTest::slowBrowserGoes()
     qputenv("BRELVANA_STALL_LIMIT_MS", "2000");
     WebRelay room{QString()};
     qunsetenv("BRELVANA_STALL_LIMIT_MS");
-    QVERIFY(room.Listening());
+    QVERIFY2(room.Listening(), room.output.constData());
     Peer reader;
     QVERIFY(reader.Connect(room.port));
     QTRY_VERIFY_WITH_TIMEOUT(reader.Received.contains("prisutni:"), 20000);
@@ -458,6 +548,192 @@ void WebTest::slowBrowserGoes()
     QTRY_COMPARE_WITH_TIMEOUT(std::count(reader.Received.cbegin(), reader.Received.cend(), 'x'), 30000 * 1000, 60000);
     QVERIFY(!flooder.Disconnected);
     QVERIFY(!reader.Disconnected);
+}
+
+void WebTest::badFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("code");
+    const QByteArray said = "zdravo";
+    QTest::newRow("unmasked text") << ClientFrame(0x81, said, false) << 1002;
+    QTest::newRow("reserved bit") << ClientFrame(0xc1, said) << 1002;
+    QTest::newRow("binary") << ClientFrame(0x82, said) << 1003;
+    QTest::newRow("not UTF-8") << ClientFrame(0x81, said + "\xc3\x28") << 1007;
+    QTest::newRow("continuation of nothing") << ClientFrame(0x80, said) << 1002;
+    QTest::newRow("fragmented ping") << ClientFrame(0x09, said) << 1002;
+    QTest::newRow("long ping") << ClientFrame(0x89, QByteArray(126, 'p')) << 1002;
+    QTest::newRow("too big") << ClientFrame(0x01, QByteArray(40000, 'a')) + ClientFrame(0x80, QByteArray(40000, 'a'))
+                             << 1009;
+    // A close is answered with its own code, and the connection ends.
+    QTest::newRow("close") << ClientFrame(0x88, QByteArray("\x03\xe8", 2)) << 1000;
+}
+
+// A frame a server must not take ends the connection with a close frame
+// saying why; nothing of it reaches the room.
+void WebTest::badFrames()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(int, code);
+    RawWeb web;
+    QVERIFY(web.Open(relay->webPort));
+    QTRY_VERIFY_WITH_TIMEOUT(web.Received.contains("prisutni: "), 20000);
+    const QByteArray number = web.Number();
+    QVERIFY(!number.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine("konekcija: " + number), 20000);
+    const qsizetype before = watcher.Received.size();
+    web.socket.write(frame);
+    QTRY_COMPARE_WITH_TIMEOUT(web.CloseCode(), code, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(web.socket.state() == QAbstractSocket::UnconnectedState, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.HasLine("dekonekcija: " + number), 20000);
+    const QByteArray heard = watcher.Received.mid(before);
+    QVERIFY2(!heard.contains(number + ": "), heard.constData());
+}
+
+// Peers that ping without end, three never reading their pongs and one
+// reading them: each is answered at its pace, only its own TCP window
+// fills, and the relay's memory stays where it was.
+void WebTest::pingFloodStaysBounded()
+{
+    WebRelay room{QString()};
+    QVERIFY2(room.Listening(), room.output.constData());
+    Peer a, b;
+    QVERIFY(a.Connect(room.port));
+    QVERIFY(b.Connect(room.port));
+    QTRY_VERIFY_WITH_TIMEOUT(a.Received.contains("prisutni:") && b.Received.contains("prisutni:"), 20000);
+
+    struct Pinger
+    {
+        RawWeb web;
+        qint64 written = 0;
+        // The reader's pongs when this one last got a piece written.
+        qint64 movedAt = 0;
+    };
+    std::array<Pinger, 4> pingers;
+    Pinger &reader = pingers[3];
+    QByteArray piece;
+    while (piece.size() < 64 * 1024)
+        piece += ClientFrame(0x89, QByteArray(125, 'p'));
+    const auto pongs = [&] { return reader.web.Received.count("\x8a\x7d" + QByteArray(125, 'p')); };
+    const qint64 enough = 128 * 1024 * 1024;
+    for (Pinger &p : pingers) {
+        QVERIFY(p.web.Open(room.webPort));
+        if (&p != &reader)
+            p.web.StopReading();
+        const auto pump = [&] {
+            while (p.web.socket.state() == QAbstractSocket::ConnectedState && p.web.socket.bytesToWrite() < 256 * 1024
+                   && p.written < enough) {
+                p.web.socket.write(piece);
+                p.written += piece.size();
+                p.movedAt = pongs();
+            }
+        };
+        QObject::connect(&p.web.socket, &QTcpSocket::bytesWritten, &p.web.socket, pump);
+        pump();
+    }
+    qint64 most = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, &sample,
+                     [&] { most = std::max(most, ResidentKiB(room.process.processId())); });
+    sample.start(20);
+    // Until the reader has had pongs for a while (they come a few a
+    // second) and every other has sent all or is no longer read.
+    QTRY_VERIFY_WITH_TIMEOUT(pongs() >= 40 && std::all_of(pingers.begin(), pingers.end() - 1, [&](const Pinger &p) {
+                                 return p.written >= enough || pongs() - p.movedAt >= 8;
+                             }),
+                             180000);
+    sample.stop();
+    QVERIFY2(most > 0 && most < 300 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(most)));
+    a.Send("još sam tu\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(b.Received.contains(": još sam tu\r\n"), 20000);
+    QVERIFY(!a.Disconnected && !b.Disconnected);
+}
+
+// 500 request heads written slowly from one address keep no other
+// address's page out: that address makes room among its own.
+void WebTest::slowHeadsFromOneAddress()
+{
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    int connected = 0;
+    for (int i = 0; i < 500; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        QTcpSocket *s = socket.get();
+        QObject::connect(s, &QTcpSocket::connected, s, [s, &connected] {
+            ++connected;
+            s->write("GET / HTTP/1.1\r\nHo");
+        });
+        s->connectToHost(QHostAddress::LocalHost, relay->webPort);
+        slow.push_back(std::move(socket));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(connected, 500, 20000);
+    QTcpSocket page;
+    QVERIFY(page.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+    QByteArray answer;
+    QObject::connect(&page, &QTcpSocket::readyRead, &page, [&] { answer += page.readAll(); });
+    page.connectToHost(QHostAddress::LocalHost, relay->webPort);
+    page.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(answer.startsWith("HTTP/1.1 200 "), 5000);
+}
+
+// Connections to the HTTPS page that close before their handshake, and
+// others that stay silent, from one address: the port goes on serving,
+// and a real HTTPS client from another address gets the page.
+void WebTest::securePageChurn()
+{
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    WebRelay room(QString(), 0, 0,
+                  {QStringLiteral("--tls-port"), QStringLiteral("any"), QStringLiteral("--web-tls-port"),
+                   QStringLiteral("any")});
+    qunsetenv("XDG_STATE_HOME");
+    QVERIFY2(room.Listening(), room.output.constData());
+    static const QRegularExpression secure(QStringLiteral("https://[^/]+:(\\d+)/"));
+    QRegularExpressionMatch found;
+    QTRY_VERIFY_WITH_TIMEOUT((found = secure.match(QString::fromUtf8(room.output))).hasMatch(), 20000);
+    const quint16 securePort = quint16(found.captured(1).toUInt());
+
+    const QHostAddress attacker(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    int closed = 0;
+    QObject churned;
+    const auto churn = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            auto *s = new QTcpSocket(&churned);
+            (void)s->bind(attacker);
+            QObject::connect(s, &QTcpSocket::connected, s, [s] { s->abort(); });
+            QObject::connect(s, &QTcpSocket::stateChanged, s, [s, &closed](QAbstractSocket::SocketState now) {
+                if (now == QAbstractSocket::UnconnectedState) {
+                    ++closed;
+                    s->deleteLater();
+                }
+            });
+            s->connectToHost(QHostAddress::LocalHost, securePort);
+        }
+    };
+    for (int i = 0; i < 40; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(attacker));
+        socket->connectToHost(QHostAddress::LocalHost, securePort);
+        idle.push_back(std::move(socket));
+    }
+    churn(100);
+    QTRY_VERIFY_WITH_TIMEOUT(closed >= 100, 20000);
+    // More churn while the real client asks.
+    QTimer more;
+    QObject::connect(&more, &QTimer::timeout, &more, [&] { churn(4); });
+    more.start(5);
+
+    QSslSocket page;
+    page.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QVERIFY(page.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+    QByteArray answer;
+    QObject::connect(&page, &QSslSocket::readyRead, &page, [&] { answer += page.readAll(); });
+    QObject::connect(&page, &QSslSocket::encrypted, &page,
+                     [&] { page.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
+    page.connectToHostEncrypted(QStringLiteral("127.0.0.1"), securePort);
+    QTRY_VERIFY_WITH_TIMEOUT(answer.startsWith("HTTP/1.1 200 "), 5000);
+    QVERIFY(answer.contains("Veza je šifrovana"));
+    more.stop();
 }
 
 void WebTest::browser()

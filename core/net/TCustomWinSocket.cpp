@@ -142,9 +142,14 @@ void TCustomWinSocket::ReadLines()
         return;
     }
     QByteArray answers;
+    const qint64 commandsBefore = telnet.Commands();
     const QString text = Decoder.ToWide(telnet.Filter(ReceiveText(), answers));
+    // Its own queue, like any output: counted, capped, and bounded by the
+    // filter (each option is refused once).
     if (!answers.isEmpty())
         queue(answers, 1);
+    if (telnet.Commands() != commandsBefore)
+        paceTelnet(telnet.Commands() - commandsBefore);
     if (!sentLineEnd && (text.contains(u'\n') || text.contains(u'\r')))
         sentLineEnd = true;
     // Where each read is a line, one that more follows at once is not over
@@ -160,6 +165,19 @@ void TCustomWinSocket::ReadLines()
         partialWait.stop();
     else
         partialWait.start(PartialWaitMs, this);
+}
+
+void TCustomWinSocket::paceTelnet(qint64 commands)
+{
+    const qint64 now = FlowControl::Now();
+    if (telnetCounted == 0)
+        telnetCounted = now;
+    telnetTokens = std::min<double>(TelnetBurst, telnetTokens + double(now - telnetCounted) * TelnetPerSecond / 1000.0);
+    telnetCounted = now;
+    telnetTokens = std::max<double>(telnetTokens - double(commands),
+                                    -double(TelnetPerSecond) * TelnetLongestWaitMs / 1000.0);
+    if (telnetTokens < 0)
+        HoldFor(qint64(-telnetTokens * 1000.0 / TelnetPerSecond) + 1);
 }
 
 void TCustomWinSocket::partialWaited()
@@ -325,6 +343,8 @@ void TCustomWinSocket::Restart()
     Decoder = CodePage::Decoder();
     Splitter = LineSplitter();
     telnet = TelnetFilter();
+    telnetTokens = TelnetBurst;
+    telnetCounted = 0;
     sentLineEnd = false;
     partialWait.stop();
     unread.clear();
@@ -359,7 +379,13 @@ void TCustomWinSocket::HoldFor(qint64 ms)
 {
     if (ms <= 0)
         return;
-    pace.start(int(std::min<qint64>(ms, 24 * 3600 * 1000)), this);
+    ms = std::min<qint64>(ms, 24 * 3600 * 1000);
+    // A shorter hold never ends a longer one.
+    const qint64 until = FlowControl::Now() + ms;
+    if (pace.isActive() && paceUntil >= until)
+        return;
+    paceUntil = until;
+    pace.start(int(ms), this);
 }
 
 void TCustomWinSocket::SetHeld(bool hold)

@@ -55,6 +55,13 @@ public:
     // only once it has been silent this long: one write may come in reads.
     static constexpr int CommandQuietMs = 250;
 
+    // Telnet negotiations read: a burst (a telnet client's opening), then a
+    // few a second; a peer that sends more is not read until it has
+    // waited them off, at most TelnetLongestWaitMs a read.
+    static constexpr int TelnetBurst = 64;
+    static constexpr int TelnetPerSecond = 8;
+    static constexpr int TelnetLongestWaitMs = 5000;
+
     TCustomWinSocket(QTcpSocket *socket, QObject *parent);
     ~TCustomWinSocket() override;
 
@@ -165,6 +172,7 @@ private:
     void outputChanged();
     int queue(const QByteArray &text, int sharedBy);
     void partialWaited();
+    void paceTelnet(qint64 commands);
 
     QTcpSocket *tcp;
     quint32 handle = 0;
@@ -179,12 +187,15 @@ private:
     // What the flow was last told this connection holds.
     qint64 reported = 0;
     QBasicTimer pace;
+    qint64 paceUntil = 0;
     // The peer has gone; what it sent is still being read.
     bool ending = false;
     // What the peer sent before a failed write ended the connection.
     QByteArray unread;
     bool session = false;
     TelnetFilter telnet;
+    double telnetTokens = TelnetBurst;
+    qint64 telnetCounted = 0;
     // It has sent a line end: the end of a read no longer ends its line.
     bool sentLineEnd = false;
     QBasicTimer partialWait;

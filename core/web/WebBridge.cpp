@@ -1,39 +1,74 @@
 #include "WebBridge.h"
 
+#include "FlowControl.h"
 #include "RelayLine.h"
 #include "TCustomWinSocket.h"
 
 #include <QLocalSocket>
 #include <QMetaObject>
+#include <QSslSocket>
+#include <QStringDecoder>
 #include <QTcpSocket>
-#include <QWebSocket>
+#include <QTimerEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-WebBridge::WebBridge(QWebSocket *socket, QTcpSocket *tcp, QObject *parent)
-    : QObject(parent), web(socket), browserTcp(tcp)
+namespace {
+
+enum Opcode : int {
+    Continuation = 0x0,
+    Text = 0x1,
+    Binary = 0x2,
+    Close = 0x8,
+    Ping = 0x9,
+    Pong = 0xa,
+};
+
+enum CloseCode : quint16 {
+    Normal = 1000,
+    ProtocolError = 1002,
+    Unsupported = 1003,
+    InvalidText = 1007,
+    TooBig = 1009,
+};
+
+QByteArray closeBody(quint16 code)
 {
-    web->setParent(this);
-    // Goes with the bridge, if the WebSocket does not take it along.
-    if (browserTcp)
-        browserTcp->setParent(this);
-    web->setMaxAllowedIncomingMessageSize(MessageCap);
-    web->setMaxAllowedIncomingFrameSize(MessageCap);
-    web->setReadBufferSize(TCustomWinSocket::ReadPiece);
-    if (browserTcp)
-        TCustomWinSocket::TuneTcp(browserTcp->socketDescriptor());
-    connect(web, &QWebSocket::textMessageReceived, this, &WebBridge::fromBrowser);
-    connect(web, &QWebSocket::bytesWritten, this, &WebBridge::browserWritten);
-    connect(web, &QWebSocket::disconnected, this, &WebBridge::browserGone);
-    pausedOutput.setInterval(10);
-    connect(&pausedOutput, &QTimer::timeout, this, &WebBridge::browserWritten);
+    QByteArray body;
+    body.append(char(code >> 8)).append(char(code & 0xff));
+    return body;
+}
+
+bool validUtf8(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    // The decoding happens once it is taken as a string.
+    const QString text = utf8.decode(bytes);
+    return !utf8.hasError();
+}
+
+}
+
+WebBridge::WebBridge(QTcpSocket *tcp, QObject *parent)
+    : QObject(parent), browser(tcp)
+{
+    browser->setParent(this);
+    browser->setReadBufferSize(TCustomWinSocket::ReadPiece);
+    TCustomWinSocket::TuneTcp(browser->socketDescriptor());
+    connect(browser, &QTcpSocket::readyRead, this, &WebBridge::fromBrowser);
+    connect(browser, &QTcpSocket::bytesWritten, this, &WebBridge::browserWritten);
+    if (auto *tls = qobject_cast<QSslSocket *>(tcp))
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &WebBridge::browserWritten);
+    connect(browser, &QTcpSocket::disconnected, this, &WebBridge::browserGone);
 
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
-        web->abort();
+        browser->abort();
         return;
     }
     pair = new QLocalSocket(this);
@@ -45,7 +80,7 @@ WebBridge::WebBridge(QWebSocket *socket, QTcpSocket *tcp, QObject *parent)
         if (relayEnd->socketDescriptor() != ends[1])
             ::close(ends[1]);
         delete std::exchange(relayEnd, nullptr);
-        web->abort();
+        browser->abort();
         return;
     }
     // Unread lines wait in the kernel, where the relay sees them as a slow
@@ -54,6 +89,8 @@ WebBridge::WebBridge(QWebSocket *socket, QTcpSocket *tcp, QObject *parent)
     connect(pair, &QLocalSocket::readyRead, this, &WebBridge::fromRelay);
     connect(pair, &QLocalSocket::bytesWritten, this, &WebBridge::relayWritten);
     connect(pair, &QLocalSocket::disconnected, this, &WebBridge::relayGone);
+    // Frames may have come with the request head.
+    QMetaObject::invokeMethod(this, &WebBridge::fromBrowser, Qt::QueuedConnection);
 }
 
 WebBridge::~WebBridge()
@@ -66,15 +103,29 @@ QTcpSocket *WebBridge::TakeRelayEnd()
     return std::exchange(relayEnd, nullptr);
 }
 
+qint64 WebBridge::unsentToBrowser() const
+{
+    if (!browser)
+        return 0;
+    const auto *tls = qobject_cast<const QSslSocket *>(browser.data());
+    return browser->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+bool WebBridge::mayReadBrowser() const
+{
+    return browser && pair && !closeSent && !relayClosed && !pingWait.isActive()
+        && unsentToBrowser() < HighWater && pair->bytesToWrite() < InputHigh;
+}
+
 void WebBridge::fromRelay()
 {
-    if (browserClosed)
+    if (browserClosed || closeSent || !browser || !pair)
         return;
     // The whole lines of one read go in one frame, as they came (CR LF
     // between them, the last without its end): a frame per line would cost
     // the relay more than the lines. The wire's encodings are ASCII-based,
     // so a LF byte is never part of another character.
-    while (web->bytesToWrite() < HighWater || relayClosed) {
+    while (unsentToBrowser() < HighWater || relayClosed) {
         QByteArray bytes = pair->read(TCustomWinSocket::ReadPiece);
         if (bytes.isEmpty())
             break;
@@ -90,53 +141,204 @@ void WebBridge::fromRelay()
         if (bytes.endsWith('\r'))
             bytes.chop(1);
         partial = rest;
-        web->sendTextMessage(decoder.ToWide(bytes));
+        sendFrame(Text, decoder.ToWide(bytes).toUtf8());
+    }
+}
+
+void WebBridge::fromBrowser()
+{
+    while (mayReadBrowser()) {
+        if (frame())
+            continue;
+        // A ping waiting for its turn holds the rest where it is.
+        if (pingWait.isActive())
+            break;
+        // At most one frame and one read are held here.
+        const QByteArray more = browser->read(TCustomWinSocket::ReadPiece);
+        if (more.isEmpty())
+            break;
+        incoming += more;
+    }
+}
+
+bool WebBridge::frame()
+{
+    if (incoming.size() < 2)
+        return false;
+    const auto *u = reinterpret_cast<const unsigned char *>(incoming.constData());
+    const bool fin = u[0] & 0x80;
+    const int opcode = u[0] & 0x0f;
+    // No extension was agreed to; a client masks every frame.
+    if ((u[0] & 0x70) || !(u[1] & 0x80)) {
+        fail(ProtocolError);
+        return true;
+    }
+    quint64 length = u[1] & 0x7f;
+    qsizetype head = 2;
+    if (length == 126) {
+        if (incoming.size() < 4)
+            return false;
+        length = quint64(u[2]) << 8 | u[3];
+        head = 4;
+    } else if (length == 127) {
+        if (incoming.size() < 10)
+            return false;
+        length = 0;
+        for (int i = 2; i < 10; ++i)
+            length = length << 8 | u[i];
+        head = 10;
+    }
+    const bool control = opcode & 0x8;
+    if (control && (!fin || length > 125)) {
+        fail(ProtocolError);
+        return true;
+    }
+    if (!control && length > quint64(MessageCap - fragments.size())) {
+        fail(TooBig);
+        return true;
+    }
+    head += 4;
+    if (quint64(incoming.size()) < quint64(head) + length)
+        return false;
+    // A ping past its pace waits where it is, and the browser with it.
+    if (opcode == Ping && !takePing())
+        return false;
+    QByteArray payload = incoming.mid(head, qsizetype(length));
+    const char *mask = incoming.constData() + head - 4;
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        payload[i] = char(payload[i] ^ mask[i % 4]);
+    incoming.remove(0, head + qsizetype(length));
+
+    switch (opcode) {
+    case Continuation:
+        if (!fragmented) {
+            fail(ProtocolError);
+            break;
+        }
+        fragments += payload;
+        if (fin) {
+            fragmented = false;
+            message(std::exchange(fragments, {}));
+        }
+        break;
+    case Text:
+        if (fragmented) {
+            fail(ProtocolError);
+        } else if (fin) {
+            message(payload);
+        } else {
+            fragmented = true;
+            fragments = payload;
+        }
+        break;
+    case Binary:
+        fail(Unsupported);
+        break;
+    case Close:
+        // Its code back, and the end: what the relay still had for it is
+        // of no more use.
+        sendFrame(Close, payload.left(2));
+        closeSent = true;
+        incoming.clear();
+        closeWait.start(CloseWaitMs, this);
+        browser->disconnectFromHost();
+        if (pair && !relayClosed)
+            pair->disconnectFromServer();
+        break;
+    case Ping:
+        sendFrame(Pong, payload);
+        break;
+    case Pong:
+        break;
+    default:
+        fail(ProtocolError);
+        break;
+    }
+    return true;
+}
+
+bool WebBridge::takePing()
+{
+    const qint64 now = FlowControl::Now();
+    pingTokens = std::min<double>(PingBurst, pingTokens + double(now - pingsCounted) * PingsPerSecond / 1000.0);
+    pingsCounted = now;
+    if (pingTokens >= 1) {
+        pingTokens -= 1;
+        return true;
+    }
+    pingWait.start(int(std::ceil((1 - pingTokens) * 1000.0 / PingsPerSecond)), this);
+    return false;
+}
+
+void WebBridge::message(const QByteArray &text)
+{
+    if (!validUtf8(text)) {
+        fail(InvalidText);
+        return;
+    }
+    // UTF-8 both ways, whatever the code page: the relay's end stays in it.
+    pair->write(text + RelayLine::End);
+}
+
+void WebBridge::sendFrame(int opcode, const QByteArray &payload)
+{
+    if (closeSent || !browser)
+        return;
+    QByteArray head;
+    head.append(char(0x80 | opcode));
+    const qsizetype size = payload.size();
+    if (size < 126) {
+        head.append(char(size));
+    } else if (size < 65536) {
+        head.append(char(126)).append(char(size >> 8)).append(char(size & 0xff));
+    } else {
+        head.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            head.append(char((quint64(size) >> shift) & 0xff));
+    }
+    browser->write(head + payload);
+}
+
+void WebBridge::fail(quint16 code)
+{
+    if (closeSent)
+        return;
+    sendFrame(Close, closeBody(code));
+    closeSent = true;
+    incoming.clear();
+    fragments.clear();
+    closeWait.start(CloseWaitMs, this);
+    browser->disconnectFromHost();
+    if (pair && !relayClosed)
+        pair->disconnectFromServer();
+}
+
+void WebBridge::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == pingWait.timerId()) {
+        pingWait.stop();
+        fromBrowser();
+    } else if (event->timerId() == closeWait.timerId()) {
+        closeWait.stop();
+        if (browser)
+            browser->abort();
+    } else {
+        QObject::timerEvent(event);
     }
 }
 
 void WebBridge::browserWritten()
 {
-    if (web->bytesToWrite() < LowWater && pair && pair->bytesAvailable() > 0)
-        fromRelay();
-    else if (web->bytesToWrite() < LowWater && pair)
-        // What the kernel holds comes with the next notice.
-        QMetaObject::invokeMethod(this, &WebBridge::fromRelay, Qt::QueuedConnection);
-}
-
-void WebBridge::fromBrowser(const QString &message)
-{
-    if (!pair || relayClosed)
+    if (unsentToBrowser() >= LowWater)
         return;
-    // UTF-8 both ways, whatever the code page: the relay's end stays in it.
-    pair->write(message.toUtf8() + RelayLine::End);
-    if (pair->bytesToWrite() > InputHigh)
-        pauseBrowser(true);
+    fromRelay();
+    fromBrowser();
 }
 
 void WebBridge::relayWritten()
 {
-    if (browserPaused && pair->bytesToWrite() < InputHigh / 4)
-        pauseBrowser(false);
-}
-
-void WebBridge::pauseBrowser(bool paused)
-{
-    if (browserPaused == paused || !browserTcp)
-        return;
-    browserPaused = paused;
-    // QWebSocket reads its socket as it says it is readable: unsaid, what
-    // the browser sends stays in its TCP window.
-    browserTcp->blockSignals(paused);
-    if (paused) {
-        pausedOutput.start();
-        return;
-    }
-    pausedOutput.stop();
-    if (browserTcp->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(browserTcp, "readyRead", Qt::QueuedConnection);
-    if (browserTcp->state() != QAbstractSocket::ConnectedState)
-        QMetaObject::invokeMethod(browserTcp, "disconnected", Qt::QueuedConnection);
-    browserWritten();
+    if (pair->bytesToWrite() < InputHigh / 4)
+        fromBrowser();
 }
 
 void WebBridge::relayGone()
@@ -146,8 +348,12 @@ void WebBridge::relayGone()
     relayClosed = true;
     // The last lines (a refusal, say) go out before the close.
     fromRelay();
-    if (!browserClosed)
-        web->close();
+    if (!closeSent && browser && !browserClosed) {
+        sendFrame(Close, closeBody(Normal));
+        closeSent = true;
+        closeWait.start(CloseWaitMs, this);
+        browser->disconnectFromHost();
+    }
     finishIfDone();
 }
 
@@ -155,9 +361,10 @@ void WebBridge::browserGone()
 {
     if (browserClosed)
         return;
+    // What it said before it went is still the relay's.
+    fromBrowser();
     browserClosed = true;
-    pauseBrowser(false);
-    // What it said is still written out before the relay sees the end.
+    closeWait.stop();
     if (pair && !relayClosed)
         pair->disconnectFromServer();
     else

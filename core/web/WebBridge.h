@@ -2,31 +2,36 @@
 
 #include "CodePage.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
-#include <QString>
-#include <QTimer>
 
 class QLocalSocket;
 class QTcpSocket;
-class QWebSocket;
 
 // One browser in the room. The relay takes it in as one more connection,
 // over one end of a socket pair; the bridge holds the other end and turns
-// the lines the relay sends there into text frames (the whole lines of one
-// read in one frame, CR LF between them as on TCP), and each frame it gets
-// into one line. So pacing, back-pressure, catch-ups and the number (a
-// descriptor, like every connection's) are the relay's own. A browser that
-// reads slowly leaves the pair unread, and the relay sees a slow reader; a
-// browser that floods is no longer read while the pair is full.
+// the lines the relay sends there into WebSocket text frames (the whole
+// lines of one read in one frame, CR LF between them as on TCP), and each
+// message it gets into one line. So pacing, back-pressure, catch-ups and
+// the number (a descriptor, like every connection's) are the relay's own.
+//
+// The framing (RFC 6455, server side) is done here rather than by Qt's
+// QWebSocket, which answers every ping by itself, however many, into an
+// unbounded buffer, and takes unmasked frames from a client. Here every
+// answer (pong, close) is written to the browser's socket like the lines,
+// and nothing more is read from the browser while that socket holds more
+// than HighWater: a browser that does not read what it asked for only
+// closes its own TCP window, and the relay sees it as a slow reader of the
+// room's lines, dropped alone. Pings are answered a few a second at most.
 class WebBridge : public QObject
 {
     Q_OBJECT
 
 public:
-    // Past this much unsent to the browser, the pair is not read; under
-    // the low mark it is again.
+    // Past this much unsent to the browser, neither the pair nor the
+    // browser is read; under the low mark they are again.
     static constexpr qint64 HighWater = 256 * 1024;
     static constexpr qint64 LowWater = 64 * 1024;
     // Past this much of the browser's lines not yet taken by the relay,
@@ -34,38 +39,61 @@ public:
     static constexpr qint64 InputHigh = 256 * 1024;
     // What one message from the browser may hold, as one read on TCP.
     static constexpr qint64 MessageCap = 64 * 1024;
+    // Pings answered: a burst, then this many a second; the rest wait
+    // unread in the browser's TCP window.
+    static constexpr int PingBurst = 8;
+    static constexpr int PingsPerSecond = 4;
+    // How long a close may take to be written before the socket is cut.
+    static constexpr int CloseWaitMs = 5000;
 
-    // Takes the WebSocket and the TCP socket under it; gives the relay's end
-    // through TakeRelayEnd (a connected socket with no parent), or none
-    // when no pair could be made.
-    WebBridge(QWebSocket *socket, QTcpSocket *tcp, QObject *parent);
+    // Takes the browser's TCP socket, upgraded (the 101 answer written);
+    // gives the relay's end through TakeRelayEnd (a connected socket with
+    // no parent), or none when no pair could be made.
+    WebBridge(QTcpSocket *tcp, QObject *parent);
     ~WebBridge() override;
 
     QTcpSocket *TakeRelayEnd();
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     void fromRelay();
-    void fromBrowser(const QString &message);
+    void fromBrowser();
+    // One whole frame at the start of incoming, or false when it is not all here.
+    bool frame();
+    void message(const QByteArray &text);
+    void sendFrame(int opcode, const QByteArray &payload);
+    // Ends with a close frame carrying code (and nothing more is read).
+    void fail(quint16 code);
     void browserWritten();
     void relayWritten();
-    void pauseBrowser(bool paused);
     void relayGone();
     void browserGone();
     void finishIfDone();
+    qint64 unsentToBrowser() const;
+    bool mayReadBrowser() const;
+    bool takePing();
 
-    QWebSocket *web;
+    QPointer<QTcpSocket> browser;
     QLocalSocket *pair = nullptr;
     QTcpSocket *relayEnd = nullptr;
-    // The browser's own TCP socket, held unread while the relay is behind.
-    QPointer<QTcpSocket> browserTcp;
     // UTF-8: the relay speaks it to a connection that never sent anything else.
     CodePage::Decoder decoder = CodePage::Decoder::Guessing();
     // A line the relay sent part of.
     QByteArray partial;
-    bool browserPaused = false;
-    // While the browser's socket says nothing, what it took of the output
-    // is looked at now and then instead.
-    QTimer pausedOutput;
+    // Read from the browser, not yet a whole frame.
+    QByteArray incoming;
+    // A message in fragments, and whether one is under way.
+    QByteArray fragments;
+    bool fragmented = false;
+    // Pings that may be answered now, and when they were last counted.
+    double pingTokens = PingBurst;
+    qint64 pingsCounted = 0;
+    QBasicTimer pingWait;
+    QBasicTimer closeWait;
+    // A close frame was sent: nothing more goes to the browser.
+    bool closeSent = false;
     bool relayClosed = false;
     bool browserClosed = false;
 };

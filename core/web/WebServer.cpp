@@ -2,17 +2,20 @@
 
 #include "Descriptors.h"
 #include "Exception.h"
+#include "FlowControl.h"
 #include "TServerSocket.h"
 #include "WebBridge.h"
+#include "WebListener.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHash>
 #include <QHostAddress>
-#include <QSslServer>
+#include <QSslSocket>
 #include <QSysInfo>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QWebSocket>
+
 
 namespace {
 
@@ -85,24 +88,15 @@ bool lists(const QByteArray &value, const QByteArray &word)
 }
 
 WebServer::WebServer(TServerSocket *relayServer, QObject *parent, const QSslConfiguration *tls)
-    : QObject(parent), room(relayServer), secure(tls != nullptr)
+    : QObject(parent), room(relayServer), secure(tls != nullptr), server(new WebListener(secure, this))
 {
-    if (tls) {
-        auto *encrypted = new QSslServer(this);
-        encrypted->setSslConfiguration(*tls);
-        encrypted->setHandshakeTimeout(HeadTimeoutMs);
-        server = encrypted;
-    } else {
-        server = new QTcpServer(this);
-    }
+    if (tls)
+        configuration = *tls;
     server->setListenBacklogSize(1024);
-    // An encrypted connection is pending only once its handshake is done.
-    if (secure)
-        connect(server, &QTcpServer::pendingConnectionAvailable, this, &WebServer::accept);
-    else
-        connect(server, &QTcpServer::newConnection, this, &WebServer::accept);
-    connect(&sockets, &QWebSocketServer::newConnection, this, &WebServer::upgraded);
-    sockets.setHandshakeTimeout(HeadTimeoutMs);
+    connect(server, &QTcpServer::newConnection, this, [this] { acceptPass.Ask(); });
+    sweeper.setInterval(HeadTimeoutMs / 20);
+    connect(&sweeper, &QTimer::timeout, this, &WebServer::sweep);
+    sweeper.start();
 }
 
 WebServer::~WebServer()
@@ -110,6 +104,16 @@ WebServer::~WebServer()
     server->close();
     for (QTcpSocket *socket : std::as_const(reading))
         socket->abort();
+}
+
+bool WebServer::Listening() const
+{
+    return server->isListening();
+}
+
+quint16 WebServer::Port() const
+{
+    return server->serverPort();
 }
 
 QString WebServer::Listen(quint16 port, const QHostAddress &address)
@@ -142,35 +146,82 @@ QString WebServer::PageAddress(const TInAddr &address, quint16 port, bool secure
 
 void WebServer::accept()
 {
-    while (QTcpSocket *socket = server->nextPendingConnection()) {
-        // A page costs a descriptor, a browser in the room three: never
-        // the ones the process keeps for itself.
-        if (reading.size() >= Pending
-            || DescriptorHeadroom(int(socket->socketDescriptor()), DescriptorReserve, 4) < 4) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        socket->setParent(this);
-        socket->setReadBufferSize(HeadLimit);
-        reading.append(socket);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { examine(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { forget(socket); });
-        QTimer::singleShot(HeadTimeoutMs, socket, [this, socket] {
-            if (reading.contains(socket))
-                forget(socket);
-        });
-        if (socket->bytesAvailable() > 0)
-            examine(socket);
+    while (QTcpSocket *socket = server->nextPendingConnection())
+        arrived(socket);
+}
+
+void WebServer::arrived(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    // A page costs a descriptor, a browser in the room three: never the
+    // ones the process keeps for itself.
+    if (DescriptorHeadroom(int(socket->socketDescriptor()), DescriptorReserve, 4) < 4) {
+        socket->abort();
+        socket->deleteLater();
+        return;
     }
+    auto *tls = qobject_cast<QSslSocket *>(socket);
+    bool mapped = false;
+    const quint32 v4 = socket->peerAddress().toIPv4Address(&mapped);
+    const QHostAddress from = mapped ? QHostAddress(v4) : socket->peerAddress();
+    // The one waiting longest makes room: of the same address first.
+    if (perAddress.value(from) >= PendingPerAddress) {
+        for (QTcpSocket *waiting : std::as_const(reading)) {
+            if (arrivals.value(waiting).from == from) {
+                forget(waiting);
+                break;
+            }
+        }
+    }
+    if (reading.size() >= Pending)
+        forget(reading.first());
+    reading.append(socket);
+    arrivals.insert(socket, {from, FlowControl::Now()});
+    ++perAddress[from];
+    socket->setReadBufferSize(HeadLimit);
+    const auto readable = [this, socket, tls] {
+        // The handshake (and its context, costly to make) only once the
+        // client has said something: a connection that closes first or
+        // stays silent costs nothing more than its socket.
+        if (tls && tls->mode() == QSslSocket::UnencryptedMode)
+            tls->startServerEncryption();
+        else
+            examine(socket);
+    };
+    connect(socket, &QTcpSocket::readyRead, this, readable);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] { forget(socket); });
+    if (tls)
+        tls->setSslConfiguration(configuration);
+    // What came while it waited in the listener's batch.
+    if (socket->bytesAvailable() > 0)
+        readable();
+    else if (socket->state() != QAbstractSocket::ConnectedState)
+        forget(socket);
+}
+
+bool WebServer::release(QTcpSocket *socket)
+{
+    if (!reading.removeOne(socket))
+        return false;
+    const QHostAddress from = arrivals.take(socket).from;
+    if (--perAddress[from] <= 0)
+        perAddress.remove(from);
+    disconnect(socket, nullptr, this, nullptr);
+    return true;
+}
+
+void WebServer::sweep()
+{
+    const qint64 now = FlowControl::Now();
+    while (!reading.isEmpty() && now - arrivals.value(reading.first()).at >= HeadTimeoutMs)
+        forget(reading.first());
 }
 
 void WebServer::forget(QTcpSocket *socket)
 {
-    if (!reading.removeOne(socket))
+    if (!release(socket))
         return;
-    disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
 }
@@ -178,8 +229,7 @@ void WebServer::forget(QTcpSocket *socket)
 void WebServer::answer(QTcpSocket *socket, const QByteArray &status, const QByteArray &type, const QByteArray &body,
                        bool withBody)
 {
-    reading.removeOne(socket);
-    disconnect(socket, nullptr, this, nullptr);
+    release(socket);
     QByteArray head = "HTTP/1.1 " + status + "\r\n"
                       "Content-Type: " + type + "\r\n"
                       "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
@@ -192,6 +242,8 @@ void WebServer::answer(QTcpSocket *socket, const QByteArray &status, const QByte
     socket->write(withBody ? head + body : head);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
+    // A client that never takes its answer does not keep it here.
+    QTimer::singleShot(HeadTimeoutMs, socket, &QTcpSocket::abort);
     socket->disconnectFromHost();
 }
 
@@ -242,16 +294,16 @@ void WebServer::examine(QTcpSocket *socket)
             answer(socket, "403 Forbidden", plain, "Veza sa stranice druge adrese nije dozvoljena.\n");
             return;
         }
-        reading.removeOne(socket);
-        disconnect(socket, nullptr, this, nullptr);
-        socket->setReadBufferSize(0);
-        upgrading.append(socket);
-        // A handshake that fails leaves it closed, and here.
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            if (upgrading.removeOne(socket))
-                socket->deleteLater();
-        });
-        sockets.handleConnection(socket);
+        if (headers.value("sec-websocket-version").trimmed() != "13") {
+            answer(socket, "426 Upgrade Required\r\nSec-WebSocket-Version: 13", plain, "Neispravan zahtev.\n");
+            return;
+        }
+        const QByteArray key = headers.value("sec-websocket-key").trimmed();
+        if (QByteArray::fromBase64(key).size() != 16 || !lists(headers.value("connection"), "upgrade")) {
+            answer(socket, "400 Bad Request", plain, "Neispravan zahtev.\n");
+            return;
+        }
+        upgrade(socket, key, end + 4);
         return;
     }
     const auto file = pageFiles().constFind(path);
@@ -284,28 +336,24 @@ QByteArray WebServer::page(const QByteArray &html) const
     return result.replace("<p id=\"tls\" hidden></p>", "<p id=\"tls\">" + text.toUtf8() + "</p>");
 }
 
-void WebServer::upgraded()
+void WebServer::upgrade(QTcpSocket *socket, const QByteArray &key, qsizetype headSize)
 {
-    upgrading.removeAll(nullptr);
-    while (QWebSocket *socket = sockets.nextPendingConnection()) {
-        const QHostAddress from = socket->peerAddress();
-        QTcpSocket *tcp = nullptr;
-        for (const QPointer<QTcpSocket> &handed : std::as_const(upgrading)) {
-            if (handed->peerPort() == socket->peerPort() && handed->peerAddress() == from) {
-                tcp = handed;
-                break;
-            }
-        }
-        if (tcp) {
-            upgrading.removeOne(tcp);
-            disconnect(tcp, nullptr, this, nullptr);
-        }
-        auto *bridge = new WebBridge(socket, tcp, this);
-        QTcpSocket *end = bridge->TakeRelayEnd();
-        if (!end) {
-            bridge->deleteLater();
-            continue;
-        }
-        room->Take(end, from, secure ? TServerSocket::Secure::Yes : TServerSocket::Secure::No);
+    release(socket);
+    // What follows the head is the first frames, the bridge's.
+    socket->read(headSize);
+    socket->setReadBufferSize(0);
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1).toBase64();
+    socket->write("HTTP/1.1 101 Switching Protocols\r\n"
+                  "Upgrade: websocket\r\n"
+                  "Connection: Upgrade\r\n"
+                  "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
+    const QHostAddress from = socket->peerAddress();
+    auto *bridge = new WebBridge(socket, this);
+    QTcpSocket *end = bridge->TakeRelayEnd();
+    if (!end) {
+        bridge->deleteLater();
+        return;
     }
+    room->Take(end, from, secure ? TServerSocket::Secure::Yes : TServerSocket::Secure::No);
 }

@@ -1,37 +1,46 @@
 #pragma once
 
+#include "NextPass.h"
 #include "TServerWinSocket.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QSslConfiguration>
-#include <QTcpServer>
-#include <QWebSocketServer>
 
 class QTcpSocket;
 class TServerSocket;
+class WebListener;
 
 // The relay's web port: one chat page, its files (Qt resources built into
 // the program) and a WebSocket endpoint, /ws, whose every connection joins
-// the room through the relay's own server socket. Only the request head is
-// read here, bounded; the upgrade itself is Qt's. An upgrade from a page
-// of another origin is refused, so no page elsewhere can speak in the room
-// through a colleague's browser.
+// the room through the relay's own server socket (WebBridge). Only the
+// request head is read here, bounded. An upgrade from a page of another
+// origin is refused, so no page elsewhere can speak in the room through a
+// colleague's browser.
+//
+// A connection is counted from its arrival until its head is answered
+// (its TLS handshake included, on the encrypted page), per address,
+// loopback too, and in total; past either bound the one of them waiting
+// longest goes for the newcomer, so one address trickling or churning
+// never keeps another out, and the port never stops.
 class WebServer : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr quint16 DefaultPort = 8023;
-    // The most a request head may hold, and how long it may take.
+    // The most a request head may hold, and how long it may take (with
+    // its handshake); an answer not taken within it is cut too.
     static constexpr qsizetype HeadLimit = 8 * 1024;
     static constexpr int HeadTimeoutMs = 10000;
-    // Requests being read at once; more wait in the kernel's queue.
+    // Requests being read (or shaking hands) at once, and from one address.
     static constexpr int Pending = 256;
+    static constexpr int PendingPerAddress = 16;
 
     // Over TLS with the configuration given (HTTPS and WSS); plain without.
     WebServer(TServerSocket *room, QObject *parent, const QSslConfiguration *secure = nullptr);
@@ -43,8 +52,8 @@ public:
     // Serves on a socket already listening (systemd's); throws Exception
     // when it cannot be used.
     void Adopt(qintptr descriptor);
-    bool Listening() const { return server->isListening(); }
-    quint16 Port() const { return server->serverPort(); }
+    bool Listening() const;
+    quint16 Port() const;
     bool Secure() const { return secure; }
     // The page tells where the encrypted page is and what the certificate's
     // fingerprint is, for the user to compare with the browser's.
@@ -56,22 +65,39 @@ public:
 
 private:
     void accept();
+    void arrived(QTcpSocket *socket);
     void examine(QTcpSocket *socket);
+    void upgrade(QTcpSocket *socket, const QByteArray &key, qsizetype headSize);
     void answer(QTcpSocket *socket, const QByteArray &status, const QByteArray &type, const QByteArray &body,
                 bool withBody = true);
-    void upgraded();
     void forget(QTcpSocket *socket);
+    // Takes it out of the count (false: it was not counted).
+    bool release(QTcpSocket *socket);
 
     QByteArray page(const QByteArray &html) const;
 
     TServerSocket *room;
     const bool secure;
-    QTcpServer *server;
+    QSslConfiguration configuration;
+    WebListener *server;
+    // What one pass of the message loop accepted is taken on the next.
+    NextPass acceptPass{this, [this] { accept(); }};
     QString fingerprint;
     quint16 securePagePort = 0;
-    QWebSocketServer sockets{QStringLiteral("Brelvana"), QWebSocketServer::NonSecureMode};
-    // Connections whose request head is still being read, and those handed
-    // to the upgrade (each comes back as the socket of its WebSocket).
+    void sweep();
+
+    struct Arrival
+    {
+        // The address it is counted under, and when it came.
+        QHostAddress from;
+        qint64 at = 0;
+    };
+    // Connections whose request head (or handshake) is still under way,
+    // oldest first.
     QList<QTcpSocket *> reading;
-    QList<QPointer<QTcpSocket>> upgrading;
+    QHash<QTcpSocket *, Arrival> arrivals;
+    QHash<QHostAddress, int> perAddress;
+    // Lets go of those past their time: one timer for all of them, as a
+    // churn brings thousands a second.
+    QTimer sweeper;
 };
