@@ -155,6 +155,8 @@ private:
     void outputChanged();
     int queue(const QByteArray &text, int sharedBy);
     void partialWaited();
+    // Bytes the peer sent that Qt has not read from the kernel yet.
+    qint64 inKernel() const;
 
     QTcpSocket *tcp;
     quint32 handle = 0;
