@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <deque>
 #include <memory>
 
@@ -643,6 +644,7 @@ private slots:
     void connectionsPerAddress();
     void joinStormIsCoalesced();
     void reusedNumberIsNotToldItLeft();
+    void stoppedRelayKeepsLinesWhole();
 
 private:
     // Client windows here must find no address remembered by the user.
@@ -1688,6 +1690,51 @@ void tst_robustness::reusedNumberIsNotToldItLeft()
     }
     // Everyone else hears of each leave before the next join of its number.
     QVERIFY2(PresenceError(w.observer.Notices).isEmpty(), PresenceError(w.observer.Notices).constData());
+}
+
+void tst_robustness::stoppedRelayKeepsLinesWhole()
+{
+    // A relay that stops for longer than the silence that ends an
+    // unfinished line (a busy or starved machine, a stopped process) while
+    // a burst comes in: what the peer sent meanwhile waits in the kernel,
+    // and the line a read cut must still wait for its rest.
+    RelayProcess relay;
+    QVERIFY(relay.Listening());
+    LineCounter speaker, reader;
+    QVERIFY(speaker.Connect(relay.port));
+    QVERIFY(reader.Connect(relay.port));
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(reader.Notices.cbegin(), reader.Notices.cend(),
+                                         [](const QByteArray &n) { return n.startsWith("prisutni: "); }), 10000);
+    const QByteArray from = QByteArray::number(relay.Joined(0));
+    const auto line = [](int n) { return "red " + QByteArray::number(n) + ' ' + QByteArray(80, 'x'); };
+    const int total = 40000;
+    QByteArray burst;
+    for (int n = 1; n <= total; ++n)
+        burst += line(n) + "\r\n";
+    const pid_t pid = pid_t(relay.process.processId());
+    const auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+    speaker.socket.write(burst);
+
+    // Stopped while it is busy with the burst, now and then in the middle
+    // of a pass.
+    const auto heard = [&] { return reader.Texts.value(from).size(); };
+    for (const int at : {total / 5, 2 * total / 5, 3 * total / 5}) {
+        QTRY_VERIFY_WITH_TIMEOUT(heard() >= at, 30000);
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        // The stop itself, not a wait for something.
+        const QDeadlineTimer stopped(TCustomWinSocket::PartialWaitMs + 500);
+        QVERIFY(QTest::qWaitFor([&] { return stopped.hasExpired(); }, TCustomWinSocket::PartialWaitMs + 5000));
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(heard() >= total, 60000);
+
+    // Every line came whole, once, in order.
+    const QByteArrayList &texts = reader.Texts.value(from);
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        QVERIFY2(texts.at(i) == line(int(i + 1)),
+                 qPrintable(QStringLiteral("#%1: %2").arg(i + 1).arg(QString::fromUtf8(texts.at(i).left(20)))));
+    QCOMPARE(texts.size(), qsizetype(total));
+    QCOMPARE(relay.CountStarting(QStringLiteral("dekonekcija: ")), 0);
 }
 
 #include "tst_robustness.moc"

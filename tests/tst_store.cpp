@@ -681,12 +681,10 @@ void tst_store::fullDisk()
     }
     QTRY_VERIFY_WITH_TIMEOUT((say(200), relay.output.contains("ne mogu da upišem")), 60000);
     // What is said meanwhile waits in memory: more than the space that
-    // comes back holds, when only a little does. (In pieces: a burst of
-    // megabytes from one peer is not what this is about.)
-    for (int piece = 0; piece < 20; ++piece) {
-        say(1000);
-        QTRY_VERIFY_WITH_TIMEOUT(heard(), 60000);
-    }
+    // comes back holds, when only a little does: megabytes in one burst
+    // from one peer, while the store fails and tries again.
+    say(20000);
+    QTRY_VERIFY_WITH_TIMEOUT(heard(), 60000);
 
     if (!tmpfs) {
         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};

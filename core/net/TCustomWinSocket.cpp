@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -185,8 +186,10 @@ void TCustomWinSocket::partialWaited()
     partialWait.stop();
     if (ended)
         return;
-    // Not silence: more has come, or its lines wait for their turn.
-    if (Unread() > 0 || Splitter.Waiting()) {
+    // Not silence: more has come, or its lines wait for their turn. What
+    // came while the loop was busy is still in the kernel: the timer can
+    // run before Qt's buffer takes it in.
+    if (Unread() > 0 || inKernel() > 0 || Splitter.Waiting()) {
         partialWait.start(sentLineEnd ? PartialWaitMs : CommandQuietMs, this);
         return;
     }
@@ -248,6 +251,15 @@ void TCustomWinSocket::SetFlowControl(FlowControl *control)
 qint64 TCustomWinSocket::Unread() const
 {
     return unread.size() + tcp->bytesAvailable();
+}
+
+qint64 TCustomWinSocket::inKernel() const
+{
+    int bytes = 0;
+    const int fd = int(tcp->socketDescriptor());
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &bytes) != 0)
+        return 0;
+    return bytes;
 }
 
 void TCustomWinSocket::keepUnread()

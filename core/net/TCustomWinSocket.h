@@ -173,6 +173,8 @@ private:
     int queue(const QByteArray &text, int sharedBy);
     void partialWaited();
     void paceTelnet(qint64 commands);
+    // Bytes the peer sent that Qt has not read from the kernel yet.
+    qint64 inKernel() const;
 
     QTcpSocket *tcp;
     quint32 handle = 0;
