@@ -39,6 +39,16 @@ bool WaitForListeningPort(const std::function<QByteArray()> &output, quint16 &po
     return port != 0;
 }
 
+bool HistoryFileHolds(const QString &file, const QByteArray &text)
+{
+    for (const QString &name : {file, file + QStringLiteral("-wal")}) {
+        QFile f(name);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text))
+            return true;
+    }
+    return false;
+}
+
 qint64 ResidentKiB(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/status").arg(pid));

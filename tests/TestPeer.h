@@ -64,3 +64,7 @@ inline QStringList NoPacing()
 
 // A process's resident memory in KiB (-1 when it cannot be read).
 qint64 ResidentKiB(qint64 pid);
+
+// Whether a relay's history file (or its write-ahead log) holds text yet:
+// the store writes on a thread of its own, a moment after the line.
+bool HistoryFileHolds(const QString &file, const QByteArray &text);

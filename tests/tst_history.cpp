@@ -203,16 +203,7 @@ void tst_history::keptAcrossRestart()
         if (signal == SIGKILL) {
             // Killed outright, it loses what the last moment held back: wait
             // until the lines are on their way to the disk.
-            const auto written = [&] {
-                QByteArray all;
-                for (const QString &name : {file, file + QStringLiteral("-wal")}) {
-                    QFile f(name);
-                    if (f.open(QIODevice::ReadOnly))
-                        all += f.readAll();
-                }
-                return all.contains("pre restarta 3");
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(written(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(HistoryFileHolds(file, "pre restarta 3"), 10000);
         }
         QVERIFY(relay.Stop(signal));
     }
@@ -518,15 +509,7 @@ void tst_history::largeCatchUp()
             // last line is in the file before the next ones.
             if (n % 40 == 0) {
                 const QByteArray mark = text.left(text.indexOf(' '));
-                const auto written = [&] {
-                    for (const QString &name : {file, file + QStringLiteral("-wal")}) {
-                        QFile f(name);
-                        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(mark))
-                            return true;
-                    }
-                    return false;
-                };
-                QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+                QTRY_VERIFY_WITH_TIMEOUT(HistoryFileHolds(file, mark), 20000);
             }
         }
     }

@@ -788,16 +788,7 @@ void tst_store::damagedWhileRunning()
             expected.append(QStringLiteral("prvi %1").arg(i));
         }
         speaker.Send(lines);
-        const auto written = [&] {
-            QByteArray all;
-            for (const QString &name : {file, file + QStringLiteral("-wal")}) {
-                QFile f(name);
-                if (f.open(QIODevice::ReadOnly))
-                    all += f.readAll();
-            }
-            return all.contains("prvi 50");
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(written(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(HistoryFileHolds(file, "prvi 50"), 10000);
 
         QRandomGenerator generator(7);
         const auto garbage = [&](qint64 size) {
