@@ -5,6 +5,17 @@ namespace {
 // Past this many addresses, those with nothing open and nothing recent go.
 constexpr qsizetype SweepAt = 4096;
 
+QHostAddress keyOf(const QHostAddress &address, int most, bool loopback)
+{
+    if (most <= 0)
+        return {};
+    const QHostAddress key = AddressLimit::Plain(address);
+    // A proxy, a bridge or a bot on the server's own machine comes from here.
+    if (key.isLoopback() && !loopback)
+        return {};
+    return key;
+}
+
 void forget(std::deque<qint64> &recent, qint64 nowMs)
 {
     while (!recent.empty() && nowMs - recent.front() >= AddressLimit::WindowMs)
@@ -20,15 +31,19 @@ AddressLimit::AddressLimit(const RelayLimits &limits)
 
 QHostAddress AddressLimit::Key(const QHostAddress &address) const
 {
-    if (most <= 0)
-        return {};
+    return keyOf(address, most, loopback);
+}
+
+QHostAddress AddressLimit::Key(const RelayLimits &limits, const QHostAddress &address)
+{
+    return keyOf(address, limits.MaxPerAddress, limits.LimitLoopback);
+}
+
+QHostAddress AddressLimit::Plain(const QHostAddress &address)
+{
     bool v4 = false;
     const quint32 ipv4 = address.toIPv4Address(&v4);
-    const QHostAddress key = v4 ? QHostAddress(ipv4) : address;
-    // A proxy, a bridge or a bot on the server's own machine comes from here.
-    if (key.isLoopback() && !loopback)
-        return {};
-    return key;
+    return v4 ? QHostAddress(ipv4) : address;
 }
 
 QString AddressLimit::Admit(const QHostAddress &address, qint64 nowMs)

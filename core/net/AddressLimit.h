@@ -26,6 +26,10 @@ public:
     // The address a connection is counted under (IPv4 as itself, not
     // mapped into IPv6); null when it is not limited.
     QHostAddress Key(const QHostAddress &address) const;
+    // The same under limits, for a listener that counts its own.
+    static QHostAddress Key(const RelayLimits &limits, const QHostAddress &address);
+    // An IPv4 peer of a dual-stack socket as itself, not mapped into IPv6.
+    static QHostAddress Plain(const QHostAddress &address);
 
 private:
     struct Entry

@@ -1,5 +1,6 @@
 #include "TlsServer.h"
 
+#include "AddressLimit.h"
 #include "Descriptors.h"
 #include "TCustomWinSocket.h"
 #include "TlsBridge.h"
@@ -30,10 +31,7 @@ QHostAddress peerOf(int fd)
     socklen_t size = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
         return {};
-    QHostAddress from(reinterpret_cast<const sockaddr *>(&address));
-    bool mapped = false;
-    const quint32 v4 = from.toIPv4Address(&mapped);
-    return mapped ? QHostAddress(v4) : from;
+    return AddressLimit::Plain(QHostAddress(reinterpret_cast<const sockaddr *>(&address)));
 }
 
 }
@@ -90,13 +88,6 @@ TlsServer::~TlsServer()
     }
 }
 
-QHostAddress TlsServer::key(const QHostAddress &address) const
-{
-    if (limits.MaxPerAddress <= 0 || (address.isLoopback() && !limits.LimitLoopback))
-        return {};
-    return address;
-}
-
 void TlsServer::incomingConnection(qintptr descriptor)
 {
     const int fd = int(descriptor);
@@ -105,7 +96,7 @@ void TlsServer::incomingConnection(qintptr descriptor)
         ::close(fd);
         return;
     }
-    const QHostAddress counted = key(from);
+    const QHostAddress counted = AddressLimit::Key(limits, from);
     if (!counted.isNull() && perAddress.value(counted) >= limits.MaxPerAddress) {
         ::close(fd);
         return;

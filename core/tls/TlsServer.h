@@ -78,8 +78,6 @@ private:
     // Forgets it; its socket is the caller's.
     Waiting release(quint64 id);
     void sweep();
-    // The address the relay's per-address limit counts; null: not limited.
-    QHostAddress key(const QHostAddress &address) const;
 
     // A thread the bridges run on, and the object they are children of.
     struct BridgeThread

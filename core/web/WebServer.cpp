@@ -1,5 +1,6 @@
 #include "WebServer.h"
 
+#include "AddressLimit.h"
 #include "Descriptors.h"
 #include "Exception.h"
 #include "FlowControl.h"
@@ -161,9 +162,7 @@ void WebServer::arrived(QTcpSocket *socket)
         return;
     }
     auto *tls = qobject_cast<QSslSocket *>(socket);
-    bool mapped = false;
-    const quint32 v4 = socket->peerAddress().toIPv4Address(&mapped);
-    const QHostAddress from = mapped ? QHostAddress(v4) : socket->peerAddress();
+    const QHostAddress from = AddressLimit::Plain(socket->peerAddress());
     // The one waiting longest makes room: of the same address first.
     if (perAddress.value(from) >= PendingPerAddress) {
         for (QTcpSocket *waiting : std::as_const(reading)) {
