@@ -175,6 +175,16 @@ void TClientF::ClientSocket1Read(TObject *, TCustomWinSocket *Socket)
     PrikaziPrisutne();
 }
 
+// What a server that keeps the conversation sent since this window's
+// last line, asked for once: on connecting, and again once let in.
+void TClientF::TraziPropusteno()
+{
+    poslePoslato = ovaIstorija->Cuva;
+    trazenoPosle = poslePoslato ? ovaIstorija->PoslednjaPoruka : -1;
+    if (poslePoslato)
+        PosaljiRed(HistoryLine::CatchUp(ovaIstorija->PoslednjaPoruka));
+}
+
 void TClientF::Predstavi()
 {
     // From now on its live kept lines come numbered, so that the next
@@ -291,12 +301,7 @@ void TClientF::PosaljiLozinku(const QString &Lozinka, bool IzKljuceva)
     zapamtiLozinku = false;
     // Never shown: the log has only what the server sends.
     PosaljiRed(ChatCommand::GivePassphrase(Lozinka));
-    poslePoslato = false;
-    if (ovaIstorija->Cuva) {
-        poslePoslato = true;
-        trazenoPosle = ovaIstorija->PoslednjaPoruka;
-        PosaljiRed(HistoryLine::CatchUp(ovaIstorija->PoslednjaPoruka));
-    }
+    TraziPropusteno();
     Predstavi();
 }
 
@@ -575,10 +580,7 @@ void TClientF::ClientSocket1Connect(TObject *, TCustomWinSocket *)
     // Before anything else on the connection: a server that keeps the
     // conversation then sends only what this window has not shown.
     ovaIstorija = &Istorije[ClientSocket1->HostAndPort()];
-    poslePoslato = ovaIstorija->Cuva;
-    trazenoPosle = poslePoslato ? ovaIstorija->PoslednjaPoruka : -1;
-    if (poslePoslato)
-        PosaljiRed(HistoryLine::CatchUp(ovaIstorija->PoslednjaPoruka));
+    TraziPropusteno();
     ChatSettings::SetAddress(ClientSocket1->Address);
     // The user clicked to chat: typing goes to the input line, not to the
     // button (where Space would disconnect).

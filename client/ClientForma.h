@@ -148,6 +148,7 @@ private:
     // Says the first words of a connection: a catch-up, its name. Again
     // once a passphrase let it in, since what it said before reached
     // nobody.
+    void TraziPropusteno();
     void Predstavi();
     bool LozinkaRed(const QString &Red);
     void SamoTlsRed(const QString &Red);
