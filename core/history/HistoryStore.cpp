@@ -457,11 +457,14 @@ void HistoryStore::closeDatabase(QSqlDatabase &db)
 
 bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
 {
-    const Probe found = probe(path);
-    if (found.kind == Kind::Unusable || found.kind == Kind::Garbage || found.kind == Kind::Foreign) {
-        error = openError(path, writeError = found.reason);
+    // Why the file cannot be used, for the log and for the next write.
+    const auto refuseWith = [this](const QString &why) {
+        error = openError(path, writeError = why);
         return false;
-    }
+    };
+    const Probe found = probe(path);
+    if (found.kind == Kind::Unusable || found.kind == Kind::Garbage || found.kind == Kind::Foreign)
+        return refuseWith(found.reason);
     const QByteArray name = QFile::encodeName(path);
     if (fileFd < 0) {
         // Made here rather than by SQLite, which would give it 0644 less the
@@ -470,24 +473,19 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
             ? ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600)
             : ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         struct stat status{};
-        if (fileFd < 0 || ::fstat(fileFd, &status) != 0) {
-            error = openError(path, writeError = systemReason(errno));
-            return false;
-        }
+        if (fileFd < 0 || ::fstat(fileFd, &status) != 0)
+            return refuseWith(systemReason(errno));
         fileDevice = status.st_dev;
         fileInode = status.st_ino;
     }
     QSqlError failure;
-    const auto refuse = [this, &failure] {
+    const auto refuse = [&refuseWith, this, &failure] {
         noteError(failure);
-        error = openError(path, writeError = sqlReason(failure));
-        return false;
+        return refuseWith(sqlReason(failure));
     };
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-    if (!db.isValid()) {
-        error = openError(path, writeError = HistoryStore::tr("nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
-        return false;
-    }
+    if (!db.isValid())
+        return refuseWith(HistoryStore::tr("nema Qt upravljača za SQLite (paket libqt6sql6-sqlite)"));
     db.setDatabaseName(path);
     // A relay that holds the file answers at once: the second one is told
     // instead of left waiting.
@@ -512,10 +510,8 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
             qint64 tables = 0;
             if (!countTables(db, failure, tables, false))
                 return refuse();
-            if (tables > 0) {
-                error = openError(path, writeError = HistoryStore::tr("to je SQLite baza nečeg drugog, ne istorija releja"));
-                return false;
-            }
+            if (tables > 0)
+                return refuseWith(HistoryStore::tr("to je SQLite baza nečeg drugog, ne istorija releja"));
             kind = Kind::Empty;
         }
     }
@@ -523,17 +519,13 @@ bool HistoryStore::openDatabase(QSqlDatabase &db, const Limits &limits)
         QVariant version;
         if (!exec(db, QStringLiteral("PRAGMA user_version"), failure, &version))
             return refuse();
-        if (version.toInt() > SchemaVersion) {
-            error = openError(path, writeError = HistoryStore::tr("napravila ju je novija verzija releja"));
-            return false;
-        }
+        if (version.toInt() > SchemaVersion)
+            return refuseWith(HistoryStore::tr("napravila ju je novija verzija releja"));
         qint64 tables = 0;
         if (!countTables(db, failure, tables, true))
             return refuse();
-        if (tables != 2) {
-            error = openError(path, writeError = HistoryStore::tr("u njoj nema tabela istorije"));
-            return false;
-        }
+        if (tables != 2)
+            return refuseWith(HistoryStore::tr("u njoj nema tabela istorije"));
         if (!exec(db, QStringLiteral("PRAGMA journal_mode=WAL"), failure))
             return refuse();
     } else {
