@@ -1,5 +1,6 @@
 #include "PassphraseGate.h"
 
+#include "AddressLimit.h"
 #include "ChatCommand.h"
 #include "ChatRoom.h"
 #include "FlowControl.h"
@@ -73,21 +74,17 @@ qint64 PassphraseGate::WaitAfter(int wrong, int free)
 
 QString PassphraseGate::AddressOf(const QHostAddress &from)
 {
-    bool v4 = false;
-    const quint32 ip = from.toIPv4Address(&v4);
-    if (v4)
-        return QHostAddress(ip).toString();
-    QHostAddress plain(from.toIPv6Address());
+    QHostAddress plain = AddressLimit::Plain(from);
+    plain.setScopeId(QString());
     return plain.toString();
 }
 
 QString PassphraseGate::NetworkOf(const QHostAddress &from)
 {
-    bool v4 = false;
-    const quint32 ip = from.toIPv4Address(&v4);
-    if (v4)
-        return QHostAddress(ip & 0xffffff00u).toString() + QStringLiteral("/24");
-    Q_IPV6ADDR bytes = from.toIPv6Address();
+    const QHostAddress plain = AddressLimit::Plain(from);
+    if (plain.protocol() == QAbstractSocket::IPv4Protocol)
+        return QHostAddress(plain.toIPv4Address() & 0xffffff00u).toString() + QStringLiteral("/24");
+    Q_IPV6ADDR bytes = plain.toIPv6Address();
     for (int i = 8; i < 16; ++i)
         bytes[i] = 0;
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
