@@ -37,12 +37,17 @@ TServerSocket::~TServerSocket()
     SetActive(false);
 }
 
+QList<QHostAddress> TServerSocket::ListenOn(const QList<QHostAddress> &addresses)
+{
+    return addresses.isEmpty() ? QList<QHostAddress>{QHostAddress::Any} : addresses;
+}
+
 void TServerSocket::SetActive(bool active)
 {
     if (active == Active())
         return;
     if (active) {
-        const QList<QHostAddress> on = Addresses.isEmpty() ? QList<QHostAddress>{QHostAddress::Any} : Addresses;
+        const QList<QHostAddress> on = ListenOn(Addresses);
         for (qsizetype i = 0; i < on.size(); ++i) {
             const QHostAddress &address = on.at(i);
             QTcpServer *listener = i == 0 ? &server : addListener();

@@ -33,6 +33,9 @@ public:
     // The addresses it listens on (none: every one), all on one port: the
     // first address's, which the kernel picks when Port is 0.
     QList<QHostAddress> Addresses;
+    // What a listener given these addresses listens on: them, or every
+    // address when none is given.
+    static QList<QHostAddress> ListenOn(const QList<QHostAddress> &addresses);
     void SetActive(bool active);
     // Listens on a socket that is already listening (one systemd passed
     // on) instead of on Port. Every socket adopted accepts into the same

@@ -147,8 +147,7 @@ void Relay::unavailable(RelaySettings::PortChoice choice, const QString &why)
 
 WebServer *Relay::servePages(quint16 port, const QSslConfiguration *secure, QString &why)
 {
-    const QList<QHostAddress> on = settings.Addresses.isEmpty() ? QList<QHostAddress>{QHostAddress::Any}
-                                                                : settings.Addresses;
+    const QList<QHostAddress> on = TServerSocket::ListenOn(settings.Addresses);
     QList<WebServer *> made;
     for (const QHostAddress &address : on) {
         made.append(new WebServer(server, this, secure));
@@ -221,8 +220,7 @@ void Relay::ListenTls(quint16 port, quint16 webPort)
     if ((port == 0 && !any) || tls)
         return;
     const QSslConfiguration configuration = identity().ServerConfiguration();
-    const QList<QHostAddress> on = settings.Addresses.isEmpty() ? QList<QHostAddress>{QHostAddress::Any}
-                                                                : settings.Addresses;
+    const QList<QHostAddress> on = TServerSocket::ListenOn(settings.Addresses);
     QList<TlsListener *> made;
     try {
         for (const QHostAddress &address : on) {
@@ -449,12 +447,10 @@ void Relay::waitForCatchUp(TCustomWinSocket *socket, int tries)
     sendNewcomerHistory(socket);
 }
 
-qsizetype Relay::appendHistory(QByteArray &out, const QList<KeptLine> &lines, qint64 most) const
+void Relay::appendHistory(QByteArray &out, const QList<KeptLine> &lines) const
 {
-    qsizetype taken = 0;
-    while (taken < lines.size() && out.size() < most)
-        out += room->Encode(ChatHistory::Shown(lines.at(taken++)));
-    return taken;
+    for (const KeptLine &line : lines)
+        out += room->Encode(ChatHistory::Shown(line));
 }
 
 QByteArray Relay::historyEnd() const

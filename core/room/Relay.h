@@ -141,10 +141,8 @@ private:
     void askStore(TCustomWinSocket *socket);
     void askNext();
     void found(quint64 request, const QList<KeptLine> &lines);
-    // Appends history lines, from the first, until `most` bytes are passed;
-    // gives how many it took.
-    qsizetype appendHistory(QByteArray &out, const QList<KeptLine> &lines,
-                            qint64 most = std::numeric_limits<qint64>::max()) const;
+    // Appends history lines as they are shown.
+    void appendHistory(QByteArray &out, const QList<KeptLine> &lines) const;
     // The line that closes a history: the last number given, or the one
     // it was held at.
     QByteArray historyEnd() const;
