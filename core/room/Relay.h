@@ -14,7 +14,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <limits>
 #include <memory>
 #include <optional>
 
