@@ -1,10 +1,10 @@
-#include "BrelvanaForma.h"
+#include "app/BrelvanaForma.h"
 
-#include "ClientForma.h"
-#include "ServerForma.h"
-#include "TApplication.h"
-#include "Relay.h"
-#include "TButton.h"
+#include "client/ClientForma.h"
+#include "server/ServerForma.h"
+#include "toolkit/TApplication.h"
+#include "core/relay/Relay.h"
+#include "toolkit/TButton.h"
 
 TBrelvanaForma *BrelvanaForma = nullptr;
 

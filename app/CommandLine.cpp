@@ -1,8 +1,8 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "CodePage.h"
-#include "RelayLimits.h"
-#include "TlsOptions.h"
+#include "protocol/CodePage.h"
+#include "core/base/RelayLimits.h"
+#include "core/tls/TlsOptions.h"
 
 #include <QFileInfo>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RelaySettings.h"
+#include "core/relay/RelaySettings.h"
 
 #include <QCoreApplication>
 #include <QString>

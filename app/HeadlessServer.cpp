@@ -1,13 +1,13 @@
-#include "HeadlessServer.h"
+#include "app/HeadlessServer.h"
 
-#include "CommandLine.h"
-#include "Exception.h"
-#include "Fire.h"
-#include "OpenLogFile.h"
-#include "Relay.h"
-#include "StdoutLog.h"
-#include "SystemdService.h"
-#include "TerminationSignals.h"
+#include "app/CommandLine.h"
+#include "core/base/Exception.h"
+#include "core/base/Fire.h"
+#include "app/OpenLogFile.h"
+#include "core/relay/Relay.h"
+#include "core/log/StdoutLog.h"
+#include "core/system/SystemdService.h"
+#include "core/system/TerminationSignals.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "OpenLogFile.h"
+#include "app/OpenLogFile.h"
 
-#include "CommandLine.h"
-#include "HangupSignal.h"
+#include "app/CommandLine.h"
+#include "core/system/HangupSignal.h"
 
 #include <QCoreApplication>
 

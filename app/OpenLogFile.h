@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogFile.h"
+#include "core/log/LogFile.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "PassphraseFile.h"
+#include "app/PassphraseFile.h"
 
-#include "CommandLine.h"
-#include "PassphraseGate.h"
+#include "app/CommandLine.h"
+#include "core/room/PassphraseGate.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "CodePage.h"
-#include "CommandLine.h"
-#include "Exception.h"
-#include "HeadlessServer.h"
-#include "PassphraseFile.h"
-#include "Translation.h"
-#include "TlsIdentity.h"
+#include "protocol/CodePage.h"
+#include "app/CommandLine.h"
+#include "core/base/Exception.h"
+#include "app/HeadlessServer.h"
+#include "app/PassphraseFile.h"
+#include "core/base/Translation.h"
+#include "core/tls/TlsIdentity.h"
 
 #include <QCoreApplication>
 

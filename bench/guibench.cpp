@@ -8,14 +8,14 @@
 // done, the inactive window's unread count against its title, and the
 // peak resident memory. Prints one line of key=value pairs.
 
-#include "ChatPort.h"
-#include "ClientForma.h"
-#include "TApplication.h"
-#include "TButton.h"
-#include "TClientSocket.h"
-#include "TCustomWinSocket.h"
-#include "TEdit.h"
-#include "TMemo.h"
+#include "protocol/ChatPort.h"
+#include "client/ClientForma.h"
+#include "toolkit/TApplication.h"
+#include "toolkit/TButton.h"
+#include "core/net/TClientSocket.h"
+#include "core/net/TCustomWinSocket.h"
+#include "toolkit/TEdit.h"
+#include "toolkit/TMemo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
-#include "ChatSettings.h"
+#include "client/ChatSettings.h"
 
-#include "ChatName.h"
+#include "protocol/ChatName.h"
 
 #include <QSettings>
 

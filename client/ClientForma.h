@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ChatPort.h"
-#include "TlsOptions.h"
-#include "ChatRoster.h"
-#include "TForm.h"
-#include "TKeyEvent.h"
+#include "protocol/ChatPort.h"
+#include "core/tls/TlsOptions.h"
+#include "protocol/ChatRoster.h"
+#include "toolkit/TForm.h"
+#include "toolkit/TKeyEvent.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "DesktopNotifier.h"
+#include "client/DesktopNotifier.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "PassphraseDialog.h"
+#include "client/PassphraseDialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

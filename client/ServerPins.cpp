@@ -1,6 +1,6 @@
-#include "ServerPins.h"
+#include "client/ServerPins.h"
 
-#include "TClientSocket.h"
+#include "core/net/TClientSocket.h"
 
 #include <QSettings>
 

@@ -1,4 +1,4 @@
-#include "TAddressCompleter.h"
+#include "client/TAddressCompleter.h"
 
 #include <QAbstractItemView>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "TrustDialog.h"
+#include "client/TrustDialog.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -9,12 +9,12 @@
 // format, a relay line per read), byte 1 how the rest is cut into reads;
 // the rest is what a peer sent.
 
-#include "ChatRoster.h"
-#include "CodePage.h"
-#include "LineSplitter.h"
-#include "LogLine.h"
-#include "PrintableText.h"
-#include "RelayLine.h"
+#include "protocol/ChatRoster.h"
+#include "protocol/CodePage.h"
+#include "protocol/LineSplitter.h"
+#include "core/log/LogLine.h"
+#include "protocol/PrintableText.h"
+#include "protocol/RelayLine.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -9,13 +9,13 @@
 // encoding (bit 2); then each step is a byte (what, and which peer) and
 // what that step needs.
 
-#include "ChatRoom.h"
-#include "CodePage.h"
-#include "FakePeer.h"
-#include "HistoryLine.h"
-#include "LineSplitter.h"
-#include "RelayLimits.h"
-#include "RelayLine.h"
+#include "core/room/ChatRoom.h"
+#include "protocol/CodePage.h"
+#include "tests/FakePeer.h"
+#include "protocol/HistoryLine.h"
+#include "protocol/LineSplitter.h"
+#include "core/base/RelayLimits.h"
+#include "protocol/RelayLine.h"
 
 #include <QCoreApplication>
 

@@ -5,7 +5,7 @@
 //
 // Input: byte 0 says how the rest is cut into reads; the rest is the stream.
 
-#include "TelnetFilter.h"
+#include "protocol/TelnetFilter.h"
 
 #include <cstdint>
 #include <cstdio>

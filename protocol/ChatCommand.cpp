@@ -1,6 +1,6 @@
-#include "ChatCommand.h"
+#include "protocol/ChatCommand.h"
 
-#include "HistoryLine.h"
+#include "protocol/HistoryLine.h"
 
 #include <initializer_list>
 

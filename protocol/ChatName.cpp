@@ -1,8 +1,8 @@
-#include "ChatName.h"
+#include "protocol/ChatName.h"
 
-#include "ChatCommand.h"
-#include "HistoryLine.h"
-#include "RelayLine.h"
+#include "protocol/ChatCommand.h"
+#include "protocol/HistoryLine.h"
+#include "protocol/RelayLine.h"
 
 #include <QList>
 

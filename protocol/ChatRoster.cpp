@@ -1,7 +1,7 @@
-#include "ChatRoster.h"
+#include "protocol/ChatRoster.h"
 
-#include "ChatCommand.h"
-#include "RelayLine.h"
+#include "protocol/ChatCommand.h"
+#include "protocol/RelayLine.h"
 
 bool ChatRoster::SpeaksLines(const QString &firstRead)
 {

@@ -1,4 +1,4 @@
-#include "CodePage.h"
+#include "protocol/CodePage.h"
 
 
 #include <QStringEncoder>

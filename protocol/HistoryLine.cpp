@@ -1,6 +1,6 @@
-#include "HistoryLine.h"
+#include "protocol/HistoryLine.h"
 
-#include "RelayLine.h"
+#include "protocol/RelayLine.h"
 
 #include <QDateTime>
 

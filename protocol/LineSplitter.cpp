@@ -1,4 +1,4 @@
-#include "LineSplitter.h"
+#include "protocol/LineSplitter.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "RelayLine.h"
+#include "protocol/RelayLine.h"
 
-#include "LineSplitter.h"
+#include "protocol/LineSplitter.h"
 
 namespace {
 

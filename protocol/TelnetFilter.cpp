@@ -1,4 +1,4 @@
-#include "TelnetFilter.h"
+#include "protocol/TelnetFilter.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ServerForma.h"
+#include "server/ServerForma.h"
 
-#include "Relay.h"
-#include "TLabel.h"
-#include "TMemo.h"
-#include "TPanel.h"
-#include "TTimer.h"
+#include "core/relay/Relay.h"
+#include "toolkit/TLabel.h"
+#include "toolkit/TMemo.h"
+#include "toolkit/TPanel.h"
+#include "core/base/TTimer.h"
 
 TServerF::TServerF(const RelaySettings &settings)
 {

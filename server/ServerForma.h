@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RelaySettings.h"
-#include "TForm.h"
+#include "core/relay/RelaySettings.h"
+#include "toolkit/TForm.h"
 
 class TPanel;
 class TServerSocket;

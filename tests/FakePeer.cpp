@@ -1,4 +1,4 @@
-#include "FakePeer.h"
+#include "tests/FakePeer.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CodePage.h"
-#include "LineSplitter.h"
-#include "RoomPeer.h"
+#include "protocol/CodePage.h"
+#include "protocol/LineSplitter.h"
+#include "core/base/RoomPeer.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "RelaySettings.h"
-#include "TApplication.h"
-#include "TMemo.h"
-#include "Translation.h"
+#include "core/relay/RelaySettings.h"
+#include "toolkit/TApplication.h"
+#include "toolkit/TMemo.h"
+#include "core/base/Translation.h"
 
 #include <QSettings>
 #include <QStringList>

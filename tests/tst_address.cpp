@@ -2,18 +2,18 @@
 // and interface list, that the lookup never runs on the UI thread's time,
 // and what a real server on this machine shows.
 
-#include "ChatPort.h"
-#include "HostLookup.h"
-#include "Relay.h"
-#include "ServerForma.h"
-#include "TApplication.h"
-#include "TLabel.h"
-#include "TServerSocket.h"
-#include "TServerWinSocket.h"
-#include "TTimer.h"
-#include "TestPeer.h"
-#include "TestSupport.h"
-#include "WebServer.h"
+#include "protocol/ChatPort.h"
+#include "core/net/HostLookup.h"
+#include "core/relay/Relay.h"
+#include "server/ServerForma.h"
+#include "toolkit/TApplication.h"
+#include "toolkit/TLabel.h"
+#include "core/net/TServerSocket.h"
+#include "core/net/TServerWinSocket.h"
+#include "core/base/TTimer.h"
+#include "tests/TestPeer.h"
+#include "tests/TestSupport.h"
+#include "core/web/WebServer.h"
 
 #include <QPointer>
 #include <QProcess>

@@ -1,18 +1,18 @@
 // The client window when the server refuses, vanishes or floods it.
 
-#include "ChatPort.h"
-#include "ChatRoster.h"
-#include "ClientForma.h"
-#include "SocketMessages.h"
-#include "TApplication.h"
-#include "TButton.h"
-#include "TClientSocket.h"
-#include "TCustomWinSocket.h"
-#include "TEdit.h"
-#include "TListBox.h"
-#include "TMemo.h"
-#include "TestPeer.h"
-#include "TestSupport.h"
+#include "protocol/ChatPort.h"
+#include "protocol/ChatRoster.h"
+#include "client/ClientForma.h"
+#include "core/net/SocketMessages.h"
+#include "toolkit/TApplication.h"
+#include "toolkit/TButton.h"
+#include "core/net/TClientSocket.h"
+#include "core/net/TCustomWinSocket.h"
+#include "toolkit/TEdit.h"
+#include "toolkit/TListBox.h"
+#include "toolkit/TMemo.h"
+#include "tests/TestPeer.h"
+#include "tests/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>

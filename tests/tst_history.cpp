@@ -1,4 +1,4 @@
-#include "TestPeer.h"
+#include "tests/TestPeer.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "DroppedLinesNote.h"
-#include "LogFile.h"
-#include "LogTimestamp.h"
-#include "StdoutLog.h"
+#include "core/log/DroppedLinesNote.h"
+#include "core/log/LogFile.h"
+#include "core/log/LogTimestamp.h"
+#include "core/log/StdoutLog.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "SocketOutput.h"
+#include "core/net/SocketOutput.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>

@@ -1,7 +1,7 @@
-#include "ChatRoom.h"
-#include "CodePage.h"
-#include "FakePeer.h"
-#include "RelayLimits.h"
+#include "core/room/ChatRoom.h"
+#include "protocol/CodePage.h"
+#include "tests/FakePeer.h"
+#include "core/base/RelayLimits.h"
 
 #include <QCoreApplication>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "HistoryStore.h"
-#include "TestPeer.h"
+#include "core/history/HistoryStore.h"
+#include "tests/TestPeer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "DesignFont.h"
+#include "toolkit/DesignFont.h"
 
 #include <QFontDatabase>
 #include <QStringList>

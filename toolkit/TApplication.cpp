@@ -1,6 +1,6 @@
-#include "TApplication.h"
+#include "toolkit/TApplication.h"
 
-#include "TForm.h"
+#include "toolkit/TForm.h"
 
 #include <QApplication>
 #include <QMessageBox>

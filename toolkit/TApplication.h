@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Exception.h"
-#include "Fire.h"
+#include "core/base/Exception.h"
+#include "core/base/Fire.h"
 
 #include <QIcon>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "TButton.h"
+#include "toolkit/TButton.h"
 
-#include "TApplication.h"
+#include "toolkit/TApplication.h"
 
 #include <QKeyEvent>
 

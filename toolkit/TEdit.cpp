@@ -1,6 +1,6 @@
-#include "TEdit.h"
+#include "toolkit/TEdit.h"
 
-#include "TApplication.h"
+#include "toolkit/TApplication.h"
 
 #include <QKeyEvent>
 

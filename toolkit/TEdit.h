@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TKeyEvent.h"
+#include "toolkit/TKeyEvent.h"
 
 #include <QLineEdit>
 #include <QSet>

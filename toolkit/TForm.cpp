@@ -1,7 +1,7 @@
-#include "TForm.h"
+#include "toolkit/TForm.h"
 
-#include "DesignFont.h"
-#include "TApplication.h"
+#include "toolkit/DesignFont.h"
+#include "toolkit/TApplication.h"
 
 #include <QApplication>
 #include <QCloseEvent>

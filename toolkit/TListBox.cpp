@@ -1,4 +1,4 @@
-#include "TListBox.h"
+#include "toolkit/TListBox.h"
 
 TListBox::TListBox(QWidget *parent)
     : QListWidget(parent)

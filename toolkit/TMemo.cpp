@@ -1,6 +1,6 @@
-#include "TMemo.h"
+#include "toolkit/TMemo.h"
 
-#include "LogLine.h"
+#include "core/log/LogLine.h"
 
 #include <QDateTime>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TMemoLines.h"
-#include "NextPass.h"
+#include "toolkit/TMemoLines.h"
+#include "core/base/NextPass.h"
 
 #include <QList>
 #include <QPlainTextEdit>

@@ -1,6 +1,6 @@
-#include "TMemoLines.h"
+#include "toolkit/TMemoLines.h"
 
-#include "TMemo.h"
+#include "toolkit/TMemo.h"
 
 #include <QTextBlock>
 

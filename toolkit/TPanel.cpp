@@ -1,4 +1,4 @@
-#include "TPanel.h"
+#include "toolkit/TPanel.h"
 
 TPanel::TPanel(QWidget *parent)
     : QFrame(parent)

@@ -1,6 +1,6 @@
-#include "AvahiConnection.h"
+#include "core/discovery/AvahiConnection.h"
 
-#include "AvahiQtPoll.h"
+#include "core/discovery/AvahiQtPoll.h"
 
 #include <avahi-client/client.h>
 #include <avahi-common/error.h>

@@ -1,4 +1,4 @@
-#include "AvahiQtPoll.h"
+#include "core/discovery/AvahiQtPoll.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

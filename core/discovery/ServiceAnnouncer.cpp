@@ -1,4 +1,4 @@
-#include "ServiceAnnouncer.h"
+#include "core/discovery/ServiceAnnouncer.h"
 
 
 #include <avahi-client/client.h>

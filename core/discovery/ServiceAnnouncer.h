@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AvahiConnection.h"
+#include "core/discovery/AvahiConnection.h"
 
 #include <QObject>
 #include <QString>

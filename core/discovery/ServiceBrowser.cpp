@@ -1,6 +1,6 @@
-#include "ServiceBrowser.h"
+#include "core/discovery/ServiceBrowser.h"
 
-#include "ServiceAnnouncer.h"
+#include "core/discovery/ServiceAnnouncer.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>

@@ -1,8 +1,8 @@
-#include "ChatHistory.h"
+#include "core/history/ChatHistory.h"
 
-#include "HistoryLine.h"
-#include "HistoryStore.h"
-#include "RelayLine.h"
+#include "protocol/HistoryLine.h"
+#include "core/history/HistoryStore.h"
+#include "protocol/RelayLine.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "HistoryOptions.h"
+#include "core/history/HistoryOptions.h"
 
 #include <QDir>
 

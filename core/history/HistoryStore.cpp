@@ -1,4 +1,4 @@
-#include "HistoryStore.h"
+#include "core/history/HistoryStore.h"
 
 #include <QDateTime>
 #include <QDir>

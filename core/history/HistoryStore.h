@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KeptLine.h"
+#include "core/history/KeptLine.h"
 
 #include <QList>
 #include <QObject>

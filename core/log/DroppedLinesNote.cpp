@@ -1,4 +1,4 @@
-#include "DroppedLinesNote.h"
+#include "core/log/DroppedLinesNote.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
-#include "LogFile.h"
+#include "core/log/LogFile.h"
 
-#include "DroppedLinesNote.h"
-#include "LogLine.h"
-#include "LogTimestamp.h"
+#include "core/log/DroppedLinesNote.h"
+#include "core/log/LogLine.h"
+#include "core/log/LogTimestamp.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "LogLine.h"
+#include "core/log/LogLine.h"
 
-#include "PrintableText.h"
+#include "protocol/PrintableText.h"
 
 namespace {
 

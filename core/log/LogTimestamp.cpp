@@ -1,4 +1,4 @@
-#include "LogTimestamp.h"
+#include "core/log/LogTimestamp.h"
 
 #include <cstdlib>
 

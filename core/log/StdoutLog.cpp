@@ -1,7 +1,7 @@
-#include "StdoutLog.h"
+#include "core/log/StdoutLog.h"
 
-#include "DroppedLinesNote.h"
-#include "LogLine.h"
+#include "core/log/DroppedLinesNote.h"
+#include "core/log/LogLine.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "AddressCaption.h"
+#include "core/net/AddressCaption.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TServerWinSocket.h"
+#include "core/net/TServerWinSocket.h"
 
 #include <QString>
 

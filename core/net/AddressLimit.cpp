@@ -1,4 +1,4 @@
-#include "AddressLimit.h"
+#include "core/net/AddressLimit.h"
 
 namespace {
 

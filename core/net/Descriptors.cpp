@@ -1,4 +1,4 @@
-#include "Descriptors.h"
+#include "core/net/Descriptors.h"
 
 #include <climits>
 

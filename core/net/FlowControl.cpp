@@ -1,8 +1,8 @@
-#include "FlowControl.h"
+#include "core/net/FlowControl.h"
 
-#include "RelayLimits.h"
-#include "TCustomWinSocket.h"
-#include "TServerWinSocket.h"
+#include "core/base/RelayLimits.h"
+#include "core/net/TCustomWinSocket.h"
+#include "core/net/TServerWinSocket.h"
 
 #include <QtGlobal>
 

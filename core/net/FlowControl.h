@@ -1,6 +1,6 @@
 #pragma once
 
-#include "NextPass.h"
+#include "core/base/NextPass.h"
 
 #include <QElapsedTimer>
 #include <QHash>

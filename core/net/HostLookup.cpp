@@ -1,4 +1,4 @@
-#include "HostLookup.h"
+#include "core/net/HostLookup.h"
 
 #include <QHostInfo>
 #include <QNetworkInterface>

@@ -1,4 +1,4 @@
-#include "SocketMessages.h"
+#include "core/net/SocketMessages.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
-#include "SocketOutput.h"
+#include "core/net/SocketOutput.h"
 
-#include "FlowControl.h"
+#include "core/net/FlowControl.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NextPass.h"
-#include "RoomPeer.h"
+#include "core/base/NextPass.h"
+#include "core/base/RoomPeer.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,9 +1,9 @@
-#include "TClientSocket.h"
+#include "core/net/TClientSocket.h"
 
-#include "Exception.h"
-#include "SocketMessages.h"
-#include "Fire.h"
-#include "TCustomWinSocket.h"
+#include "core/base/Exception.h"
+#include "core/net/SocketMessages.h"
+#include "core/base/Fire.h"
+#include "core/net/TCustomWinSocket.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ChatPort.h"
-#include "TlsOptions.h"
-#include "Events.h"
+#include "protocol/ChatPort.h"
+#include "core/tls/TlsOptions.h"
+#include "core/base/Events.h"
 
 #include <QAbstractSocket>
 #include <QBasicTimer>

@@ -1,6 +1,6 @@
-#include "TCustomWinSocket.h"
+#include "core/net/TCustomWinSocket.h"
 
-#include "FlowControl.h"
+#include "core/net/FlowControl.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>

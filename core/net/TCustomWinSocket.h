@@ -1,11 +1,11 @@
 #pragma once
 
-#include "CodePage.h"
-#include "LineSplitter.h"
-#include "RoomPeer.h"
-#include "NextPass.h"
-#include "SocketOutput.h"
-#include "TelnetFilter.h"
+#include "protocol/CodePage.h"
+#include "protocol/LineSplitter.h"
+#include "core/base/RoomPeer.h"
+#include "core/base/NextPass.h"
+#include "core/net/SocketOutput.h"
+#include "protocol/TelnetFilter.h"
 
 #include <QBasicTimer>
 #include <QByteArray>

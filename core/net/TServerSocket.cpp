@@ -1,12 +1,12 @@
-#include "TServerSocket.h"
+#include "core/net/TServerSocket.h"
 
-#include "Descriptors.h"
-#include "Exception.h"
-#include "SocketMessages.h"
-#include "CodePage.h"
-#include "RelayLine.h"
-#include "TCustomWinSocket.h"
-#include "TServerWinSocket.h"
+#include "core/net/Descriptors.h"
+#include "core/base/Exception.h"
+#include "core/net/SocketMessages.h"
+#include "protocol/CodePage.h"
+#include "protocol/RelayLine.h"
+#include "core/net/TCustomWinSocket.h"
+#include "core/net/TServerWinSocket.h"
 
 #include <QTcpSocket>
 

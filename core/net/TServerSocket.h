@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AddressLimit.h"
-#include "FlowControl.h"
-#include "NextPass.h"
+#include "core/net/AddressLimit.h"
+#include "core/net/FlowControl.h"
+#include "core/base/NextPass.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -1,9 +1,9 @@
-#include "TServerWinSocket.h"
+#include "core/net/TServerWinSocket.h"
 
-#include "Descriptors.h"
-#include "Exception.h"
-#include "HostLookup.h"
-#include "Fire.h"
+#include "core/net/Descriptors.h"
+#include "core/base/Exception.h"
+#include "core/net/HostLookup.h"
+#include "core/base/Fire.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

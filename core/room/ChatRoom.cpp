@@ -1,12 +1,12 @@
-#include "ChatRoom.h"
+#include "core/room/ChatRoom.h"
 
-#include "ChatCommand.h"
-#include "ChatName.h"
-#include "CodePage.h"
-#include "HistoryLine.h"
-#include "PrintableText.h"
-#include "RelayLine.h"
-#include "RelayLimits.h"
+#include "protocol/ChatCommand.h"
+#include "protocol/ChatName.h"
+#include "protocol/CodePage.h"
+#include "protocol/HistoryLine.h"
+#include "protocol/PrintableText.h"
+#include "protocol/RelayLine.h"
+#include "core/base/RelayLimits.h"
 
 #include <QStringList>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ChatName.h"
-#include "Pacing.h"
-#include "RoomPeer.h"
-#include "NextPass.h"
+#include "protocol/ChatName.h"
+#include "core/room/Pacing.h"
+#include "core/base/RoomPeer.h"
+#include "core/base/NextPass.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "Pacing.h"
+#include "core/room/Pacing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "PassphraseGate.h"
+#include "core/room/PassphraseGate.h"
 
-#include "AddressLimit.h"
-#include "ChatCommand.h"
-#include "ChatRoom.h"
-#include "FlowControl.h"
-#include "RelayLine.h"
-#include "TCustomWinSocket.h"
+#include "core/net/AddressLimit.h"
+#include "protocol/ChatCommand.h"
+#include "core/room/ChatRoom.h"
+#include "core/net/FlowControl.h"
+#include "protocol/RelayLine.h"
+#include "core/net/TCustomWinSocket.h"
 
 #include <QCryptographicHash>
 

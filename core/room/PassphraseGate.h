@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Pacing.h"
-#include "RelayLimits.h"
-#include "TryLedger.h"
+#include "core/room/Pacing.h"
+#include "core/base/RelayLimits.h"
+#include "core/room/TryLedger.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>

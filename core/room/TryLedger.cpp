@@ -1,4 +1,4 @@
-#include "TryLedger.h"
+#include "core/room/TryLedger.h"
 
 #include <algorithm>
 

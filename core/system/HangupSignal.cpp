@@ -1,6 +1,6 @@
-#include "HangupSignal.h"
+#include "core/system/HangupSignal.h"
 
-#include "SignalPipe.h"
+#include "core/system/SignalPipe.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "SignalPipe.h"
+#include "core/system/SignalPipe.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
-#include "SystemdService.h"
+#include "core/system/SystemdService.h"
 
-#include "Exception.h"
+#include "core/base/Exception.h"
 
 #include <systemd/sd-daemon.h>
 

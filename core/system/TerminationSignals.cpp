@@ -1,6 +1,6 @@
-#include "TerminationSignals.h"
+#include "core/system/TerminationSignals.h"
 
-#include "SignalPipe.h"
+#include "core/system/SignalPipe.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "HandshakeQueue.h"
+#include "core/tls/HandshakeQueue.h"
 
 void HandshakeQueue::Add(quint64 id, const QHostAddress &from)
 {

@@ -1,6 +1,6 @@
-#include "TlsBridge.h"
+#include "core/tls/TlsBridge.h"
 
-#include "TCustomWinSocket.h"
+#include "core/net/TCustomWinSocket.h"
 
 #include <QLocalSocket>
 #include <QSslSocket>

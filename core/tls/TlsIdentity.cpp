@@ -1,7 +1,7 @@
-#include "TlsIdentity.h"
+#include "core/tls/TlsIdentity.h"
 
-#include "Exception.h"
-#include "HistoryOptions.h"
+#include "core/base/Exception.h"
+#include "core/history/HistoryOptions.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,9 +1,9 @@
-#include "TlsListener.h"
+#include "core/tls/TlsListener.h"
 
-#include "Exception.h"
-#include "SocketMessages.h"
-#include "TServerSocket.h"
-#include "TlsServer.h"
+#include "core/base/Exception.h"
+#include "core/net/SocketMessages.h"
+#include "core/net/TServerSocket.h"
+#include "core/tls/TlsServer.h"
 
 #include <QTcpSocket>
 

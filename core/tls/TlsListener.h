@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RelayLimits.h"
+#include "core/base/RelayLimits.h"
 
 #include <QHostAddress>
 #include <QObject>

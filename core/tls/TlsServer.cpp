@@ -1,9 +1,9 @@
-#include "TlsServer.h"
+#include "core/tls/TlsServer.h"
 
-#include "AddressLimit.h"
-#include "Descriptors.h"
-#include "TCustomWinSocket.h"
-#include "TlsBridge.h"
+#include "core/net/AddressLimit.h"
+#include "core/net/Descriptors.h"
+#include "core/net/TCustomWinSocket.h"
+#include "core/tls/TlsBridge.h"
 
 #include <QSocketNotifier>
 #include <QSslSocket>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HandshakeQueue.h"
-#include "RelayLimits.h"
+#include "core/tls/HandshakeQueue.h"
+#include "core/base/RelayLimits.h"
 
 #include <QElapsedTimer>
 #include <QHash>

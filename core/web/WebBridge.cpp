@@ -1,8 +1,8 @@
-#include "WebBridge.h"
+#include "core/web/WebBridge.h"
 
-#include "FlowControl.h"
-#include "RelayLine.h"
-#include "TCustomWinSocket.h"
+#include "core/net/FlowControl.h"
+#include "protocol/RelayLine.h"
+#include "core/net/TCustomWinSocket.h"
 
 #include <QLocalSocket>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CodePage.h"
+#include "protocol/CodePage.h"
 
 #include <QBasicTimer>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "WebListener.h"
+#include "core/web/WebListener.h"
 
 #include <QSslSocket>
 

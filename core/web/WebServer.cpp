@@ -1,12 +1,12 @@
-#include "WebServer.h"
+#include "core/web/WebServer.h"
 
-#include "AddressLimit.h"
-#include "Descriptors.h"
-#include "Exception.h"
-#include "FlowControl.h"
-#include "TServerSocket.h"
-#include "WebBridge.h"
-#include "WebListener.h"
+#include "core/net/AddressLimit.h"
+#include "core/net/Descriptors.h"
+#include "core/base/Exception.h"
+#include "core/net/FlowControl.h"
+#include "core/net/TServerSocket.h"
+#include "core/web/WebBridge.h"
+#include "core/web/WebListener.h"
 
 #include <QCryptographicHash>
 #include <QFile>

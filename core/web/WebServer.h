@@ -1,7 +1,7 @@
 #pragma once
 
-#include "NextPass.h"
-#include "TServerWinSocket.h"
+#include "core/base/NextPass.h"
+#include "core/net/TServerWinSocket.h"
 
 #include <QByteArray>
 #include <QHash>

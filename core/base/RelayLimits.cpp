@@ -1,4 +1,4 @@
-#include "RelayLimits.h"
+#include "core/base/RelayLimits.h"
 
 RelayLimits RelayLimits::Off()
 {

@@ -1,4 +1,4 @@
-#include "Translation.h"
+#include "core/base/Translation.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Events.h"
+#include "core/base/Events.h"
 
 #include <QTimer>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ChatPort.h"
-#include "HistoryOptions.h"
-#include "RelayLimits.h"
-#include "TlsOptions.h"
+#include "protocol/ChatPort.h"
+#include "core/history/HistoryOptions.h"
+#include "core/base/RelayLimits.h"
+#include "core/tls/TlsOptions.h"
 
 #include <QByteArray>
 #include <QHostAddress>

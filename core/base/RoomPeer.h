@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineSplitter.h"
+#include "protocol/LineSplitter.h"
 
 #include <QByteArray>
 #include <QString>

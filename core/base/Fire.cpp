@@ -1,4 +1,4 @@
-#include "Fire.h"
+#include "core/base/Fire.h"
 
 #include <QCoreApplication>
 

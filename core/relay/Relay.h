@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ChatRoom.h"
+#include "core/room/ChatRoom.h"
 
-#include "KeptLine.h"
-#include "RelaySettings.h"
+#include "core/history/KeptLine.h"
+#include "core/relay/RelaySettings.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "TTimer.h"
+#include "core/base/TTimer.h"
 
-#include "Fire.h"
+#include "core/base/Fire.h"
 
 TTimer::TTimer(QObject *parent)
     : QObject(parent)
