@@ -1,15 +1,8 @@
 #include "core/history/HistoryOptions.h"
 
-#include <QDir>
+#include "core/base/StateFolder.h"
 
 QString HistoryOptions::DefaultPath()
 {
-    // systemd's StateDirectory= (the first, if there are several).
-    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(u':', 0, 0);
-    if (!state.isEmpty())
-        return state + QStringLiteral("/history.db");
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/brelvana/history.db");
+    return StateFolder::Path() + QStringLiteral("/history.db");
 }

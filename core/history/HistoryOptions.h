@@ -10,7 +10,6 @@ struct HistoryOptions
     int Days = 30;
     qint64 MaxBytes = 1024LL * 1024 * 1024;
 
-    // The file a program keeps it in when not told: the daemon's state
-    // folder under systemd, else the user's XDG state folder.
+    // The file a program keeps it in when not told, in its state folder.
     static QString DefaultPath();
 };

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/ChatPort.h"
-#include "core/tls/TlsOptions.h"
+#include "protocol/ChatPort.h"
 #include "core/base/Events.h"
 
 #include <QAbstractSocket>
@@ -37,7 +37,7 @@ public:
     QString Address = QStringLiteral("127.0.0.1");
     quint16 Port = ChatPort::Default;
     // 0: plain connections only.
-    quint16 TlsPort = TlsOptions::DefaultPort;
+    quint16 TlsPort = ChatPort::Tls;
     // No plain connection: TLS on TlsPort or nothing. TlsRequiredWhy is
     // said after why such a connect failed: why no plain one was tried,
     // and what to do.

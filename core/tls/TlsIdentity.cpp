@@ -1,7 +1,7 @@
 #include "core/tls/TlsIdentity.h"
 
 #include "core/base/Exception.h"
-#include "core/history/HistoryOptions.h"
+#include "core/base/StateFolder.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -222,7 +222,7 @@ TlsIdentity TlsIdentity::OwnIn(const QString &folder)
 QString TlsIdentity::DefaultFolder()
 {
     // Beside the kept conversation.
-    return QFileInfo(HistoryOptions::DefaultPath()).path();
+    return StateFolder::Path();
 }
 
 QString TlsIdentity::Fingerprint() const

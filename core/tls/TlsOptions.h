@@ -1,12 +1,14 @@
 #pragma once
 
+#include "protocol/ChatPort.h"
+
 #include <QString>
 
 // The relay's encrypted ports and its certificate.
 struct TlsOptions
 {
-    static constexpr quint16 DefaultPort = 992;
-    static constexpr quint16 DefaultWebPort = 8992;
+    static constexpr quint16 DefaultPort = ChatPort::Tls;
+    static constexpr quint16 DefaultWebPort = ChatPort::TlsPage;
 
     // The chat over TLS (0: off).
     quint16 Port = 0;
