@@ -357,8 +357,8 @@ void tst_client_robustness::lineWithoutEnd()
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(1), QStringLiteral("konekcija: 5"));
     // The line as far as it was kept, ending in an ellipsis.
-    QCOMPARE(lines.at(2).size(), TClientF::NajduziRed + 1);
-    QVERIFY(lines.at(2).startsWith(QString(TClientF::NajduziRed, u'z')));
+    QCOMPARE(lines.at(2).size(), ClientSession::LongestLine + 1);
+    QVERIFY(lines.at(2).startsWith(QString(ClientSession::LongestLine, u'z')));
     QCOMPARE(lines.at(2).back(), QChar(0x2026));
     QVERIFY(c.window.errors.isEmpty());
     c.window.Enter(QStringLiteral("dosta"));
@@ -404,7 +404,7 @@ void tst_client_robustness::longPresentList()
     QStringList first;
     for (int i = 1; i <= ChatRoster::MaxPresent; ++i)
         first << QString::number(i);
-    QCOMPARE(c.window.form->PrisutniLista->Items(), first);
+    QCOMPARE(c.window.form->PresentList->Items(), first);
     QVERIFY(c.window.Connected());
     QVERIFY(c.window.errors.isEmpty());
 }
@@ -432,7 +432,7 @@ void tst_client_robustness::longNames()
     QVERIFY2(!MemoryMeasured || c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
     QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
     // Cut where they are shown: in the list, and in the line that named them.
-    const QStringList items = c.window.form->PrisutniLista->Items();
+    const QStringList items = c.window.form->PresentList->Items();
     QCOMPARE(items.size(), names + 1);
     QCOMPARE(items.first(), QStringLiteral("5"));
     for (int i = 1; i <= names; ++i)
