@@ -1,6 +1,7 @@
 #include "protocol/ChatPort.h"
 #include "client/ChatSettings.h"
 #include "client/ClientForma.h"
+#include "client/ClientSession.h"
 #include "protocol/CodePage.h"
 #include "client/DesktopNotifier.h"
 #include "protocol/HistoryLine.h"
@@ -226,6 +227,8 @@ private slots:
     void legacyServerNeverAsked();
     void cutConnectionMissesNothing();
     void serverWithANewFile();
+    void sessionWithoutAWindow();
+    void encodingGivenByValue();
 
 private:
     std::optional<TempSettings> settings;
@@ -1660,6 +1663,148 @@ void tst_client::serverWithANewFile()
     QTRY_COMPARE(shown(QStringLiteral("novo 3")), 1);
     for (const char *text : {"novo 1", "novo 2", "staro 5", "staro 6"})
         QVERIFY2(shown(QString::fromLatin1(text)) == 1, qPrintable(MemoLines(window.LogTekst).join(u'\n')));
+    QVERIFY(errors().isEmpty());
+}
+
+namespace {
+
+// What a session says, as it says it: its lines with their kinds, and
+// who is present.
+struct SessionLog
+{
+    explicit SessionLog(ClientSession &session)
+    {
+        QObject::connect(&session, &ClientSession::LineShown, &session,
+                         [this](const QString &line, ClientSession::LineKind kind) { Lines.append({kind, line}); });
+        QObject::connect(&session, &ClientSession::PresentChanged, &session,
+                         [this](const QStringList &names) { Present = names; });
+        QObject::connect(&session, &ClientSession::Connected, &session, [this](bool byUser) { Connects << byUser; });
+    }
+    QStringList Of(ClientSession::LineKind kind) const
+    {
+        QStringList out;
+        for (const auto &[k, line] : Lines)
+            if (k == kind)
+                out << line;
+        return out;
+    }
+    // From the n-th line on.
+    QStringList Since(qsizetype n) const
+    {
+        QStringList out;
+        for (qsizetype i = n; i < Lines.size(); ++i)
+            out << Lines.at(i).second;
+        return out;
+    }
+    QList<std::pair<ClientSession::LineKind, QString>> Lines;
+    QStringList Present;
+    QList<bool> Connects;
+};
+
+}
+
+// Two sessions with no window on the relay that keeps the conversation:
+// the second one's remembered name is taken and it goes by the next, and
+// back after a while it is sent only what it missed, each line once.
+void tst_client::sessionWithoutAWindow()
+{
+    QTemporaryDir dir;
+    QProcess relay;
+    relay.setProcessChannelMode(QProcess::MergedChannels);
+    relay.start(QStringLiteral(BRELVANA_RELAY_EXE),
+                QStringList{"--port", "0", "--no-announce", "--history", dir.filePath("history.db")} + NoPacing());
+    quint16 port = 0;
+    QVERIFY(WaitForListeningPort([&] { return relay.peek(1 << 16); }, port));
+    using Kind = ClientSession::LineKind;
+    using Life = ClientSession::Life;
+    ChatSettings::SetName(QStringLiteral("Ana"));
+    ClientSession ana(ClientOptions{port, NoTlsPort(), QString()}, nullptr);
+    ClientSession other(ClientOptions{port, NoTlsPort(), QString()}, nullptr);
+    SessionLog a(ana), b(other);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+
+    ana.Socket->Address = QStringLiteral("127.0.0.1");
+    ana.Toggle();
+    QCOMPARE(ana.CurrentLife(), Life::Connecting);
+    QTRY_COMPARE(a.Present, QStringList{"Ana"});
+    QCOMPARE(ana.CurrentLife(), Life::Connected);
+    QCOMPARE(a.Connects, QList<bool>{true});
+    QCOMPARE(a.Of(Kind::State), QStringList{QStringLiteral("Povezano sa %1 (nešifrovano).").arg(address)});
+
+    other.Socket->Address = QStringLiteral("127.0.0.1");
+    other.Toggle();
+    QTRY_COMPARE(b.Present, (QStringList{"Ana", "Ana (2)"}));
+    QTRY_COMPARE(a.Present, (QStringList{"Ana", "Ana (2)"}));
+    QCOMPARE(b.Of(Kind::State), (QStringList{QStringLiteral("Povezano sa %1 (nešifrovano).").arg(address),
+                                             "Ime „Ana“ je zauzeto; pokušavam „Ana (2)“.",
+                                             "Ovde se zovete „Ana (2)“, jer je „Ana“ zauzeto."}));
+    // The name it got instead is not remembered.
+    QCOMPARE(ChatSettings::Name(), QStringLiteral("Ana"));
+
+    ana.Send(QStringLiteral("prvo"));
+    QTRY_VERIFY(b.Of(Kind::Peer).contains("Ana: prvo"));
+    QTRY_VERIFY(a.Of(Kind::Own).contains("Ana: prvo"));
+    // A line that names it stands out, and only there.
+    ana.Send(QStringLiteral("zdravo, Ana (2)"));
+    QTRY_COMPARE(b.Of(Kind::Mention), QStringList{"Ana: zdravo, Ana (2)"});
+    QVERIFY(!a.Of(Kind::Mention).contains("Ana: zdravo, Ana (2)"));
+
+    other.Toggle();
+    QCOMPARE(other.CurrentLife(), Life::Closed);
+    QTRY_COMPARE(b.Of(Kind::State).constLast(), QStringLiteral("Veza sa %1 je prekinuta.").arg(address));
+    QTRY_COMPARE(a.Present, QStringList{"Ana"});
+    ana.Send(QStringLiteral("drugo"));
+    QTRY_VERIFY(a.Of(Kind::Own).contains("Ana: drugo"));
+
+    const qsizetype before = b.Lines.size();
+    other.Toggle();
+    QTRY_COMPARE(b.Present, (QStringList{"Ana", "Ana (2)"}));
+    QTRY_VERIFY(b.Of(Kind::History).contains(ClientSession::HistoryEnd));
+    // Only what it missed, with its time, then the line that closes it.
+    // (As kept: "N (name): text", the past renaming nobody.)
+    QStringList missed;
+    for (qsizetype i = before; i < b.Lines.size(); ++i)
+        if (b.Lines.at(i).first == Kind::History)
+            missed << b.Lines.at(i).second;
+    const QString seen = missed.join(u'|');
+    QCOMPARE(missed.constLast(), ClientSession::HistoryEnd);
+    QCOMPARE(missed.filter(QStringLiteral(" (Ana): drugo")).size(), 1);
+    QVERIFY2(missed.filter(QStringLiteral("prvo")).isEmpty(), qPrintable(seen));
+    QVERIFY2(!b.Since(before).contains("Ana: prvo"), qPrintable(b.Since(before).join(u'|')));
+    QCOMPARE(b.Connects, (QList<bool>{true, true}));
+    QVERIFY(errors().isEmpty());
+
+    // The relay gone, the session reconnects by itself: each try is in
+    // the log, with the time to the next.
+    relay.terminate();
+    QVERIFY(relay.waitForFinished(10000));
+    QTRY_COMPARE(ana.CurrentLife(), Life::Waiting);
+    QVERIFY(ana.Reconnect->Enabled());
+    ana.ReconnectTimer(ana.Reconnect);
+    QCOMPARE(ana.CurrentLife(), Life::Reconnecting);
+    QTRY_COMPARE(ana.CurrentLife(), Life::Waiting);
+    QVERIFY(a.Of(Kind::State).constLast().endsWith(QStringLiteral("Novi pokušaj za 2 s.")));
+    QVERIFY(errors().isEmpty());
+}
+
+// The window takes its encoding as a value: whatever was selected for
+// all, it sends and reads in the one it was given.
+void tst_client::encodingGivenByValue()
+{
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+    TClientF form(peer.serverPort(), NoTlsPort(), QStringLiteral("windows-1250"));
+    form.show();
+    QTest::mouseClick(form.KonekcijaButton, Qt::LeftButton);
+    QTRY_VERIFY(peer.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> remote(peer.nextPendingConnection());
+    QTRY_VERIFY(form.ClientSocket1->Socket.Connection()->Connected());
+    form.Unos->SetText(QStringLiteral("čaša"));
+    QTest::keyClick(form.Unos, Qt::Key_Return);
+    QByteArray got;
+    QTRY_COMPARE((got += remote->readAll()), QByteArray("\xe8" "a\x9a" "a"));
+    remote->write("\x8e" "uti \xe8" "aj");
+    QTRY_COMPARE(MemoLines(form.LogTekst).constLast(), QStringLiteral("Žuti čaj"));
     QVERIFY(errors().isEmpty());
 }
 
