@@ -54,6 +54,7 @@ public:
         Failed,
         Ended,
     };
+    Q_ENUM(State)
     State CurrentState() const { return state; }
 
     // How long a server that is not known to speak TLS has to answer a
