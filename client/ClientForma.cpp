@@ -115,21 +115,21 @@ void TClientF::FormCreate(TObject *)
 
 void TClientF::ClientSocket1Read(const QString &Line, ClientSession::LineKind Kind)
 {
-    using Kind_ = ClientSession::LineKind;
+    using LineKind = ClientSession::LineKind;
     switch (Kind) {
-    case Kind_::History:
+    case LineKind::History:
         LogTekst->Lines.AddDimmed(Line);
         break;
-    case Kind_::OwnPrivate:
-    case Kind_::PeerPrivate:
+    case LineKind::OwnPrivate:
+    case LineKind::PeerPrivate:
         LogTekst->Lines.AddPrivate(Line);
         break;
-    case Kind_::Mention:
+    case LineKind::Mention:
         LogTekst->Lines.AddHighlighted(Line);
         break;
-    case Kind_::State:
-    case Kind_::Own:
-    case Kind_::Peer:
+    case LineKind::State:
+    case LineKind::Own:
+    case LineKind::Peer:
         LogTekst->Lines.Add(Line);
         break;
     }
@@ -210,15 +210,15 @@ void TClientF::PresentButtonClick(TObject *)
 
 void TClientF::LogTekstLineAdded(const QString &Line, ClientSession::LineKind Kind)
 {
-    using Kind_ = ClientSession::LineKind;
+    using LineKind = ClientSession::LineKind;
     // The session's own state lines, this client's own lines and the
     // history ask for no attention.
-    if (Kind == Kind_::State || Kind == Kind_::History || Kind == Kind_::Own || Kind == Kind_::OwnPrivate
+    if (Kind == LineKind::State || Kind == LineKind::History || Kind == LineKind::Own || Kind == LineKind::OwnPrivate
         || isActiveWindow())
         return;
     // A private line to this client, or one that mentions its name, asks
     // for attention even when others would not.
-    const bool urgent = Kind == Kind_::PeerPrivate || Kind == Kind_::Mention;
+    const bool urgent = Kind == LineKind::PeerPrivate || Kind == LineKind::Mention;
     ++Unread;
     // Counted per line, told in a while: a flood of lines would otherwise
     // retitle the window and call the window manager for each.
