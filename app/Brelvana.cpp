@@ -118,10 +118,10 @@ int main(int argc, char *argv[])
         } else if (options.Client) {
             // The desktop entry's "Client" action: the client window alone.
             TClientF *Client = nullptr;
-            Application->CreateForm(Client, options.Settings.Port, options.Settings.Tls.Port);
+            Application->CreateForm(Client, options.Settings.Port, options.Settings.Tls.Port, options.Encoding);
             OnTerminationSignal([Client] { Client->Close(); });
         } else {
-            Application->CreateForm(BrelvanaForma, options.Settings);
+            Application->CreateForm(BrelvanaForma, options.Settings, options.Encoding);
             // SIGTERM or Ctrl+C close the chooser as the user would, even with
             // a role window open: the program ends cleanly with exit code 0.
             OnTerminationSignal([] { BrelvanaForma->Close(); });

@@ -8,8 +8,8 @@
 
 TBrelvanaForma *BrelvanaForma = nullptr;
 
-TBrelvanaForma::TBrelvanaForma(const RelaySettings &settings)
-    : Settings(settings)
+TBrelvanaForma::TBrelvanaForma(const RelaySettings &settings, const QString &encoding)
+    : Settings(settings), Encoding(encoding)
 {
     SetCaption(QStringLiteral("Brelvana"));
     SetClientSize(339, 156);
@@ -56,5 +56,5 @@ void TBrelvanaForma::ButtonServerClick(TObject *)
 
 void TBrelvanaForma::ButtonClientClick(TObject *)
 {
-    ShowRoleWindow<TClientF>(Settings.Port, Settings.Tls.Port);
+    ShowRoleWindow<TClientF>(Settings.Port, Settings.Tls.Port, Encoding);
 }

@@ -11,12 +11,14 @@ class TBrelvanaForma : public TForm
     Q_OBJECT
 
 public:
-    explicit TBrelvanaForma(const RelaySettings &settings = {});
+    explicit TBrelvanaForma(const RelaySettings &settings = {}, const QString &encoding = QString());
 
     TButton *ButtonServer = nullptr;
     TButton *ButtonClient = nullptr;
     // What the server window is made with, and the client window's port.
     RelaySettings Settings;
+    // The client window's encoding (empty: the system's).
+    QString Encoding;
 
     void ButtonServerClick(TObject *Sender);
     void ButtonClientClick(TObject *Sender);

@@ -209,7 +209,7 @@ int main(int argc, char **argv)
     std::printf("case=%s bytes=%lld count=%lld took_ms=%lld loop_max_ms=%lld rss_growth_kib=%ld present=%d "
                 "connected=%d\n",
                 what.c_str(), bytes, count, tookMs, longestGap, statusKib("VmHWM:") - baseKib,
-                window.PrisutniLista->count(), connected);
+                window.PresentList->count(), connected);
     std::fflush(stdout);
     std::_Exit(ended && connected ? 0 : 3);
 }

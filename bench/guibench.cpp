@@ -235,14 +235,14 @@ int main(int argc, char **argv)
     // The title as it stands a pass after the last line.
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 2 * TClientF::PaznjaMs)
+    while (settle.elapsed() < 2 * TClientF::AttentionMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const QString title = windows[0]->Caption();
     const int titled = title.startsWith(u'(') ? title.mid(1, title.indexOf(u')') - 1).toInt() : 0;
     std::printf("sent=%lld received0=%lld received1=%lld bps0=%.0f bps1=%.0f click_max_ms=%.1f loop_max_ms=%lld "
                 "close_ms0=%lld close_ms1=%lld unread0=%d title0=%d peak_rss_kib=%ld blocks=%lld connected=%d\n",
                 lines + raw, seen[0], seen[1], rate(0), rate(1), double(clicks.worst) / 1000.0, longestGap,
-                closeMs[0], closeMs[1], windows[0]->Neprocitano, titled, peakKib(), blocks, connected);
+                closeMs[0], closeMs[1], windows[0]->Unread, titled, peakKib(), blocks, connected);
     std::fflush(stdout);
     std::_Exit(connected == 2 ? 0 : 3);
 }

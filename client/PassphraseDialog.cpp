@@ -15,14 +15,14 @@ PassphraseDialog::PassphraseDialog(QWidget *parent)
     // Wide enough for its title and a server's name on one line.
     setMinimumWidth(360);
     auto *layout = new QVBoxLayout(this);
-    Poruka = new QLabel(this);
-    Poruka->setWordWrap(true);
-    layout->addWidget(Poruka);
-    Lozinka = new QLineEdit(this);
-    Lozinka->setEchoMode(QLineEdit::Password);
-    layout->addWidget(Lozinka);
-    Zapamti = new QCheckBox(tr("Zapamti lozinku"), this);
-    layout->addWidget(Zapamti);
+    Message = new QLabel(this);
+    Message->setWordWrap(true);
+    layout->addWidget(Message);
+    Passphrase = new QLineEdit(this);
+    Passphrase->setEchoMode(QLineEdit::Password);
+    layout->addWidget(Passphrase);
+    Remember = new QCheckBox(tr("Zapamti lozinku"), this);
+    layout->addWidget(Remember);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(tr("U redu"));
     buttons->button(QDialogButtonBox::Cancel)->setText(tr("Odustani"));
@@ -36,25 +36,25 @@ void PassphraseDialog::Ask(const QString &server, const QString &why, bool canRe
     QString text = tr("Server %1 traži lozinku.").arg(server);
     if (!why.isEmpty())
         text = why + u'\n' + text;
-    Poruka->setText(text);
-    Lozinka->clear();
-    Zapamti->setEnabled(canRemember);
+    Message->setText(text);
+    Passphrase->clear();
+    Remember->setEnabled(canRemember);
     if (!canRemember)
-        Zapamti->setChecked(false);
+        Remember->setChecked(false);
     show();
     raise();
     activateWindow();
-    Lozinka->setFocus();
+    Passphrase->setFocus();
 }
 
 void PassphraseDialog::done(int result)
 {
-    const QString passphrase = Lozinka->text();
+    const QString passphrase = Passphrase->text();
     // Not kept in the field once it is gone.
-    Lozinka->clear();
+    Passphrase->clear();
     QDialog::done(result);
     if (result == QDialog::Accepted && !passphrase.isEmpty())
-        emit Given(passphrase, Zapamti->isChecked());
+        emit Given(passphrase, Remember->isChecked());
     else
         emit Refused();
 }

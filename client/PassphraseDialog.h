@@ -19,9 +19,9 @@ public:
     // time) and whether the keyring can keep it.
     void Ask(const QString &server, const QString &why, bool canRemember);
 
-    QLabel *Poruka = nullptr;
-    QLineEdit *Lozinka = nullptr;
-    QCheckBox *Zapamti = nullptr;
+    QLabel *Message = nullptr;
+    QLineEdit *Passphrase = nullptr;
+    QCheckBox *Remember = nullptr;
 
 signals:
     void Given(const QString &passphrase, bool remember);

@@ -25,17 +25,17 @@ TrustDialog::TrustDialog(QWidget *parent)
     setWindowTitle(tr("Novi server"));
     setWindowModality(Qt::WindowModal);
     auto *layout = new QVBoxLayout(this);
-    tekst = new QLabel(this);
-    tekst->setWordWrap(true);
-    tekst->setTextFormat(Qt::PlainText);
-    tekst->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(tekst);
+    text = new QLabel(this);
+    text->setWordWrap(true);
+    text->setTextFormat(Qt::PlainText);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(text);
     auto *buttons = new QDialogButtonBox(this);
-    VerujButton = buttons->addButton(tr("Veruj serveru"), QDialogButtonBox::AcceptRole);
-    OdbijButton = buttons->addButton(tr("Odbij"), QDialogButtonBox::RejectRole);
+    TrustButton = buttons->addButton(tr("Veruj serveru"), QDialogButtonBox::AcceptRole);
+    RefuseButton = buttons->addButton(tr("Odbij"), QDialogButtonBox::RejectRole);
     // Enter must not trust a server by accident.
-    VerujButton->setAutoDefault(false);
-    OdbijButton->setDefault(true);
+    TrustButton->setAutoDefault(false);
+    RefuseButton->setDefault(true);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -47,7 +47,7 @@ TrustDialog::TrustDialog(QWidget *parent)
 
 void TrustDialog::Ask(const QString &server, const QString &fingerprint)
 {
-    tekst->setText(tr("Server %1 nudi šifrovanu vezu, a ovde se javlja prvi put.\n\n"
+    text->setText(tr("Server %1 nudi šifrovanu vezu, a ovde se javlja prvi put.\n\n"
                                   "Otisak njegovog sertifikata (SHA-256):\n%2\n\n"
                                   "Uporedite ga sa otiskom koji pokazuje server (u prozoru ili dnevniku "
                                   "servera, ili pitajte onoga ko ga vodi). Ako su isti, verujte serveru: "
@@ -55,7 +55,7 @@ void TrustDialog::Ask(const QString &server, const QString &fingerprint)
                                   "Ako se razlikuju, neko možda presreće vezu: odbijte.")
                        .arg(server, Lines(fingerprint)));
     open();
-    OdbijButton->setFocus();
+    RefuseButton->setFocus();
 }
 
 void TrustDialog::Cancel()
@@ -69,5 +69,5 @@ void TrustDialog::Cancel()
 
 QString TrustDialog::Text() const
 {
-    return tekst->text();
+    return text->text();
 }

@@ -23,13 +23,13 @@ public:
     bool Asking() const { return isVisible(); }
     QString Text() const;
 
-    QPushButton *VerujButton = nullptr;
-    QPushButton *OdbijButton = nullptr;
+    QPushButton *TrustButton = nullptr;
+    QPushButton *RefuseButton = nullptr;
 
 signals:
     void Answered(bool trusted);
 
 private:
-    QLabel *tekst = nullptr;
+    QLabel *text = nullptr;
     bool cancelling = false;
 };

@@ -27,9 +27,13 @@ public:
     qsizetype Unencodable() const { return state.invalidChars; }
 };
 
-Encoder newEncoder()
+Selection named(const QString &encoding)
 {
-    const Selection &s = selection();
+    return encoding.isEmpty() ? Selection{} : Selection{false, encoding.toLatin1()};
+}
+
+Encoder newEncoder(const Selection &s = selection())
+{
     if (s.system)
         return Encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
     return Encoder(s.name.constData(), QStringConverter::Flag::Stateless);
@@ -106,6 +110,12 @@ QByteArray CodePage::ToAnsi(const QString &text, Lacking lacking)
     return encodeWith(encoder, text, lacking == Lacking::AsConverted);
 }
 
+QByteArray CodePage::ToAnsi(const QString &text, const QString &encoding)
+{
+    Encoder encoder = newEncoder(named(encoding));
+    return encodeWith(encoder, text, false);
+}
+
 QByteArray CodePage::Utf8ToCodePage(const QByteArray &utf8)
 {
     Encoder encoder(CodePageName().toLatin1().constData(), QStringConverter::Flag::Stateless);
@@ -127,13 +137,23 @@ CodePage::Decoder::Decoder()
 }
 
 CodePage::Decoder::Decoder(InitialMark mark)
-    : decoder(selection().system ? QStringDecoder(QStringConverter::System)
-                                 : QStringDecoder(selection().name.constData())),
+    : Decoder(mark, selection().system, selection().name)
+{
+}
+
+CodePage::Decoder CodePage::Decoder::In(const QString &encoding)
+{
+    const Selection s = named(encoding);
+    return Decoder(InitialMark::Keep, s.system, s.name);
+}
+
+CodePage::Decoder::Decoder(InitialMark mark, bool system, const QByteArray &name)
+    : decoder(system ? QStringDecoder(QStringConverter::System) : QStringDecoder(name.constData())),
       dropMark(mark == InitialMark::Drop)
 {
     // Qt names the system's encoding "Locale"; on Unix it is UTF-8.
 #ifdef Q_OS_UNIX
-    utf8 = selection().system || qstrcmp(decoder.name(), "UTF-8") == 0;
+    utf8 = system || qstrcmp(decoder.name(), "UTF-8") == 0;
 #else
     utf8 = qstrcmp(decoder.name(), "UTF-8") == 0;
 #endif

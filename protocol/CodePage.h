@@ -26,6 +26,9 @@ bool CodePageIsUtf8();
 // the converter writes (the old wire format's bytes, kept as they were).
 enum class Lacking { Question, AsConverted };
 QByteArray ToAnsi(const QString &text, Lacking lacking = Lacking::Question);
+// The same in the encoding named (empty: the system's), for a program that
+// holds its encoding as a value rather than selecting it for all.
+QByteArray ToAnsi(const QString &text, const QString &encoding);
 // Whole lines of UTF-8 in the code page (a character it lacks as '?').
 QByteArray Utf8ToCodePage(const QByteArray &utf8);
 
@@ -39,6 +42,8 @@ public:
     enum class InitialMark { Keep, Drop };
     Decoder();
     explicit Decoder(InitialMark mark);
+    // In the encoding named (empty: the system's), keeping the mark.
+    static Decoder In(const QString &encoding);
     // A server's connection: UTF-8 until the first bytes that are not valid
     // UTF-8, which (with the rest of that read) and all that follows are
     // decoded in the code page.
@@ -50,6 +55,8 @@ public:
     bool InCodePage() const { return inCodePage; }
 
 private:
+    Decoder(InitialMark mark, bool system, const QByteArray &name);
+
     QStringDecoder decoder;
     bool guessing = false;
     bool inCodePage = false;

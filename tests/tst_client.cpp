@@ -1,6 +1,7 @@
 #include "protocol/ChatPort.h"
 #include "client/ChatSettings.h"
 #include "client/ClientForma.h"
+#include "client/ClientSession.h"
 #include "protocol/CodePage.h"
 #include "client/DesktopNotifier.h"
 #include "protocol/HistoryLine.h"
@@ -226,6 +227,8 @@ private slots:
     void legacyServerNeverAsked();
     void cutConnectionMissesNothing();
     void serverWithANewFile();
+    void sessionWithoutAWindow();
+    void encodingGivenByValue();
 
 private:
     std::optional<TempSettings> settings;
@@ -373,7 +376,7 @@ void tst_client::reconnectsAfterServerClose()
     QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(1),
                  (QStringList{ended, QStringLiteral("Ponovno povezivanje sa 127.0.0.1:%1…").arg(f.peer.serverPort()),
                               f.Connected()}));
-    QVERIFY(!f.form->PonovnoPovezivanje->Enabled());
+    QVERIFY(!f.form->Session->Reconnect->Enabled());
     QVERIFY(errors().isEmpty());
 }
 
@@ -427,7 +430,7 @@ void tst_client::endToEnd()
     b.show();
     QTest::mouseClick(a.KonekcijaButton, Qt::LeftButton);
     QTRY_COMPARE(server.ServerDsk->Socket->ActiveConnections(), 1);
-    QTRY_COMPARE(a.PrisutniLista->Items(), QStringList{"Tester"});
+    QTRY_COMPARE(a.PresentList->Items(), QStringList{"Tester"});
     QTest::mouseClick(b.KonekcijaButton, Qt::LeftButton);
     QTRY_COMPARE(server.ServerDsk->Socket->ActiveConnections(), 2);
     const QString na = QString::number(server.ServerDsk->Socket->Connections[0]->Handle());
@@ -441,14 +444,14 @@ void tst_client::endToEnd()
     QTRY_VERIFY(a.LogTekst->Lines.Text().contains(QString::fromUtf8("Tester: zdravo, čćđšž")));
     QTRY_VERIFY(b.LogTekst->Lines.Text().contains(QString::fromUtf8("Tester: zdravo, čćđšž")));
     QTRY_VERIFY(server.LogTekst->Lines.Text().contains(na + QString::fromUtf8(" (Tester): zdravo, čćđšž")));
-    QTRY_COMPARE(b.PrisutniLista->Items(), (QStringList{"Tester", "Tester (2)"}));
+    QTRY_COMPARE(b.PresentList->Items(), (QStringList{"Tester", "Tester (2)"}));
     QTRY_VERIFY(MemoLines(b.LogTekst).contains(QString::fromUtf8("Ovde se zovete „Tester (2)“, jer je „Tester“ zauzeto.")));
     QCOMPARE(ChatSettings::Name(), QStringLiteral("Tester"));
 
     // A new name typed in one window: everybody sees it, and it is kept.
     QTest::keyClicks(b.Unos, QStringLiteral("/ime Marko"));
     QTest::keyClick(b.Unos, Qt::Key_Return);
-    QTRY_COMPARE(a.PrisutniLista->Items(), (QStringList{"Tester", "Marko"}));
+    QTRY_COMPARE(a.PresentList->Items(), (QStringList{"Tester", "Marko"}));
     QCOMPARE(ChatSettings::Name(), QStringLiteral("Marko"));
     QTest::keyClicks(b.Unos, QStringLiteral("ja sam"));
     QTest::keyClick(b.Unos, Qt::Key_Return);
@@ -523,7 +526,7 @@ void tst_client::linesFromALineServer()
     QByteArray got;
     // It is asked first to number the lines it keeps.
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle\r\n/ime Tester\r\n"));
-    QTRY_COMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "6", "7"}));
+    QTRY_COMPARE(f.form->PresentList->Items(), (QStringList{"5", "6", "7"}));
 
     // A line split over reads is one line, and so is a CR LF split.
     f.Write("5: hi\r\n5: dva");
@@ -538,7 +541,7 @@ void tst_client::linesFromALineServer()
     QCOMPARE(MemoLines(f.form->LogTekst).mid(4),
              (QStringList{"5: hi", "5: dva dela", "ime: 6 Ana", "Ana: bok", "prisutni: 5 6", "dekonekcija: 6",
                           "6: novi"}));
-    QCOMPARE(f.form->PrisutniLista->Items(), QStringList{"5"});
+    QCOMPARE(f.form->PresentList->Items(), QStringList{"5"});
 
     // Every line sent ends, so two quick sends never join.
     f.form->Unos->SetText(QStringLiteral("prva"));
@@ -550,7 +553,7 @@ void tst_client::linesFromALineServer()
 
     // The list empties when the connection ends.
     f.remote->close();
-    QTRY_COMPARE(f.form->PrisutniLista->Items(), QStringList{});
+    QTRY_COMPARE(f.form->PresentList->Items(), QStringList{});
     QVERIFY(errors().isEmpty());
 }
 
@@ -569,7 +572,7 @@ void tst_client::readsFromALegacyServer()
     f.Write("5: bok");
     QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
     QCOMPARE(f.form->LogTekst->Lines[4], QStringLiteral("5: bok"));
-    QCOMPARE(f.form->PrisutniLista->Items(), QStringList{});
+    QCOMPARE(f.form->PresentList->Items(), QStringList{});
     // No name was given, and a line goes out with nothing added.
     f.form->Unos->SetText(QStringLiteral("x"));
     QTest::keyClick(f.form->Unos, Qt::Key_Return);
@@ -610,20 +613,20 @@ void tst_client::presentListHides()
 {
     {
         Fixture f;
-        QVERIFY(f.form->PrisutniLista->isVisible());
+        QVERIFY(f.form->PresentList->isVisible());
         // Beside the log, which still fills the space between the panel and
         // the input line.
-        QVERIFY(f.form->PrisutniLista->geometry().left() >= f.form->LogTekst->geometry().right());
+        QVERIFY(f.form->PresentList->geometry().left() >= f.form->LogTekst->geometry().right());
         QCOMPARE(f.form->LogTekst->geometry().top(), f.form->Panel1->geometry().bottom() + 1);
-        QTest::mouseClick(f.form->PrisutniButton, Qt::LeftButton);
-        QVERIFY(!f.form->PrisutniLista->isVisible());
+        QTest::mouseClick(f.form->PresentButton, Qt::LeftButton);
+        QVERIFY(!f.form->PresentList->isVisible());
         QTRY_COMPARE(f.form->LogTekst->width(), f.form->width());
     }
     // Remembered for the next window.
     Fixture again;
-    QVERIFY(!again.form->PrisutniLista->isVisible());
-    QTest::mouseClick(again.form->PrisutniButton, Qt::LeftButton);
-    QVERIFY(again.form->PrisutniLista->isVisible());
+    QVERIFY(!again.form->PresentList->isVisible());
+    QTest::mouseClick(again.form->PresentButton, Qt::LeftButton);
+    QVERIFY(again.form->PresentList->isVisible());
 }
 
 void tst_client::typedNameRemembered_data()
@@ -778,7 +781,7 @@ void tst_client::disconnectClickIsOneLine()
     QTest::mouseClick(f.form->KonekcijaButton, Qt::LeftButton);
     QTRY_COMPARE(MemoLines(f.form->LogTekst), (QStringList{f.Connected(), f.Ended() + u'.'}));
     // Asked for: no retry.
-    QVERIFY(!f.form->PonovnoPovezivanje->Enabled());
+    QVERIFY(!f.form->Session->Reconnect->Enabled());
     QVERIFY(errors().isEmpty());
 }
 
@@ -794,14 +797,14 @@ void tst_client::backOff()
     // Nobody listens there from now on; the bound socket keeps it so.
     QTcpSocket holder;
     holder.bind(QHostAddress::LocalHost, port, QAbstractSocket::ReuseAddressHint);
-    TTimer *timer = f.form->PonovnoPovezivanje;
+    TTimer *timer = f.form->Session->Reconnect;
     QTRY_VERIFY(timer->Enabled());
     QCOMPARE(timer->Interval(), 1000);
     const QList<int> waits = {2, 4, 8, 16, 30, 30};
     for (int seconds : waits) {
         const int lines = f.form->LogTekst->Lines.Count();
         // Not waiting for the timer: the next attempt now.
-        f.form->PonovnoPovezivanjeTimer(timer);
+        f.form->Session->ReconnectTimer(timer);
         QVERIFY(!timer->Enabled());
         QTRY_VERIFY(timer->Enabled());
         QCOMPARE(timer->Interval(), seconds * 1000);
@@ -860,7 +863,7 @@ void tst_client::unreadCountAndAttention()
     Fixture f;
     QVERIFY(f.Connect());
     QSignalSpy alerted(f.form.get(), &TForm::Alerted);
-    QSignalSpy notified(f.form->Obavestenja, &DesktopNotifier::Notified);
+    QSignalSpy notified(f.form->Notifier, &DesktopNotifier::Notified);
     // Another window has the focus.
     QWidget other;
     other.show();
@@ -914,8 +917,8 @@ void tst_client::privateLinesAndMentions()
     f.Write("konekcija: 5\r\nime: 5 Tester\r\nime: 6 Ana\r\nprisutni: 5 6\r\n");
     QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 5);
     QSignalSpy alerted(f.form.get(), &TForm::Alerted);
-    QSignalSpy notified(f.form->Obavestenja, &DesktopNotifier::Notified);
-    f.form->Obavestenja->MinInterval = 0;
+    QSignalSpy notified(f.form->Notifier, &DesktopNotifier::Notified);
+    f.form->Notifier->MinInterval = 0;
     QWidget other;
     other.show();
     other.activateWindow();
@@ -999,10 +1002,10 @@ void tst_client::presentNameStartsPrivateLine()
 {
     Fixture f;
     QVERIFY(f.Connect());
-    f.form->PrisutniLista->SetVisible(true);
+    f.form->PresentList->SetVisible(true);
     f.Write("konekcija: 5\r\nime: 6 Ana Marić\r\nime: 7 Marko\r\nprisutni: 5 6 7\r\n");
-    QTRY_COMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "Ana Marić", "Marko"}));
-    TListBox *list = f.form->PrisutniLista;
+    QTRY_COMPARE(f.form->PresentList->Items(), (QStringList{"5", "Ana Marić", "Marko"}));
+    TListBox *list = f.form->PresentList;
     QTRY_VERIFY(list->visualItemRect(list->item(1)).isValid());
     // A double click as the window system delivers it (QTest's own makes
     // no double click of an item view here).
@@ -1048,14 +1051,14 @@ void tst_client::floodIntoAnInactiveWindow()
         w->show();
         w->Edit1->SetText(QStringLiteral("127.0.0.1"));
         QTest::mouseClick(w->KonekcijaButton, Qt::LeftButton);
-        QTRY_COMPARE(w->PrisutniLista->Items().size(), w == &a ? 1 : 2);
+        QTRY_COMPARE(w->PresentList->Items().size(), w == &a ? 1 : 2);
     }
-    QTRY_COMPARE(a.PrisutniLista->Items(), (QStringList{"Tester", "Tester (2)"}));
+    QTRY_COMPARE(a.PresentList->Items(), (QStringList{"Tester", "Tester (2)"}));
     b.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&b));
     QVERIFY(!a.isActiveWindow());
     // What it counted before: the second window's coming and its name.
-    const int before = a.Neprocitano;
+    const int before = a.Unread;
 
     // The paster reads what it is sent, as nc does, and counts the lines
     // after its greeting (each ends with CR LF, and no LF is inside one):
@@ -1089,10 +1092,10 @@ void tst_client::floodIntoAnInactiveWindow()
     paster.write("\nkraj\n");
     QTRY_VERIFY_WITH_TIMEOUT(tail.endsWith(": kraj\r\n"), 300000);
     // Its konekcija line, too, came to the windows.
-    QTRY_COMPARE_WITH_TIMEOUT(a.Neprocitano, before + lines + 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(a.Unread, before + lines + 1, 60000);
     QVERIFY(lines > 290'000);
     QTRY_VERIFY_WITH_TIMEOUT(MemoLines(b.LogTekst).constLast().endsWith(QStringLiteral(": kraj")), 60000);
-    QTRY_COMPARE(a.Caption(), QStringLiteral("(%1) Chat client").arg(a.Neprocitano));
+    QTRY_COMPARE(a.Caption(), QStringLiteral("(%1) Chat client").arg(a.Unread));
     QCOMPARE(b.Caption(), QStringLiteral("Chat client"));
     for (TClientF *w : {&a, &b}) {
         QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
@@ -1297,7 +1300,7 @@ void tst_client::speaksTheLanguage()
     const InLanguage in(language);
     Fixture f;
     QCOMPARE((QStringList{f.form->Caption(), f.form->Label1->Caption(), f.form->KonekcijaButton->Caption(),
-                          f.form->PrisutniButton->Caption()}),
+                          f.form->PresentButton->Caption()}),
              captions);
     const auto shown = [](QMenu *menu) {
         QStringList texts;
@@ -1317,7 +1320,7 @@ void tst_client::speaksTheLanguage()
     // still reads its notices and answers with the same commands.
     QVERIFY(f.Connect());
     f.Write("konekcija: 5\r\nime: 6 Ana\r\nprisutni: 5 6\r\n6: bok\r\n");
-    QTRY_COMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "Ana"}));
+    QTRY_COMPARE(f.form->PresentList->Items(), (QStringList{"5", "Ana"}));
     QTRY_COMPARE(MemoLines(f.form->LogTekst),
                  (QStringList{connected.arg(f.peer.serverPort()), "konekcija: 5", "ime: 6 Ana", "prisutni: 5 6",
                               "Ana: bok"}));
@@ -1379,7 +1382,7 @@ void tst_client::historyShownDimmed()
     QVERIFY(f.Connect());
     f.Write("konekcija: 5\r\nime: 6 Ana\r\nprisutni: 5 6\r\n");
     QTRY_COMPARE(f.form->LogTekst->Lines.Count(), 4);
-    QSignalSpy notified(f.form->Obavestenja, &DesktopNotifier::Notified);
+    QSignalSpy notified(f.form->Notifier, &DesktopNotifier::Notified);
     QWidget other;
     other.show();
     other.activateWindow();
@@ -1392,10 +1395,10 @@ void tst_client::historyShownDimmed()
             + "6: sada\r\n");
     QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(1),
                  (QStringList{"konekcija: 5", "ime: 6 Ana", "prisutni: 5 6", "01.07.2025. 00:30 7 (Vera): davno",
-                              "00:01 ime: 6 Vera", "00:02 6 (Vera): jutros", TClientF::KrajIstorije, "Ana: sada"}));
+                              "00:01 ime: 6 Vera", "00:02 6 (Vera): jutros", ClientSession::HistoryEnd, "Ana: sada"}));
     QCOMPARE(Looks(f.form->LogTekst), QStringLiteral("----dddd-"));
     // The past renames nobody, and only what is said now asks for attention.
-    QCOMPARE(f.form->PrisutniLista->Items(), (QStringList{"5", "Ana"}));
+    QCOMPARE(f.form->PresentList->Items(), (QStringList{"5", "Ana"}));
     QTRY_COMPARE(notified.size(), 1);
     QCOMPARE(notified.first().at(1).toString(), QStringLiteral("Ana: sada"));
     QCOMPARE(f.form->Caption(), QStringLiteral("(1) Chat client"));
@@ -1420,7 +1423,7 @@ void tst_client::catchUpAfterReconnect()
     QByteArray got;
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle\r\n/ime Tester\r\n"));
     QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(1),
-                 (QStringList{"konekcija: 5", "00:03 6: tri", TClientF::KrajIstorije, "6: četiri"}));
+                 (QStringList{"konekcija: 5", "00:03 6: tri", ClientSession::HistoryEnd, "6: četiri"}));
 
     if (byButton) {
         QVERIFY(f.Reconnect());
@@ -1437,7 +1440,7 @@ void tst_client::catchUpAfterReconnect()
     got.clear();
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/ime Tester\r\n"));
     QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(shown),
-                 (QStringList{"konekcija: 7", "00:05 6: pet", TClientF::KrajIstorije, "6: šest"}));
+                 (QStringList{"konekcija: 7", "00:05 6: pet", ClientSession::HistoryEnd, "6: šest"}));
     QVERIFY(errors().isEmpty());
 }
 
@@ -1461,7 +1464,7 @@ void tst_client::numberedLiveLines()
     QCOMPARE(Looks(f.form->LogTekst), QString(10, u'-'));
     // Each counts as a line did, this client's own none.
     QTRY_COMPARE(f.form->Caption(), QStringLiteral("(5) Chat client"));
-    QCOMPARE(f.form->PrisutniLista->Items(), QStringList{"5"});
+    QCOMPARE(f.form->PresentList->Items(), QStringList{"5"});
 
     QVERIFY(f.Reconnect());
     QByteArray got;
@@ -1485,7 +1488,7 @@ void tst_client::numbersStartOver()
     f.Write("konekcija: 1\r\n" + Kept(1, Today(0, 1), "6: prvo") + Kept(2, Today(0, 2), "6: drugo")
             + "kraj istorije: 2\r\n#3 6: novo\r\n");
     QTRY_COMPARE(MemoLines(f.form->LogTekst).mid(shown), (QStringList{"konekcija: 1", "00:01 6: prvo", "00:02 6: drugo",
-                                                                       TClientF::KrajIstorije, "6: novo"}));
+                                                                       ClientSession::HistoryEnd, "6: novo"}));
     QVERIFY(f.Reconnect());
     got.clear();
     QTRY_COMPARE((got += f.ReadRemote()), QByteArray("/posle 3\r\n"));
@@ -1660,6 +1663,148 @@ void tst_client::serverWithANewFile()
     QTRY_COMPARE(shown(QStringLiteral("novo 3")), 1);
     for (const char *text : {"novo 1", "novo 2", "staro 5", "staro 6"})
         QVERIFY2(shown(QString::fromLatin1(text)) == 1, qPrintable(MemoLines(window.LogTekst).join(u'\n')));
+    QVERIFY(errors().isEmpty());
+}
+
+namespace {
+
+// What a session says, as it says it: its lines with their kinds, and
+// who is present.
+struct SessionLog
+{
+    explicit SessionLog(ClientSession &session)
+    {
+        QObject::connect(&session, &ClientSession::LineShown, &session,
+                         [this](const QString &line, ClientSession::LineKind kind) { Lines.append({kind, line}); });
+        QObject::connect(&session, &ClientSession::PresentChanged, &session,
+                         [this](const QStringList &names) { Present = names; });
+        QObject::connect(&session, &ClientSession::Connected, &session, [this](bool byUser) { Connects << byUser; });
+    }
+    QStringList Of(ClientSession::LineKind kind) const
+    {
+        QStringList out;
+        for (const auto &[k, line] : Lines)
+            if (k == kind)
+                out << line;
+        return out;
+    }
+    // From the n-th line on.
+    QStringList Since(qsizetype n) const
+    {
+        QStringList out;
+        for (qsizetype i = n; i < Lines.size(); ++i)
+            out << Lines.at(i).second;
+        return out;
+    }
+    QList<std::pair<ClientSession::LineKind, QString>> Lines;
+    QStringList Present;
+    QList<bool> Connects;
+};
+
+}
+
+// Two sessions with no window on the relay that keeps the conversation:
+// the second one's remembered name is taken and it goes by the next, and
+// back after a while it is sent only what it missed, each line once.
+void tst_client::sessionWithoutAWindow()
+{
+    QTemporaryDir dir;
+    QProcess relay;
+    relay.setProcessChannelMode(QProcess::MergedChannels);
+    relay.start(QStringLiteral(BRELVANA_RELAY_EXE),
+                QStringList{"--port", "0", "--no-announce", "--history", dir.filePath("history.db")} + NoPacing());
+    quint16 port = 0;
+    QVERIFY(WaitForListeningPort([&] { return relay.peek(1 << 16); }, port));
+    using Kind = ClientSession::LineKind;
+    using Life = ClientSession::Life;
+    ChatSettings::SetName(QStringLiteral("Ana"));
+    ClientSession ana(ClientOptions{port, NoTlsPort(), QString()}, nullptr);
+    ClientSession other(ClientOptions{port, NoTlsPort(), QString()}, nullptr);
+    SessionLog a(ana), b(other);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+
+    ana.Socket->Address = QStringLiteral("127.0.0.1");
+    ana.Toggle();
+    QCOMPARE(ana.CurrentLife(), Life::Connecting);
+    QTRY_COMPARE(a.Present, QStringList{"Ana"});
+    QCOMPARE(ana.CurrentLife(), Life::Connected);
+    QCOMPARE(a.Connects, QList<bool>{true});
+    QCOMPARE(a.Of(Kind::State), QStringList{QStringLiteral("Povezano sa %1 (nešifrovano).").arg(address)});
+
+    other.Socket->Address = QStringLiteral("127.0.0.1");
+    other.Toggle();
+    QTRY_COMPARE(b.Present, (QStringList{"Ana", "Ana (2)"}));
+    QTRY_COMPARE(a.Present, (QStringList{"Ana", "Ana (2)"}));
+    QCOMPARE(b.Of(Kind::State), (QStringList{QStringLiteral("Povezano sa %1 (nešifrovano).").arg(address),
+                                             "Ime „Ana“ je zauzeto; pokušavam „Ana (2)“.",
+                                             "Ovde se zovete „Ana (2)“, jer je „Ana“ zauzeto."}));
+    // The name it got instead is not remembered.
+    QCOMPARE(ChatSettings::Name(), QStringLiteral("Ana"));
+
+    ana.Send(QStringLiteral("prvo"));
+    QTRY_VERIFY(b.Of(Kind::Peer).contains("Ana: prvo"));
+    QTRY_VERIFY(a.Of(Kind::Own).contains("Ana: prvo"));
+    // A line that names it stands out, and only there.
+    ana.Send(QStringLiteral("zdravo, Ana (2)"));
+    QTRY_COMPARE(b.Of(Kind::Mention), QStringList{"Ana: zdravo, Ana (2)"});
+    QVERIFY(!a.Of(Kind::Mention).contains("Ana: zdravo, Ana (2)"));
+
+    other.Toggle();
+    QCOMPARE(other.CurrentLife(), Life::Closed);
+    QTRY_COMPARE(b.Of(Kind::State).constLast(), QStringLiteral("Veza sa %1 je prekinuta.").arg(address));
+    QTRY_COMPARE(a.Present, QStringList{"Ana"});
+    ana.Send(QStringLiteral("drugo"));
+    QTRY_VERIFY(a.Of(Kind::Own).contains("Ana: drugo"));
+
+    const qsizetype before = b.Lines.size();
+    other.Toggle();
+    QTRY_COMPARE(b.Present, (QStringList{"Ana", "Ana (2)"}));
+    QTRY_VERIFY(b.Of(Kind::History).contains(ClientSession::HistoryEnd));
+    // Only what it missed, with its time, then the line that closes it.
+    // (As kept: "N (name): text", the past renaming nobody.)
+    QStringList missed;
+    for (qsizetype i = before; i < b.Lines.size(); ++i)
+        if (b.Lines.at(i).first == Kind::History)
+            missed << b.Lines.at(i).second;
+    const QString seen = missed.join(u'|');
+    QCOMPARE(missed.constLast(), ClientSession::HistoryEnd);
+    QCOMPARE(missed.filter(QStringLiteral(" (Ana): drugo")).size(), 1);
+    QVERIFY2(missed.filter(QStringLiteral("prvo")).isEmpty(), qPrintable(seen));
+    QVERIFY2(!b.Since(before).contains("Ana: prvo"), qPrintable(b.Since(before).join(u'|')));
+    QCOMPARE(b.Connects, (QList<bool>{true, true}));
+    QVERIFY(errors().isEmpty());
+
+    // The relay gone, the session reconnects by itself: each try is in
+    // the log, with the time to the next.
+    relay.terminate();
+    QVERIFY(relay.waitForFinished(10000));
+    QTRY_COMPARE(ana.CurrentLife(), Life::Waiting);
+    QVERIFY(ana.Reconnect->Enabled());
+    ana.ReconnectTimer(ana.Reconnect);
+    QCOMPARE(ana.CurrentLife(), Life::Reconnecting);
+    QTRY_COMPARE(ana.CurrentLife(), Life::Waiting);
+    QVERIFY(a.Of(Kind::State).constLast().endsWith(QStringLiteral("Novi pokušaj za 2 s.")));
+    QVERIFY(errors().isEmpty());
+}
+
+// The window takes its encoding as a value: whatever was selected for
+// all, it sends and reads in the one it was given.
+void tst_client::encodingGivenByValue()
+{
+    QTcpServer peer;
+    QVERIFY(peer.listen(QHostAddress::LocalHost, 0));
+    TClientF form(peer.serverPort(), NoTlsPort(), QStringLiteral("windows-1250"));
+    form.show();
+    QTest::mouseClick(form.KonekcijaButton, Qt::LeftButton);
+    QTRY_VERIFY(peer.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> remote(peer.nextPendingConnection());
+    QTRY_VERIFY(form.ClientSocket1->Socket.Connection()->Connected());
+    form.Unos->SetText(QStringLiteral("čaša"));
+    QTest::keyClick(form.Unos, Qt::Key_Return);
+    QByteArray got;
+    QTRY_COMPARE((got += remote->readAll()), QByteArray("\xe8" "a\x9a" "a"));
+    remote->write("\x8e" "uti \xe8" "aj");
+    QTRY_COMPARE(MemoLines(form.LogTekst).constLast(), QStringLiteral("Žuti čaj"));
     QVERIFY(errors().isEmpty());
 }
 

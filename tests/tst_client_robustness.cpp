@@ -179,6 +179,8 @@ class tst_client_robustness : public QObject
 private slots:
     void init() { settings.emplace(); }
     void refused();
+    void socketStates_data();
+    void socketStates();
     void serverVanishes_data();
     void serverVanishes();
     void serverFloods_data();
@@ -216,6 +218,83 @@ void tst_client_robustness::refused()
     QByteArray got;
     QTRY_COMPARE(got += peer->readAll(), QByteArray("opet"));
     QCOMPARE(window.errors.size(), 1);
+}
+
+void tst_client_robustness::socketStates_data()
+{
+    QTest::addColumn<bool>("tlsTry");
+    QTest::addColumn<bool>("tlsRequired");
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<QString>("states");
+    // What the socket's state is at each word it says (and after the
+    // close here): a connection that was up ends once, with a cause only
+    // when the server ended it; a TLS port that refuses falls back to the
+    // plain one unless the server is known to speak TLS.
+    QTest::newRow("server closes") << false << false << "server closes" << "Up Ended";
+    QTest::newRow("closed here") << false << false << "closed here" << "Up Ended";
+    QTest::newRow("refused") << false << false << "refused" << "Failed";
+    QTest::newRow("tls refused, plain instead") << true << false << "server closes" << "Up Ended";
+    QTest::newRow("tls required and refused") << true << true << "none" << "Failed";
+}
+
+void tst_client_robustness::socketStates()
+{
+    QFETCH(bool, tlsTry);
+    QFETCH(bool, tlsRequired);
+    QFETCH(QString, then);
+    QFETCH(QString, states);
+    using State = TClientSocket::State;
+    const RefusingPort closed;
+    FakeServer server;
+    TClientSocket socket(nullptr);
+    socket.Address = QStringLiteral("127.0.0.1");
+    socket.Port = then == QLatin1String("refused") ? closed.port : server.Port();
+    socket.TlsPort = tlsTry ? closed.port : 0;
+    socket.TlsRequired = tlsRequired;
+    socket.TlsRequiredWhy = QStringLiteral("(known to speak TLS)");
+    QStringList seen;
+    const auto note = [&] {
+        seen << QString::fromLatin1(QMetaEnum::fromType<State>().valueToKey(int(socket.CurrentState())));
+    };
+    QString error;
+    int disconnects = 0;
+    socket.OnConnect = [&](TObject *, TCustomWinSocket *) { note(); };
+    socket.OnDisconnect = [&](TObject *, TCustomWinSocket *) {
+        note();
+        ++disconnects;
+    };
+    socket.OnError = [&](TObject *, const QString &message, bool &handled) {
+        note();
+        error = message;
+        handled = true;
+    };
+    QCOMPARE(socket.CurrentState(), State::Closed);
+    socket.SetActive(true);
+    QCOMPARE(socket.CurrentState(), tlsTry ? State::TryingTls : State::Connecting);
+    if (states == QLatin1String("Failed")) {
+        QTRY_VERIFY(!error.isEmpty());
+        QVERIFY2(error.endsWith(tlsRequired ? socket.TlsRequiredWhy : QStringLiteral(".")), qPrintable(error));
+        QVERIFY(!socket.Active());
+    } else {
+        std::unique_ptr<QTcpSocket> peer(server.Next());
+        QVERIFY(peer);
+        QTRY_VERIFY(!seen.isEmpty());
+        QVERIFY(!socket.Encrypted());
+        if (then == QLatin1String("server closes"))
+            peer->close();
+        else
+            socket.SetActive(false);
+        QTRY_COMPARE(disconnects, 1);
+        QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(socket.CurrentState(), State::Ended);
+        QCOMPARE(socket.Cause().isEmpty(), then == QLatin1String("closed here"));
+    }
+    QCOMPARE(seen.join(u' '), states);
+    // Nothing is sent once it has ended or failed.
+    QVERIFY_THROWS_EXCEPTION(Exception, socket.Socket.SendText("x"));
+    // A required TLS try never falls back: the plain port hears nothing.
+    if (tlsRequired)
+        QVERIFY(!server.server.hasPendingConnections());
 }
 
 void tst_client_robustness::serverVanishes_data()
@@ -357,8 +436,8 @@ void tst_client_robustness::lineWithoutEnd()
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines.at(1), QStringLiteral("konekcija: 5"));
     // The line as far as it was kept, ending in an ellipsis.
-    QCOMPARE(lines.at(2).size(), TClientF::NajduziRed + 1);
-    QVERIFY(lines.at(2).startsWith(QString(TClientF::NajduziRed, u'z')));
+    QCOMPARE(lines.at(2).size(), ClientSession::LongestLine + 1);
+    QVERIFY(lines.at(2).startsWith(QString(ClientSession::LongestLine, u'z')));
     QCOMPARE(lines.at(2).back(), QChar(0x2026));
     QVERIFY(c.window.errors.isEmpty());
     c.window.Enter(QStringLiteral("dosta"));
@@ -404,7 +483,7 @@ void tst_client_robustness::longPresentList()
     QStringList first;
     for (int i = 1; i <= ChatRoster::MaxPresent; ++i)
         first << QString::number(i);
-    QCOMPARE(c.window.form->PrisutniLista->Items(), first);
+    QCOMPARE(c.window.form->PresentList->Items(), first);
     QVERIFY(c.window.Connected());
     QVERIFY(c.window.errors.isEmpty());
 }
@@ -432,7 +511,7 @@ void tst_client_robustness::longNames()
     QVERIFY2(!MemoryMeasured || c.window.grownKib < RssGrowthLimitKib, qPrintable(QString::number(c.window.grownKib)));
     QVERIFY2(c.window.LongestGap() < GapLimitMs, qPrintable(QString::number(c.window.LongestGap())));
     // Cut where they are shown: in the list, and in the line that named them.
-    const QStringList items = c.window.form->PrisutniLista->Items();
+    const QStringList items = c.window.form->PresentList->Items();
     QCOMPARE(items.size(), names + 1);
     QCOMPARE(items.first(), QStringLiteral("5"));
     for (int i = 1; i <= names; ++i)

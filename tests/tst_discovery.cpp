@@ -572,14 +572,14 @@ void tst_discovery::announcedFingerprint()
         const QString connected =
             QStringLiteral("Povezano sa 127.0.0.1:%1 (šifrovano, otisak %2).").arg(tls).arg(fingerprint);
         QTRY_VERIFY_WITH_TIMEOUT(MemoLines(form.LogTekst).contains(connected), 20000);
-        QVERIFY(!form.Pitanje->Asking());
+        QVERIFY(!form.TrustQuestion->Asking());
         QCOMPARE(ServerPins::Fingerprint(key), fingerprint);
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(errors->Messages.size(), 1, 20000);
     const QString refused = errors->Messages.takeFirst();
     QVERIFY2(refused.contains(fingerprint) && refused.contains(announced), qPrintable(refused));
-    QVERIFY(!form.Pitanje->Asking());
+    QVERIFY(!form.TrustQuestion->Asking());
     QVERIFY(ServerPins::Fingerprint(key).isEmpty());
     QVERIFY(!relay.output.contains("ime: "));
 }

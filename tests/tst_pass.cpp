@@ -234,14 +234,14 @@ std::unique_ptr<TClientF> Window(quint16 port)
 // What the dialog asks, once it is up.
 bool Asked(TClientF &form)
 {
-    return QTest::qWaitFor([&] { return form.LozinkaDijalog->isVisible(); }, 20000);
+    return QTest::qWaitFor([&] { return form.PassphraseQuestion->isVisible(); }, 20000);
 }
 
 void Answer(TClientF &form, const QByteArray &passphrase, bool remember)
 {
-    form.LozinkaDijalog->Lozinka->setText(QString::fromUtf8(passphrase));
-    form.LozinkaDijalog->Zapamti->setChecked(remember);
-    form.LozinkaDijalog->accept();
+    form.PassphraseQuestion->Passphrase->setText(QString::fromUtf8(passphrase));
+    form.PassphraseQuestion->Remember->setChecked(remember);
+    form.PassphraseQuestion->accept();
 }
 
 bool InRoom(TClientF &form)
@@ -309,15 +309,15 @@ void PassTest::windowAsksSendsAndAsksAgain()
 
     auto form = Window(relay.port);
     QVERIFY(Asked(*form));
-    QVERIFY(form->LozinkaDijalog->Poruka->text().contains(QStringLiteral("traži lozinku")));
+    QVERIFY(form->PassphraseQuestion->Message->text().contains(QStringLiteral("traži lozinku")));
     QVERIFY(MemoLines(form->LogTekst).contains(QStringLiteral("Server traži lozinku.")));
     // Outside still: what the window said on connecting reached nobody.
     QVERIFY(!inside.Received.contains("Tester"));
     Answer(*form, "ne znam", false);
     QTRY_VERIFY(MemoLines(form->LogTekst).contains(QStringLiteral("Pogrešna lozinka.")));
     QVERIFY(Asked(*form));
-    QVERIFY(form->LozinkaDijalog->Poruka->text().contains(QStringLiteral("Pogrešna lozinka")));
-    QVERIFY(form->LozinkaDijalog->Lozinka->text().isEmpty());
+    QVERIFY(form->PassphraseQuestion->Message->text().contains(QStringLiteral("Pogrešna lozinka")));
+    QVERIFY(form->PassphraseQuestion->Passphrase->text().isEmpty());
     Answer(*form, Passphrase, false);
     QVERIFY(InRoom(*form));
     // In, with its name, and its lines go both ways.
@@ -329,16 +329,16 @@ void PassTest::windowAsksSendsAndAsksAgain()
     QTRY_VERIFY(MemoLines(form->LogTekst).join(u'\n').contains(QStringLiteral("dobro došli")));
 
     // The server comes back: the window's reconnect gives it again, unasked.
-    const int asked = form->LozinkaDijalog->isVisible() ? 1 : 0;
+    const int asked = form->PassphraseQuestion->isVisible() ? 1 : 0;
     QCOMPARE(asked, 0);
-    QSignalSpy shown(form->LozinkaDijalog, &PassphraseDialog::Given);
+    QSignalSpy shown(form->PassphraseQuestion, &PassphraseDialog::Given);
     relay.process.kill();
     relay.process.waitForFinished();
     Relay again(QStringLiteral(BRELVANA_RELAY_EXE),
                 NoPacing() + QStringList{QStringLiteral("--port"), QString::number(relay.port)});
     QVERIFY(again.Listening());
     QTRY_VERIFY_WITH_TIMEOUT(again.output.contains("lozinka prihvaćena"), 60000);
-    QVERIFY(!form->LozinkaDijalog->isVisible());
+    QVERIFY(!form->PassphraseQuestion->isVisible());
     QCOMPARE(shown.size(), 0);
 
     // The passphrase is shown nowhere: not in the window, not in the logs.
@@ -372,7 +372,7 @@ void PassTest::windowKeepsItInTheKeyring()
     QCOMPARE(found.at(0).at(1).toString(), QString::fromUtf8(Passphrase));
     auto form = Window(relay.port);
     QVERIFY(InRoom(*form));
-    QVERIFY(!form->LozinkaDijalog->isVisible());
+    QVERIFY(!form->PassphraseQuestion->isVisible());
     QVERIFY(!MemoLines(form->LogTekst).join(u'\n').contains(QString::fromUtf8(Passphrase)));
     QVERIFY(!relay.output.contains(Passphrase));
 
@@ -382,7 +382,7 @@ void PassTest::windowKeepsItInTheKeyring()
     QVERIFY(written.wait(20000));
     auto stale = Window(relay.port);
     QVERIFY(Asked(*stale));
-    QVERIFY(stale->LozinkaDijalog->Poruka->text().contains(QStringLiteral("Pogrešna lozinka")));
+    QVERIFY(stale->PassphraseQuestion->Message->text().contains(QStringLiteral("Pogrešna lozinka")));
     found.clear();
     QTRY_VERIFY_WITH_TIMEOUT((kept.Look(QStringLiteral("127.0.0.1:%1").arg(relay.port)), found.wait(5000)
                               && found.last().at(1).toString().isEmpty()), 20000);
@@ -398,7 +398,7 @@ void PassTest::windowWithoutAKeyringKeepsNothing()
     {
         auto form = Window(relay.port);
         QVERIFY(Asked(*form));
-        Answer(*form, Passphrase, form->LozinkaDijalog->Zapamti->isEnabled());
+        Answer(*form, Passphrase, form->PassphraseQuestion->Remember->isEnabled());
         QVERIFY(InRoom(*form));
         QTRY_VERIFY_WITH_TIMEOUT(MemoLines(form->LogTekst).join(u'\n').contains(
                                      QStringLiteral("ključevi radne površine nisu dostupni")), 20000);
@@ -406,12 +406,12 @@ void PassTest::windowWithoutAKeyringKeepsNothing()
     // Nothing was kept anywhere: the next window asks.
     auto form = Window(relay.port);
     QVERIFY(Asked(*form));
-    QVERIFY(!form->LozinkaDijalog->Zapamti->isEnabled());
+    QVERIFY(!form->PassphraseQuestion->Remember->isEnabled());
     // Typed into the input line instead, it lets the window in all the same.
     form->Unos->SetText(QStringLiteral("/lozinka ") + QString::fromUtf8(Passphrase));
     QTest::keyClick(form->Unos, Qt::Key_Return);
     QVERIFY(InRoom(*form));
-    QTRY_VERIFY(!form->LozinkaDijalog->isVisible());
+    QTRY_VERIFY(!form->PassphraseQuestion->isVisible());
     QTRY_VERIFY(relay.output.contains(" Tester\n"));
     QVERIFY(!MemoLines(form->LogTekst).join(u'\n').contains(QString::fromUtf8(Passphrase)));
     QVERIFY(catcher->Messages.isEmpty());

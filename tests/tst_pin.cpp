@@ -110,7 +110,7 @@ struct Window
 // The question, its lines joined.
 QString Asked(const Window &w)
 {
-    return w.form->Pitanje->Text().remove(u'\n');
+    return w.form->TrustQuestion->Text().remove(u'\n');
 }
 
 QString Encrypted(const Relay &relay)
@@ -182,9 +182,9 @@ private:
 bool tst_pin::ConnectTrusting(Window &w, const Relay &relay)
 {
     w.Click();
-    if (!QTest::qWaitFor([&] { return w.form->Pitanje->Asking(); }, 20000))
+    if (!QTest::qWaitFor([&] { return w.form->TrustQuestion->Asking(); }, 20000))
         return false;
-    w.form->Pitanje->VerujButton->click();
+    w.form->TrustQuestion->TrustButton->click();
     return QTest::qWaitFor([&] { return w.Count(Encrypted(relay)) == 1; }, 20000);
 }
 
@@ -209,10 +209,10 @@ void tst_pin::firstContactAskedThenPinned()
     // Announced with its TLS port but no fingerprint: nobody vouches for it.
     Announce(w, relay.port, relay.tlsPort);
     w.Click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->TrustQuestion->Asking(), 20000);
     // The fingerprint is shown in lines of 16 bytes.
-    QVERIFY2(Asked(w).contains(relay.fingerprint), qPrintable(w.form->Pitanje->Text()));
-    QVERIFY(w.form->Pitanje->Text().contains(QStringLiteral("127.0.0.1:%1").arg(relay.tlsPort)));
+    QVERIFY2(Asked(w).contains(relay.fingerprint), qPrintable(w.form->TrustQuestion->Text()));
+    QVERIFY(w.form->TrustQuestion->Text().contains(QStringLiteral("127.0.0.1:%1").arg(relay.tlsPort)));
     // The relay has greeted it by now; the window has taken none of it.
     QTRY_VERIFY(relay.Output().contains(QStringLiteral("konekcija: ")));
     QCOMPARE(w.form->ClientSocket1->Socket.Connection()->BytesReceived(), 0);
@@ -220,13 +220,13 @@ void tst_pin::firstContactAskedThenPinned()
     QVERIFY(!relay.Output().contains(QStringLiteral("ime: ")));
     QVERIFY(Pin(relay).isEmpty());
 
-    w.form->Pitanje->VerujButton->click();
+    w.form->TrustQuestion->TrustButton->click();
     QTRY_COMPARE(w.Count(Encrypted(relay)), 1);
-    QCOMPARE(w.form->ZastitaLabel->Caption(), QStringLiteral("šifrovano"));
-    QVERIFY(w.form->ZastitaLabel->toolTip().contains(relay.fingerprint));
+    QCOMPARE(w.form->SecurityLabel->Caption(), QStringLiteral("šifrovano"));
+    QVERIFY(w.form->SecurityLabel->toolTip().contains(relay.fingerprint));
     QCOMPARE(Pin(relay), relay.fingerprint);
     // Chat goes both ways over it.
-    QTRY_COMPARE(w.form->PrisutniLista->Items(), QStringList{"Tester"});
+    QTRY_COMPARE(w.form->PresentList->Items(), QStringList{"Tester"});
     w.form->Unos->SetText(QStringLiteral("zdravo šifrovano"));
     QTest::keyClick(w.form->Unos, Qt::Key_Return);
     QTRY_COMPARE(w.Count(QStringLiteral("Tester: zdravo šifrovano")), 1);
@@ -236,7 +236,7 @@ void tst_pin::firstContactAskedThenPinned()
     QTRY_VERIFY(!w.form->ClientSocket1->Active());
     w.Click();
     QTRY_COMPARE(w.Count(Encrypted(relay)), 2);
-    QVERIFY(!w.form->Pitanje->Asking());
+    QVERIFY(!w.form->TrustQuestion->Asking());
 
     // The relay restarted with its certificate: the window is back by
     // itself, asking nothing.
@@ -245,7 +245,7 @@ void tst_pin::firstContactAskedThenPinned()
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(QStringLiteral("Novi pokušaj")), 1, 20000);
     QVERIFY(relay.Start(state.path(), port, tlsPort));
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(Encrypted(relay)), 3, 30000);
-    QVERIFY(!w.form->Pitanje->Asking());
+    QVERIFY(!w.form->TrustQuestion->Asking());
 
     // The pin ties the address typed to that TLS port: a new window, with
     // nothing announced, goes there, asking nothing.
@@ -253,7 +253,7 @@ void tst_pin::firstContactAskedThenPinned()
     Window again(relay.port, relay.tlsPort);
     again.Click();
     QTRY_COMPARE_WITH_TIMEOUT(again.Count(Encrypted(relay)), 1, 20000);
-    QVERIFY(!again.form->Pitanje->Asking());
+    QVERIFY(!again.form->TrustQuestion->Asking());
     QVERIFY2(errors().isEmpty(), qPrintable(errors().join(u'\n')));
 }
 
@@ -279,20 +279,20 @@ void tst_pin::refusedAnswerConnectsNothing()
     Window w(relay.port, relay.tlsPort);
     Announce(w, relay.port, relay.tlsPort);
     w.Click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->TrustQuestion->Asking(), 20000);
     if (key == 0)
-        w.form->Pitanje->OdbijButton->click();
+        w.form->TrustQuestion->RefuseButton->click();
     else
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.form->Pitanje, Qt::Key(key));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.form->TrustQuestion, Qt::Key(key));
     QTRY_VERIFY(!w.form->ClientSocket1->Active());
     QCOMPARE(w.Log(), QStringList{QStringLiteral("Otisak servera 127.0.0.1:%1 nije prihvaćen; veza nije "
                                                  "uspostavljena.").arg(relay.tlsPort)});
     QVERIFY(Pin(relay).isEmpty());
     QCOMPARE(PinnedTlsPort(relay), 0);
-    QVERIFY(!w.form->PonovnoPovezivanje->Enabled());
+    QVERIFY(!w.form->Session->Reconnect->Enabled());
     QTRY_VERIFY(relay.Output().contains(QStringLiteral("dekonekcija: ")));
     QVERIFY(!relay.Output().contains(QStringLiteral("ime: ")));
-    QCOMPARE(w.form->ZastitaLabel->Caption(), QString());
+    QCOMPARE(w.form->SecurityLabel->Caption(), QString());
     QVERIFY(errors().isEmpty());
 }
 
@@ -306,9 +306,9 @@ void tst_pin::serverGoneWhileAsking()
     Window w(relay.port, relay.tlsPort);
     Announce(w, relay.port, relay.tlsPort);
     w.Click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->TrustQuestion->Asking(), 20000);
     relay.Stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.form->Pitanje->Asking(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.form->TrustQuestion->Asking(), 20000);
     QTRY_COMPARE(errors().size(), 1);
     QVERIFY2(errors().first().contains(QStringLiteral("zatvorio vezu")), qPrintable(errors().first()));
     QVERIFY(!w.form->ClientSocket1->Active());
@@ -361,7 +361,7 @@ void tst_pin::changedServerRefused()
         QVERIFY2(refused.contains(relay.fingerprint), qPrintable(refused));
     }
     QVERIFY2(refused.contains(ServerPins::File()), qPrintable(refused));
-    QVERIFY(!w.form->Pitanje->Asking());
+    QVERIFY(!w.form->TrustQuestion->Asking());
     QVERIFY(!w.Up());
     QVERIFY(errors().isEmpty());
     // Nothing of the window's reached the room: no name, and with no TLS
@@ -400,7 +400,7 @@ void tst_pin::changedServerRefused()
     QVERIFY(ServerPins::Fingerprint(ServerPins::Key(QStringLiteral("127.0.0.1"), tlsPort)).isEmpty());
     w.Click();
     if (newCertificate) {
-        QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->TrustQuestion->Asking(), 20000);
         QVERIFY(Asked(w).contains(relay.fingerprint));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(w.Count(QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(port)), 1,
@@ -445,13 +445,13 @@ void tst_pin::plainServerMarked()
     const QString connected = QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(relay.port);
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(connected), 1, 20000);
     QCOMPARE(w.Log().first(), connected);
-    QCOMPARE(w.form->ZastitaLabel->Caption(), QStringLiteral("nešifrovano"));
-    QVERIFY(!w.form->Pitanje->Asking());
+    QCOMPARE(w.form->SecurityLabel->Caption(), QStringLiteral("nešifrovano"));
+    QVERIFY(!w.form->TrustQuestion->Asking());
     QVERIFY(ServerPins::Fingerprint(ServerPins::Key(QStringLiteral("127.0.0.1"), tls)).isEmpty());
     QCOMPARE(PinnedTlsPort(relay), 0);
-    QTRY_COMPARE(w.form->PrisutniLista->Items(), QStringList{"Tester"});
+    QTRY_COMPARE(w.form->PresentList->Items(), QStringList{"Tester"});
     w.Click();
-    QTRY_COMPARE(w.form->ZastitaLabel->Caption(), QString());
+    QTRY_COMPARE(w.form->SecurityLabel->Caption(), QString());
     QVERIFY(errors().isEmpty());
 }
 
@@ -467,12 +467,12 @@ void tst_pin::tlsOnlyServerFoundThroughItsRefusal()
     Window w(relay.port, NoTlsPort());
     w.Click();
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(QStringLiteral("(nešifrovano).")), 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 30000);
-    QVERIFY2(w.form->Pitanje->Text().contains(QStringLiteral("127.0.0.1:%1").arg(relay.tlsPort)),
-             qPrintable(w.form->Pitanje->Text()));
-    w.form->Pitanje->VerujButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->TrustQuestion->Asking(), 30000);
+    QVERIFY2(w.form->TrustQuestion->Text().contains(QStringLiteral("127.0.0.1:%1").arg(relay.tlsPort)),
+             qPrintable(w.form->TrustQuestion->Text()));
+    w.form->TrustQuestion->TrustButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(Encrypted(relay)), 1, 20000);
-    QTRY_COMPARE(w.form->PrisutniLista->Items(), QStringList{"Tester"});
+    QTRY_COMPARE(w.form->PresentList->Items(), QStringList{"Tester"});
 }
 
 void tst_pin::typedAddressReachesThatServer_data()
@@ -540,24 +540,24 @@ void tst_pin::typedAddressReachesThatServer()
     w.form->Edit1->SetText(noPort ? local : QStringLiteral("127.0.0.1:%1").arg(second.port));
     w.Click();
     if (asked) {
-        QTRY_VERIFY_WITH_TIMEOUT(w.form->Pitanje->Asking(), 30000);
-        QVERIFY2(Asked(w).contains(second.fingerprint), qPrintable(w.form->Pitanje->Text()));
-        QVERIFY(w.form->Pitanje->Text().contains(QStringLiteral("127.0.0.1:%1").arg(second.tlsPort)));
-        w.form->Pitanje->VerujButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->TrustQuestion->Asking(), 30000);
+        QVERIFY2(Asked(w).contains(second.fingerprint), qPrintable(w.form->TrustQuestion->Text()));
+        QVERIFY(w.form->TrustQuestion->Text().contains(QStringLiteral("127.0.0.1:%1").arg(second.tlsPort)));
+        w.form->TrustQuestion->TrustButton->click();
     }
     const QString plain = QStringLiteral("Povezano sa 127.0.0.1:%1 (nešifrovano).").arg(second.port);
     const QString reached = encrypted ? Encrypted(second) : plain;
     QTRY_COMPARE_WITH_TIMEOUT(w.Count(reached), 1, 30000);
-    QTRY_COMPARE(w.form->PrisutniLista->Items(), QStringList{"Tester"});
+    QTRY_COMPARE(w.form->PresentList->Items(), QStringList{"Tester"});
     QCOMPARE(w.Count(QStringLiteral("Povezano sa ")), w.Count(plain) + w.Count(Encrypted(second)));
-    QCOMPARE(w.form->ZastitaLabel->Caption(), encrypted ? QStringLiteral("šifrovano") : QStringLiteral("nešifrovano"));
+    QCOMPARE(w.form->SecurityLabel->Caption(), encrypted ? QStringLiteral("šifrovano") : QStringLiteral("nešifrovano"));
     const QString address = QStringLiteral("127.0.0.1:%1").arg(encrypted ? second.tlsPort : second.port);
-    QVERIFY2(w.form->ZastitaLabel->toolTip().contains(address), qPrintable(w.form->ZastitaLabel->toolTip()));
+    QVERIFY2(w.form->SecurityLabel->toolTip().contains(address), qPrintable(w.form->SecurityLabel->toolTip()));
     QVERIFY2(w.Log().filter(QStringLiteral("Povezano sa ")).last() == reached, qPrintable(w.Log().join(u'\n')));
     // The second greeted it and took its name; the first never saw it.
     QTRY_VERIFY(second.Output().contains(QStringLiteral("ime: ")));
     QVERIFY2(!first.Output().contains(QStringLiteral("konekcija: ")), qPrintable(first.Output()));
-    QVERIFY(!w.form->Pitanje->Asking());
+    QVERIFY(!w.form->TrustQuestion->Asking());
     // A TLS server reached through the address is tied to it; none other.
     QCOMPARE(ServerPins::TlsPort(ServerPins::Key(local, second.port)), encrypted ? second.tlsPort : quint16(0));
     QCOMPARE(Pin(second), encrypted ? second.fingerprint : QString());

@@ -667,26 +667,7 @@ All options: %1 --help
     </message>
 </context>
 <context>
-    <name>TClientF</name>
-    <message>
-        <source>Chat client</source>
-        <comment>window title</comment>
-        <translation>Chat client</translation>
-    </message>
-    <message>
-        <source>Adresa servera:</source>
-        <translation>Server address:</translation>
-    </message>
-    <message>
-        <source>Konekcija</source>
-        <comment>button: connect or disconnect</comment>
-        <translation>Connect</translation>
-    </message>
-    <message>
-        <source>Prisutni</source>
-        <comment>button: shows the list of who is here</comment>
-        <translation>People</translation>
-    </message>
+    <name>ClientSession</name>
     <message>
         <source>Ime „%1“ je zauzeto, kao i „%1 (2)“ do „%1 (%2)“; promenite ga sa %3.</source>
         <translation>The name “%1” is taken, and so are “%1 (2)” to “%1 (%2)”; change it with %3.</translation>
@@ -715,11 +696,6 @@ All options: %1 --help
     <message>
         <source>Novi pokušaj za %1 s.</source>
         <translation>Trying again in %1 s.</translation>
-    </message>
-    <message>
-        <source>(%1) Chat client</source>
-        <comment>window title with the count of unread lines</comment>
-        <translation>(%1) Chat client</translation>
     </message>
     <message>
         <source>dd.MM.yyyy. HH:mm</source>
@@ -771,6 +747,41 @@ All options: %1 --help
         <translation>The fingerprint of the server %1 was not accepted; the connection was not made.</translation>
     </message>
     <message>
+        <source>Povezano sa %1 (šifrovano, otisak %2).</source>
+        <translation>Connected to %1 (encrypted, fingerprint %2).</translation>
+    </message>
+    <message>
+        <source>Povezano sa %1 (nešifrovano).</source>
+        <translation>Connected to %1 (not encrypted).</translation>
+    </message>
+</context>
+<context>
+    <name>TClientF</name>
+    <message>
+        <source>Chat client</source>
+        <comment>window title</comment>
+        <translation>Chat client</translation>
+    </message>
+    <message>
+        <source>Adresa servera:</source>
+        <translation>Server address:</translation>
+    </message>
+    <message>
+        <source>Konekcija</source>
+        <comment>button: connect or disconnect</comment>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>Prisutni</source>
+        <comment>button: shows the list of who is here</comment>
+        <translation>People</translation>
+    </message>
+    <message>
+        <source>(%1) Chat client</source>
+        <comment>window title with the count of unread lines</comment>
+        <translation>(%1) Chat client</translation>
+    </message>
+    <message>
         <source>šifrovano</source>
         <translation>encrypted</translation>
     </message>
@@ -785,14 +796,6 @@ All options: %1 --help
     <message>
         <source>Veza sa %1 nije šifrovana: server na ovoj adresi ne nudi TLS ili to nije rekao (objavom na mreži, odbijanjem nešifrovanih veza ili sertifikatom zapamćenim za ovu adresu), pa svako na mreži može da čita razgovor.</source>
         <translation>The connection to %1 is not encrypted: the server at this address offers no TLS, or has not said so (in its announcement on the network, by refusing plain connections, or by a certificate remembered for this address), so anyone on the network can read the conversation.</translation>
-    </message>
-    <message>
-        <source>Povezano sa %1 (šifrovano, otisak %2).</source>
-        <translation>Connected to %1 (encrypted, fingerprint %2).</translation>
-    </message>
-    <message>
-        <source>Povezano sa %1 (nešifrovano).</source>
-        <translation>Connected to %1 (not encrypted).</translation>
     </message>
 </context>
 <context>

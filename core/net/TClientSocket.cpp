@@ -19,9 +19,9 @@ TClientSocket::TClientSocket(QObject *parent)
     connect(ssl, &QTcpSocket::errorOccurred, this, &TClientSocket::failed);
     connect(ssl, &QTcpSocket::connected, this, [this] {
         // A TLS connection is up once its certificate is trusted.
-        if (tlsTry)
+        if (state != State::Connecting)
             return;
-        up = true;
+        state = State::Up;
         Fire(OnConnect, this, connection);
     });
     connect(ssl, &QSslSocket::encrypted, this, &TClientSocket::handshaken);
@@ -48,9 +48,13 @@ bool TClientSocket::Active() const
 void TClientSocket::SetActive(bool active)
 {
     if (!active) {
-        closedHere = true;
+        // A connection that was up still ends, with no cause; anything
+        // else under way is over.
+        state = state == State::UpEncrypted ? State::ClosingEncrypted
+                : state == State::Up        ? State::Closing
+                : up()                      ? state
+                                            : State::Closed;
         probe.stop();
-        asking = false;
         // Lets what was already sent go out before the close.
         connection->FlushBeforeClose();
         connection->Tcp()->disconnectFromHost();
@@ -70,14 +74,10 @@ void TClientSocket::start(bool tls)
     probe.stop();
     connection->Tcp()->abort();
     connection->Restart();
-    up = false;
-    closedHere = false;
-    asking = false;
-    encrypted = false;
     fingerprint.clear();
     cause.clear();
     lastSent.clear();
-    tlsTry = tls;
+    state = tls ? State::TryingTls : State::Connecting;
     if (!tls) {
         port = plainPort;
         ssl->connectToHost(host, port);
@@ -94,8 +94,10 @@ void TClientSocket::start(bool tls)
 
 void TClientSocket::handshaken()
 {
+    // A try closed here, or given up for a plain one, asks nothing.
+    if (state != State::TryingTls)
+        return;
     probe.stop();
-    encrypted = true;
     const QSslCertificate certificate = ssl->peerCertificate();
     if (certificate.isNull()) {
         fail(tr("Povezivanje na %1, port %2 nije uspelo: server nije pokazao sertifikat.")
@@ -104,7 +106,7 @@ void TClientSocket::handshaken()
     }
     fingerprint = FingerprintOf(certificate.toDer());
     // Nothing the server sends is read until it is trusted.
-    asking = true;
+    state = State::Asking;
     connection->SetHeld(true);
     if (!OnCertificate) {
         Trust();
@@ -115,28 +117,27 @@ void TClientSocket::handshaken()
 
 void TClientSocket::Trust()
 {
-    if (!asking)
+    if (state != State::Asking)
         return;
-    asking = false;
-    up = true;
+    state = State::UpEncrypted;
     connection->SetHeld(false);
     Fire(OnConnect, this, connection);
 }
 
 void TClientSocket::Refuse(const QString &message)
 {
-    if (!asking)
+    if (state != State::Asking)
         return;
-    asking = false;
     fail(message);
 }
 
 void TClientSocket::plainInstead()
 {
     probe.stop();
+    state = State::FallingBack;
     // From the next pass: the failed socket finishes its own end first.
     QMetaObject::invokeMethod(this, [this, at = attempt] {
-        if (at == attempt && !closedHere && tlsTry && !up)
+        if (at == attempt && state == State::FallingBack)
             start(false);
     }, Qt::QueuedConnection);
 }
@@ -148,7 +149,7 @@ void TClientSocket::timerEvent(QTimerEvent *event)
         return;
     }
     probe.stop();
-    if (!tlsTry || encrypted)
+    if (state != State::TryingTls)
         return;
     // A port that takes the connection and says nothing is no TLS server.
     connection->Tcp()->abort();
@@ -157,7 +158,7 @@ void TClientSocket::timerEvent(QTimerEvent *event)
 
 void TClientSocket::failed(QAbstractSocket::SocketError error)
 {
-    if (up) {
+    if (up()) {
         // The end of a connection that was up is no error to show: it is
         // reported once, with its cause, when the connection has ended.
         if (cause.isEmpty())
@@ -166,23 +167,24 @@ void TClientSocket::failed(QAbstractSocket::SocketError error)
             connection->Tcp()->abort();
         return;
     }
-    if (closedHere)
+    // Closed here, or already told (or already falling back).
+    if (state != State::Connecting && state != State::TryingTls && state != State::Asking)
         return;
     // No TLS there: the server is asked plainly, unless it is known to
     // speak TLS (no silent downgrade).
-    if (tlsTry && !encrypted && !TlsRequired) {
+    if (state == State::TryingTls && !TlsRequired) {
         plainInstead();
         return;
     }
-    asking = false;
     QString message = ConnectErrorMessage(host, port, error, connection->Tcp()->errorString());
-    if (tlsTry && !encrypted && !TlsRequiredWhy.isEmpty())
+    if (state == State::TryingTls && !TlsRequiredWhy.isEmpty())
         message += u' ' + TlsRequiredWhy;
     fail(message);
 }
 
 void TClientSocket::fail(const QString &message)
 {
+    state = State::Failed;
     probe.stop();
     connection->Tcp()->abort();
     bool handled = false;
@@ -196,13 +198,13 @@ void TClientSocket::fail(const QString &message)
 
 void TClientSocket::ended()
 {
-    if (!up)
+    if (!up())
         return;
-    up = false;
-    if (closedHere)
+    if (state == State::Closing || state == State::ClosingEncrypted)
         cause.clear();
     else if (cause.isEmpty())
         cause = EndCauseMessage(QAbstractSocket::RemoteHostClosedError, QString());
+    state = State::Ended;
     Fire(OnDisconnect, this, connection);
 }
 
@@ -257,7 +259,7 @@ int TClientSocket::TClientWinSocket::SendText(const QByteArray &text)
     if (text.isEmpty())
         return 0;
     // Nothing goes to a server before it is trusted.
-    if (!owner->up || !c->Connected())
+    if (!owner->up() || !c->Connected())
         throw Exception(NotConnectedMessage());
     // One line past the cap would end the connection, and again after each
     // reconnect: refuse it and keep the connection.

@@ -30,6 +30,33 @@ public:
     explicit TClientSocket(QObject *parent);
     ~TClientSocket() override;
 
+    // The life of one connect, from SetActive(true) to its end.
+    enum class State {
+        // Nothing under way: never started, or closed here before it was up.
+        Closed,
+        // A plain connect under way.
+        Connecting,
+        // A TLS connect under way, its handshake not done.
+        TryingTls,
+        // The TLS try failed on a server not known to speak it: a plain
+        // connect starts on the next pass.
+        FallingBack,
+        // The handshake is done; the certificate waits for Trust or Refuse.
+        Asking,
+        // Connected: plainly, or with TLS and a trusted certificate.
+        Up,
+        UpEncrypted,
+        // A connection that was up, closed here: it ends without a cause.
+        Closing,
+        ClosingEncrypted,
+        // The connect failed (OnError said why), or the connection that
+        // was up has ended (OnDisconnect said so).
+        Failed,
+        Ended,
+    };
+    Q_ENUM(State)
+    State CurrentState() const { return state; }
+
     // How long a server that is not known to speak TLS has to answer a
     // handshake before it is taken for a plain one.
     static constexpr int TlsProbeMs = 3000;
@@ -79,12 +106,15 @@ public:
     // It is not: the connect fails with Message.
     void Refuse(const QString &Message);
     // A certificate waits for Trust or Refuse.
-    bool Asking() const { return asking; }
+    bool Asking() const { return state == State::Asking; }
 
-    // Of the connection under way or the last one: whether it is TLS, and
-    // the server certificate's fingerprint (SHA-256 of its DER form,
-    // "AB:CD:...").
-    bool Encrypted() const { return encrypted; }
+    // Of the connection under way: whether it is TLS (its handshake done),
+    // and of it or the last one the server certificate's fingerprint
+    // (SHA-256 of its DER form, "AB:CD:...").
+    bool Encrypted() const
+    {
+        return state == State::Asking || state == State::UpEncrypted || state == State::ClosingEncrypted;
+    }
     QString Fingerprint() const { return fingerprint; }
 
     // Why the last connection ended, for a person; empty when it was closed
@@ -113,17 +143,18 @@ private:
     void failed(QAbstractSocket::SocketError error);
     void fail(const QString &message);
     void ended();
+    bool up() const
+    {
+        return state == State::Up || state == State::UpEncrypted || state == State::Closing
+            || state == State::ClosingEncrypted;
+    }
 
-    QSslSocket *ssl;
-    TCustomWinSocket *connection;
+    QSslSocket *ssl = nullptr;
+    TCustomWinSocket *connection = nullptr;
     QString host;
     quint16 port = 0;
     quint16 plainPort = 0;
-    bool up = false;
-    bool closedHere = false;
-    bool tlsTry = false;
-    bool encrypted = false;
-    bool asking = false;
+    State state = State::Closed;
     QString fingerprint;
     QBasicTimer probe;
     // Counts the connects asked for, so a plain try left over from an
