@@ -38,13 +38,10 @@ TServerF::TServerF(const RelaySettings &settings)
         stranica = QStringLiteral("  ") + Stranica;
         AdresaLabel->SetCaption(adresa + tls + stranica);
     });
-    // Throws when the port cannot be had: the window is not made then.
-    Relej->Listen(settings.Port);
-    // A default page port that cannot be had is logged; the chat goes on
-    // without it. One the user named throws, as the plain port does.
-    Relej->ListenWeb(settings.WebPort);
-    // Likewise for the TLS ports.
-    Relej->ListenTls(settings.Tls.Port, settings.Tls.WebPort);
+    // Throws when a port the user named cannot be had: the window is not
+    // made then. A default one that cannot be had is logged; the chat
+    // goes on without it.
+    Relej->Start(Endpoint::FromSettings(settings));
     if (!Relej->TlsCaption().isEmpty()) {
         tls = QStringLiteral("  ") + Relej->TlsCaption();
         AdresaLabel->SetCaption(adresa + tls + stranica);
