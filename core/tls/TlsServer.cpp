@@ -1,6 +1,7 @@
 #include "core/tls/TlsServer.h"
 
 #include "core/net/Descriptors.h"
+#include "core/net/PeerBridge.h"
 #include "core/net/TCustomWinSocket.h"
 #include "core/tls/TlsBridge.h"
 
@@ -262,7 +263,7 @@ void TlsServer::encrypted(QSslSocket *socket)
 void TlsServer::handOver(QSslSocket *socket)
 {
     int ends[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
+    if (!PeerBridge::MakePair(ends[0], ends[1])) {
         socket->abort();
         socket->deleteLater();
         return;
