@@ -300,8 +300,8 @@ private slots:
         server->ServerDsk->Socket->SetHostLookup(fake.get());
         server->Timer1->SetEnabled(false);
         port = server->ServerDsk->Socket->LocalPort();
-        QVERIFY(server->Relej->Web());
-        const quint16 web = server->Relej->Web()->Port();
+        QVERIFY(server->ChatRelay->Web());
+        const quint16 web = server->ChatRelay->Web()->Port();
         QVERIFY(web != 0);
         server->Timer1Timer(server->Timer1);
         QTRY_COMPARE(server->AdresaLabel->Caption(),
@@ -327,7 +327,7 @@ private slots:
         server->ServerDsk->Socket->SetHostLookup(fake.get());
         server->Timer1->SetEnabled(false);
         port = server->ServerDsk->Socket->LocalPort();
-        settings.Tls.Port = server->Relej->TlsPort();
+        settings.Tls.Port = server->ChatRelay->TlsPort();
         QVERIFY(settings.Tls.Port != 0);
         const QList<QSslCertificate> made = QSslCertificate::fromPath(state.filePath(QStringLiteral("tls-cert.pem")));
         QCOMPARE(made.size(), 1);
