@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "toolkit/DesignFont.h"
 #include "app/PassphraseFile.h"
+#include "core/relay/Endpoint.h"
 #include "core/room/PassphraseGate.h"
 #include "server/ServerForma.h"
 #include "toolkit/TApplication.h"
@@ -1343,6 +1344,71 @@ private slots:
         if (!addresses.constFirst().contains(u':'))
             QVERIFY2(relay.output.contains("Adresa: " + addresses.constFirst().toLatin1() + " port:"),
                      relay.output.constData());
+    }
+
+    // Which row each socket systemd hands over serves, told by its port:
+    // one each for TLS and the secure page (this one only beside TLS), one
+    // page, the rest chat; none of the pages in the old format.
+    void systemdSocketsFindTheirRows_data()
+    {
+        QTest::addColumn<QList<int>>("ports");
+        QTest::addColumn<int>("webPort");
+        QTest::addColumn<int>("tlsPort");
+        QTest::addColumn<bool>("legacy");
+        // Kind and socket, in the order given.
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("each socket its row") << QList<int>{23, 8023, 992, 8992} << 8023 << 992 << false
+                                             << QStringList{"chat 0", "page 1", "tls 2", "secure page 3"};
+        QTest::newRow("no TLS: its ports are chat") << QList<int>{992, 8992, 23} << 8023 << 0 << false
+                                                    << QStringList{"chat 0", "chat 1", "chat 2"};
+        QTest::newRow("a second on the TLS port is chat") << QList<int>{992, 992} << 8023 << 992 << false
+                                                          << QStringList{"tls 0", "chat 1"};
+        QTest::newRow("no secure page without TLS's socket") << QList<int>{23, 8992} << 8023 << 992 << false
+                                                             << QStringList{"chat 0"};
+        QTest::newRow("one page") << QList<int>{8023, 23, 8023} << 8023 << 992 << false
+                                  << QStringList{"page 0", "chat 1"};
+        QTest::newRow("no page: its port is chat") << QList<int>{8023} << 0 << 992 << false << QStringList{"chat 0"};
+        QTest::newRow("old format: no pages") << QList<int>{23, 8023, 992, 8992} << 8023 << 992 << true
+                                              << QStringList{"chat 0", "tls 2"};
+    }
+
+    void systemdSocketsFindTheirRows()
+    {
+        QFETCH(QList<int>, ports);
+        QFETCH(int, webPort);
+        QFETCH(int, tlsPort);
+        QFETCH(bool, legacy);
+        QFETCH(QStringList, rows);
+        RelaySettings settings;
+        settings.WebPort = quint16(webPort);
+        settings.Tls.Port = quint16(tlsPort);
+        settings.Tls.WebPort = 8992;
+        settings.Legacy = legacy;
+        // The sockets are their indexes here.
+        QList<qintptr> sockets;
+        for (qsizetype i = 0; i < ports.size(); ++i)
+            sockets.append(i);
+        const auto name = [](Endpoint::Kind kind) {
+            switch (kind) {
+            case Endpoint::Kind::Tls:
+                return QStringLiteral("tls");
+            case Endpoint::Kind::SecurePage:
+                return QStringLiteral("secure page");
+            case Endpoint::Kind::Chat:
+                return QStringLiteral("chat");
+            case Endpoint::Kind::Page:
+                return QStringLiteral("page");
+            }
+            return QString();
+        };
+        QStringList found;
+        for (const Endpoint &row :
+             Endpoint::Adopted(settings, sockets, [&ports](qintptr fd) { return quint16(ports.at(fd)); })) {
+            QVERIFY(row.Adopted());
+            QCOMPARE(row.Port, quint16(ports.at(row.Descriptor)));
+            found.append(name(row.What) + u' ' + QString::number(row.Descriptor));
+        }
+        QCOMPARE(found, rows);
     }
 
     // Each row of the endpoint table (chat, TLS, page, secure page) with

@@ -69,8 +69,8 @@ QList<Endpoint> Endpoint::Adopted(const RelaySettings &settings, const QList<qin
             made.What = Kind::Chat;
         rows.append(made);
     }
-    // The page's socket, and the secure page's without TLS, is of no use
-    // to the old format; a second page's neither.
+    // No page in the old format, no secure page without TLS, and one page
+    // only: a socket left over is not served.
     bool page = false;
     const bool secure = has(Kind::Tls);
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const Endpoint &each) {
