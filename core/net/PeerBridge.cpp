@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimerEvent>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,8 +27,6 @@ PeerBridge::PeerBridge(QTcpSocket *socket, QObject *parent)
     peer->setParent(this);
     // Unread input waits in the peer's TCP window.
     peer->setReadBufferSize(TCustomWinSocket::ReadPiece);
-    unreadPair.setInterval(PairCheckMs);
-    connect(&unreadPair, &QTimer::timeout, this, &PeerBridge::checkRelayGone);
 }
 
 bool PeerBridge::attachPair(int end)
@@ -60,7 +59,15 @@ void PeerBridge::watchUnreadPair(bool unread)
     if (!unread)
         unreadPair.stop();
     else if (!unreadPair.isActive())
-        unreadPair.start();
+        unreadPair.start(PairCheckMs, this);
+}
+
+void PeerBridge::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == unreadPair.timerId())
+        checkRelayGone();
+    else
+        QObject::timerEvent(event);
 }
 
 void PeerBridge::checkRelayGone()

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 class QLocalSocket;
 class QSslSocket;
@@ -64,6 +64,7 @@ protected:
     // While the pair is not read, its end would go unnoticed: the relay
     // lets go of a reader that stalls, and so must the bridge.
     void watchUnreadPair(bool unread);
+    void timerEvent(QTimerEvent *event) override;
 
     QPointer<QTcpSocket> peer;
     QLocalSocket *pair = nullptr;
@@ -75,5 +76,6 @@ private:
 
     // The peer, when it is encrypted.
     QSslSocket *secure = nullptr;
-    QTimer unreadPair;
+    // A timer of the object's own, not a QTimer: a bridge per peer.
+    QBasicTimer unreadPair;
 };

@@ -303,7 +303,7 @@ void WebBridge::timerEvent(QTimerEvent *event)
         if (peer)
             peer->abort();
     } else {
-        QObject::timerEvent(event);
+        PeerBridge::timerEvent(event);
     }
 }
 
