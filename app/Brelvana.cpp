@@ -110,9 +110,9 @@ int main(int argc, char *argv[])
             TServerF *Server = nullptr;
             Application->CreateForm(Server, options.Settings);
             if (log) {
-                QObject::connect(Server->Relej, &Relay::Logged, log.get(), &LogFile::Write);
-                QObject::connect(Server->Relej, &Relay::AddressChanged, log.get(), &LogFile::Write);
-                QObject::connect(Server->Relej, &Relay::PageAddressChanged, log.get(), &LogFile::Write);
+                QObject::connect(Server->ChatRelay, &Relay::Logged, log.get(), &LogFile::Write);
+                QObject::connect(Server->ChatRelay, &Relay::AddressChanged, log.get(), &LogFile::Write);
+                QObject::connect(Server->ChatRelay, &Relay::PageAddressChanged, log.get(), &LogFile::Write);
             }
             OnTerminationSignal([Server] { Server->Close(); });
         } else if (options.Client) {

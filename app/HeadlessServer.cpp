@@ -49,14 +49,11 @@ int RunHeadlessServer(const CommandLine &options)
     try {
         // Socket-activated, systemd's sockets take the place of --port.
         const QList<qintptr> given = SystemdService::ListenDescriptors();
-        const TlsOptions &tls = options.Settings.Tls;
         if (given.isEmpty()) {
             // A certificate that cannot be had ends it before anything
             // listens, as does a port the user named that cannot be had; a
             // default one is only logged.
-            relay.ListenTls(tls.Port, tls.WebPort);
-            relay.Listen(options.Settings.Port);
-            relay.ListenWeb(options.Settings.WebPort);
+            relay.Start(Endpoint::FromSettings(options.Settings));
         } else {
             // The unit's sockets have their addresses already.
             if (!options.Settings.Addresses.isEmpty())
@@ -65,22 +62,7 @@ int RunHeadlessServer(const CommandLine &options)
                                                                            "ListenStream= jedinice .socket)."));
             // The unit's socket on the page's port is the page's, and those
             // on the TLS ports are TLS's.
-            QList<qintptr> chat, page;
-            qintptr secure = -1, securePage = -1;
-            for (const qintptr fd : std::as_const(given)) {
-                const quint16 port = SystemdService::LocalPort(fd);
-                if (tls.Port != 0 && port == tls.Port && secure < 0)
-                    secure = fd;
-                else if (tls.Port != 0 && tls.WebPort != 0 && port == tls.WebPort && securePage < 0)
-                    securePage = fd;
-                else
-                    (options.Settings.WebPort != 0 && port == options.Settings.WebPort ? page : chat).append(fd);
-            }
-            relay.Adopt(chat);
-            for (const qintptr fd : std::as_const(page))
-                relay.AdoptWeb(fd);
-            if (secure >= 0)
-                relay.AdoptTls(secure, securePage);
+            relay.Start(Endpoint::Adopted(options.Settings, given, &SystemdService::LocalPort));
         }
     } catch (const Exception &e) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),

@@ -18,38 +18,35 @@ TServerF::TServerF(const RelaySettings &settings)
 
     AdresaLabel = new TLabel(Panel1);
     AdresaLabel->SetBounds(16, 8, 33, 13);
-    AdresaLabel->SetCaption(adresa);
+    AdresaLabel->SetCaption(address);
 
     LogTekst = new TMemo(this);
     AlignClient(LogTekst);
 
-    Relej = new Relay(settings, this);
-    ServerDsk = Relej->Server();
-    Timer1 = Relej->AddressTimer();
+    ChatRelay = new Relay(settings, this);
+    ServerDsk = ChatRelay->Server();
+    Timer1 = ChatRelay->AddressTimer();
     Timer1->OnTimer = Bind(this, &TServerF::Timer1Timer);
-    Soba = Relej->Room();
-    connect(Relej, &Relay::Logged, this, &TServerF::UpisISlanjeLoga);
+    Room = ChatRelay->Room();
+    connect(ChatRelay, &Relay::Logged, this, &TServerF::UpisISlanjeLoga);
     // One line: where the chat is, and where its page is, once there is one.
-    connect(Relej, &Relay::AddressChanged, AdresaLabel, [this](const QString &Adresa) {
-        adresa = Adresa;
-        AdresaLabel->SetCaption(adresa + tls + stranica);
+    connect(ChatRelay, &Relay::AddressChanged, AdresaLabel, [this](const QString &line) {
+        address = line;
+        AdresaLabel->SetCaption(address + tls + page);
     });
-    connect(Relej, &Relay::PageAddressChanged, AdresaLabel, [this](const QString &Stranica) {
-        stranica = QStringLiteral("  ") + Stranica;
-        AdresaLabel->SetCaption(adresa + tls + stranica);
+    connect(ChatRelay, &Relay::PageAddressChanged, AdresaLabel, [this](const QString &line) {
+        page = QStringLiteral("  ") + line;
+        AdresaLabel->SetCaption(address + tls + page);
     });
-    // Throws when the port cannot be had: the window is not made then.
-    Relej->Listen(settings.Port);
-    // A default page port that cannot be had is logged; the chat goes on
-    // without it. One the user named throws, as the plain port does.
-    Relej->ListenWeb(settings.WebPort);
-    // Likewise for the TLS ports.
-    Relej->ListenTls(settings.Tls.Port, settings.Tls.WebPort);
-    if (!Relej->TlsCaption().isEmpty()) {
-        tls = QStringLiteral("  ") + Relej->TlsCaption();
-        AdresaLabel->SetCaption(adresa + tls + stranica);
+    // Throws when a port the user named cannot be had: the window is not
+    // made then. A default one that cannot be had is logged; the chat
+    // goes on without it.
+    ChatRelay->Start(Endpoint::FromSettings(settings));
+    if (!ChatRelay->TlsCaption().isEmpty()) {
+        tls = QStringLiteral("  ") + ChatRelay->TlsCaption();
+        AdresaLabel->SetCaption(address + tls + page);
     }
-    Announcer = Relej->Announcer();
+    Announcer = ChatRelay->Announcer();
 
     DoCreate();
 }
@@ -58,15 +55,15 @@ TServerF::~TServerF()
 {
     // Stop listening and close the connections while the log that
     // follows them is still whole.
-    disconnect(Relej, nullptr, this, nullptr);
-    delete Relej;
+    disconnect(ChatRelay, nullptr, this, nullptr);
+    delete ChatRelay;
 }
 
 void TServerF::Timer1Timer(TObject *)
 {
     // The answer comes through the message loop, so a slow resolver never
     // freezes the window; the label keeps its last text until then.
-    Relej->RefreshAddress();
+    ChatRelay->RefreshAddress();
 }
 
 void TServerF::UpisISlanjeLoga(const QString &Tekst)

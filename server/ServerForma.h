@@ -28,7 +28,7 @@ public:
     TPanel *Panel1 = nullptr;
     // The relay behind the window, with its socket component and the timer
     // that refreshes the address.
-    Relay *Relej = nullptr;
+    Relay *ChatRelay = nullptr;
     TServerSocket *ServerDsk = nullptr;
     TTimer *Timer1 = nullptr;
     TLabel *AdresaLabel = nullptr;
@@ -43,11 +43,11 @@ public:
     void UpisISlanjeLoga(const QString &Tekst);
 
     // Names, greetings and the cutting of reads into lines.
-    ChatRoom *Soba = nullptr;
+    ChatRoom *Room = nullptr;
 
 private:
-    QString adresa = tr("Adresa", "where to connect, before the address is known");
-    QString stranica;
+    QString address = tr("Adresa", "where to connect, before the address is known");
+    QString page;
     // The TLS port and the fingerprint, while TLS is served.
     QString tls;
 };

@@ -3,7 +3,9 @@
 // and what a real server on this machine shows.
 
 #include "protocol/ChatPort.h"
+#include "core/net/AddressLimit.h"
 #include "core/net/HostLookup.h"
+#include "core/net/PendingList.h"
 #include "core/relay/Relay.h"
 #include "server/ServerForma.h"
 #include "toolkit/TApplication.h"
@@ -129,6 +131,86 @@ private slots:
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
     }
 
+    // What a listener sheds for a newcomer from its pending connections
+    // (the TLS port's silent ones and handshakes, the pages' heads): the
+    // oldest of an address with others waiting before a lone client's,
+    // looking among the 64 oldest only; the oldest of all, and of one
+    // address, by arrival; nothing gone is shed again.
+    void pendingListSheds_data()
+    {
+        QTest::addColumn<QStringList>("arrivals");
+        QTest::addColumn<QList<int>>("gone");
+        QTest::addColumn<int>("oldest");
+        QTest::addColumn<int>("oldestOfFirst");
+        QTest::addColumn<int>("crowded");
+        const auto lone = [](int count) {
+            QStringList addresses;
+            for (int i = 1; i <= count; ++i)
+                addresses.append(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256));
+            return addresses;
+        };
+        const QString a = QStringLiteral("192.0.2.1"), b = QStringLiteral("192.0.2.2"), c = QStringLiteral("2001:db8::3");
+        QTest::newRow("none") << QStringList{} << QList<int>{} << 0 << 0 << 0;
+        QTest::newRow("lone clients: the oldest of all") << QStringList{a, b, c} << QList<int>{} << 1 << 1 << 1;
+        QTest::newRow("a crowd's own before a lone client") << QStringList{a, b, b, c} << QList<int>{} << 1 << 1 << 2;
+        QTest::newRow("gone ones are not shed") << QStringList{a, a, b, b} << QList<int>{1} << 2 << 2 << 3;
+        QTest::newRow("gone from the middle of a crowd") << QStringList{b, a, a, a} << QList<int>{3} << 1 << 1 << 2;
+        QTest::newRow("a crowd within the oldest 64") << lone(63) + QStringList{c, c} << QList<int>{} << 1 << 1 << 64;
+        QTest::newRow("a crowd past the oldest 64") << lone(64) + QStringList{c, c} << QList<int>{} << 1 << 1 << 1;
+    }
+
+    void pendingListSheds()
+    {
+        QFETCH(QStringList, arrivals);
+        QFETCH(QList<int>, gone);
+        QFETCH(int, oldest);
+        QFETCH(int, oldestOfFirst);
+        QFETCH(int, crowded);
+        PendingList pending;
+        for (qsizetype i = 0; i < arrivals.size(); ++i)
+            pending.Add(quint64(i + 1), QHostAddress(arrivals.at(i)), 1000 + i);
+        for (const int id : std::as_const(gone))
+            pending.Remove(quint64(id));
+        // Removing what is not there changes nothing.
+        pending.Remove(quint64(arrivals.size() + 1));
+        QCOMPARE(pending.Count(), int(arrivals.size() - gone.size()));
+        QCOMPARE(int(pending.Oldest()), oldest);
+        QCOMPARE(int(pending.OldestCrowded()), crowded);
+        if (arrivals.isEmpty())
+            return;
+        const QHostAddress first(arrivals.constFirst());
+        QCOMPARE(int(pending.OldestOf(first)), oldestOfFirst);
+        QCOMPARE(pending.CountOf(first), int(std::count(arrivals.cbegin(), arrivals.cend(), arrivals.constFirst()))
+                                             - int(std::count_if(gone.cbegin(), gone.cend(), [&](int id) {
+                                                   return arrivals.at(id - 1) == arrivals.constFirst();
+                                               })));
+        QCOMPARE(pending.Since(quint64(oldest)), 1000 + oldest - 1);
+        for (const int id : std::as_const(gone))
+            QVERIFY(!pending.Contains(quint64(id)));
+    }
+
+    // A listener's count of open connections per address (the TLS
+    // port's): the most at once, none of the per-minute rate, and room
+    // again once one has left.
+    void holdCountsOpenOnly()
+    {
+        RelayLimits limits;
+        limits.MaxPerAddress = 2;
+        AddressLimit perAddress(limits);
+        const QHostAddress key = perAddress.Key(QHostAddress(QStringLiteral("::ffff:192.0.2.1")));
+        QCOMPARE(key, QHostAddress(QStringLiteral("192.0.2.1")));
+        QVERIFY(perAddress.Key(QHostAddress::LocalHost).isNull());
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(perAddress.Hold(key));
+            QVERIFY(perAddress.Hold(key));
+            QVERIFY(!perAddress.Hold(key));
+            QCOMPARE(perAddress.Open(key), 2);
+            perAddress.Left(key);
+            perAddress.Left(key);
+            QCOMPARE(perAddress.Open(key), 0);
+        }
+    }
+
     void text_data()
     {
         QTest::addColumn<QStringList>("answer");
@@ -218,8 +300,8 @@ private slots:
         server->ServerDsk->Socket->SetHostLookup(fake.get());
         server->Timer1->SetEnabled(false);
         port = server->ServerDsk->Socket->LocalPort();
-        QVERIFY(server->Relej->Web());
-        const quint16 web = server->Relej->Web()->Port();
+        QVERIFY(server->ChatRelay->Web());
+        const quint16 web = server->ChatRelay->Web()->Port();
         QVERIFY(web != 0);
         server->Timer1Timer(server->Timer1);
         QTRY_COMPARE(server->AdresaLabel->Caption(),
@@ -245,7 +327,7 @@ private slots:
         server->ServerDsk->Socket->SetHostLookup(fake.get());
         server->Timer1->SetEnabled(false);
         port = server->ServerDsk->Socket->LocalPort();
-        settings.Tls.Port = server->Relej->TlsPort();
+        settings.Tls.Port = server->ChatRelay->TlsPort();
         QVERIFY(settings.Tls.Port != 0);
         const QList<QSslCertificate> made = QSslCertificate::fromPath(state.filePath(QStringLiteral("tls-cert.pem")));
         QCOMPARE(made.size(), 1);

@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "toolkit/DesignFont.h"
 #include "app/PassphraseFile.h"
+#include "core/relay/Endpoint.h"
 #include "core/room/PassphraseGate.h"
 #include "server/ServerForma.h"
 #include "toolkit/TApplication.h"
@@ -188,7 +189,7 @@ QStringList ListeningOn(qint64 pid)
 struct Started
 {
     Started(const QStringList &arguments, bool desktop = false, bool asNobody = false,
-            const QHash<QString, QString> &variables = {})
+            const QHash<QString, QString> &variables = {}, bool window = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         // Not the suite's zeros: the defaults themselves are what is tried.
@@ -198,6 +199,9 @@ struct Started
         environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
         for (auto i = variables.cbegin(); i != variables.cend(); ++i)
             environment.insert(i.key(), i.value());
+        // The server window, as any test's window, on no display.
+        if (window)
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { output += process.readAllStandardOutput(); });
@@ -205,7 +209,7 @@ struct Started
                          [this] { errors += process.readAllStandardError(); });
         QStringList command{desktop ? QStringLiteral(BRELVANA_EXE) : QStringLiteral(BRELVANA_RELAY_EXE)};
         if (desktop)
-            command.append(QStringLiteral("--headless"));
+            command.append(window ? QStringLiteral("--server") : QStringLiteral("--headless"));
         command += arguments + QStringList{"--no-announce", "--no-history"};
         if (asNobody) {
             // setpriv runs the program itself (runuser would stay its
@@ -1340,6 +1344,159 @@ private slots:
         if (!addresses.constFirst().contains(u':'))
             QVERIFY2(relay.output.contains("Adresa: " + addresses.constFirst().toLatin1() + " port:"),
                      relay.output.constData());
+    }
+
+    // Which row each socket systemd hands over serves, told by its port:
+    // one each for TLS and the secure page (this one only beside TLS), one
+    // page, the rest chat; none of the pages in the old format.
+    void systemdSocketsFindTheirRows_data()
+    {
+        QTest::addColumn<QList<int>>("ports");
+        QTest::addColumn<int>("webPort");
+        QTest::addColumn<int>("tlsPort");
+        QTest::addColumn<bool>("legacy");
+        // Kind and socket, in the order given.
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("each socket its row") << QList<int>{23, 8023, 992, 8992} << 8023 << 992 << false
+                                             << QStringList{"chat 0", "page 1", "tls 2", "secure page 3"};
+        QTest::newRow("no TLS: its ports are chat") << QList<int>{992, 8992, 23} << 8023 << 0 << false
+                                                    << QStringList{"chat 0", "chat 1", "chat 2"};
+        QTest::newRow("a second on the TLS port is chat") << QList<int>{992, 992} << 8023 << 992 << false
+                                                          << QStringList{"tls 0", "chat 1"};
+        QTest::newRow("no secure page without TLS's socket") << QList<int>{23, 8992} << 8023 << 992 << false
+                                                             << QStringList{"chat 0"};
+        QTest::newRow("one page") << QList<int>{8023, 23, 8023} << 8023 << 992 << false
+                                  << QStringList{"page 0", "chat 1"};
+        QTest::newRow("no page: its port is chat") << QList<int>{8023} << 0 << 992 << false << QStringList{"chat 0"};
+        QTest::newRow("old format: no pages") << QList<int>{23, 8023, 992, 8992} << 8023 << 992 << true
+                                              << QStringList{"chat 0", "tls 2"};
+    }
+
+    void systemdSocketsFindTheirRows()
+    {
+        QFETCH(QList<int>, ports);
+        QFETCH(int, webPort);
+        QFETCH(int, tlsPort);
+        QFETCH(bool, legacy);
+        QFETCH(QStringList, rows);
+        RelaySettings settings;
+        settings.WebPort = quint16(webPort);
+        settings.Tls.Port = quint16(tlsPort);
+        settings.Tls.WebPort = 8992;
+        settings.Legacy = legacy;
+        // The sockets are their indexes here.
+        QList<qintptr> sockets;
+        for (qsizetype i = 0; i < ports.size(); ++i)
+            sockets.append(i);
+        const auto name = [](Endpoint::Kind kind) {
+            switch (kind) {
+            case Endpoint::Kind::Tls:
+                return QStringLiteral("tls");
+            case Endpoint::Kind::SecurePage:
+                return QStringLiteral("secure page");
+            case Endpoint::Kind::Chat:
+                return QStringLiteral("chat");
+            case Endpoint::Kind::Page:
+                return QStringLiteral("page");
+            }
+            return QString();
+        };
+        QStringList found;
+        for (const Endpoint &row :
+             Endpoint::Adopted(settings, sockets, [&ports](qintptr fd) { return quint16(ports.at(fd)); })) {
+            QVERIFY(row.Adopted());
+            QCOMPARE(row.Port, quint16(ports.at(row.Descriptor)));
+            found.append(name(row.What) + u' ' + QString::number(row.Descriptor));
+        }
+        QCOMPARE(found, rows);
+    }
+
+    // Each row of the endpoint table (chat, TLS, page, secure page) with
+    // its port the kernel's choice, off, or named and taken, through each
+    // face: the doors it listens on, and the log in the one start order
+    // (TLS, then where to connect, then the pages), or the exit code.
+    void endpointRows_data()
+    {
+        QTest::addColumn<QString>("face");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("value");
+        // -1: it runs.
+        QTest::addColumn<int>("exitCode");
+        // Listening sockets, and the log's kinds of lines in order.
+        QTest::addColumn<int>("doors");
+        QTest::addColumn<QStringList>("order");
+        for (const QString &face : {QStringLiteral("brelvana-relay"), QStringLiteral("brelvana --headless"),
+                                    QStringLiteral("brelvana --server")}) {
+            const auto row = [&face](const char *name) -> QTestData & {
+                return QTest::addRow("%s, %s", qPrintable(face), name);
+            };
+            // The window logs its TLS line before its log file is opened:
+            // that one is in the window only.
+            const bool window = face == QLatin1String("brelvana --server");
+            const QStringList all = window ? QStringList{"Adresa", "Stranica"} : QStringList{"TLS", "Adresa", "Stranica"};
+            const QStringList noPage = window ? QStringList{"Adresa"} : QStringList{"TLS", "Adresa"};
+            row("every port any") << face << QStringLiteral("--port") << QStringLiteral("0") << -1 << 4 << all;
+            row("TLS port 0") << face << QStringLiteral("--tls-port") << QStringLiteral("0") << -1 << 2
+                              << QStringList{"Adresa", "Stranica"};
+            // Both pages: the secure one is not named here.
+            row("page port 0") << face << QStringLiteral("--web-port") << QStringLiteral("0") << -1 << 2 << noPage;
+            row("secure page port 0") << face << QStringLiteral("--web-tls-port") << QStringLiteral("0") << -1 << 3
+                                      << all;
+            // The window shows why in a message box.
+            if (face == QLatin1String("brelvana --server"))
+                continue;
+            for (const char *option : {"--port", "--tls-port", "--web-port", "--web-tls-port"})
+                row(qPrintable(QStringLiteral("%1 taken").arg(QLatin1String(option))))
+                    << face << QString::fromLatin1(option) << QStringLiteral("HELD") << 1 << 0 << QStringList{};
+        }
+    }
+
+    void endpointRows()
+    {
+        QFETCH(QString, face);
+        QFETCH(QString, option);
+        QFETCH(QString, value);
+        QFETCH(int, exitCode);
+        QFETCH(int, doors);
+        QFETCH(QStringList, order);
+        const Held held;
+        QVERIFY(held.held);
+        QStringList arguments{"--port", "0", "--listen", "127.0.0.1", "--tls-port", "any", "--web-port", "any"};
+        if (option != QLatin1String("--web-port"))
+            arguments += QStringList{"--web-tls-port", "any"};
+        arguments[arguments.indexOf(option) + 1] = value == QLatin1String("HELD") ? QString::number(held.port) : value;
+        const bool window = face == QLatin1String("brelvana --server");
+        QTemporaryDir logs;
+        const QString log = logs.filePath(QStringLiteral("relay.log"));
+        if (window)
+            arguments += QStringList{"--log", log};
+        Started relay(arguments, face != QLatin1String("brelvana-relay"), false, {}, window);
+        QVERIFY(relay.process.waitForStarted(10000));
+        if (exitCode >= 0) {
+            QVERIFY(relay.process.waitForFinished(20000));
+            QCOMPARE(relay.process.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(relay.process.exitCode() == exitCode, relay.errors.constData());
+            QVERIFY2(relay.errors.contains(QByteArray::number(held.port)), relay.errors.constData());
+            return;
+        }
+        const auto logged = [&] {
+            if (!window)
+                return QString::fromUtf8(relay.output);
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        // Past the time stamp of the log file's lines.
+        static const QRegularExpression kind(QStringLiteral("^(?:\\S+T\\S+ )?(TLS: port|Adresa:|Stranica:)"));
+        const auto kinds = [&] {
+            QStringList found;
+            for (const QString &line : logged().split(u'\n', Qt::SkipEmptyParts))
+                if (const QRegularExpressionMatch match = kind.match(line); match.hasMatch())
+                    found.append(match.captured(1).section(u' ', 0, 0).remove(u':'));
+            return found;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(kinds(), order, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ListeningOn(relay.process.processId()).size(), doors, 10000);
+        QCOMPARE(relay.process.state(), QProcess::Running);
     }
 };
 

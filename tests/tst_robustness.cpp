@@ -94,7 +94,7 @@ struct Server
     {
         QByteArray out;
         for (int i = first; i < lines.size(); ++i)
-            out += form->Soba->Encode(lines.at(i));
+            out += form->Room->Encode(lines.at(i));
         return out;
     }
 

@@ -73,6 +73,21 @@ void AddressLimit::Left(const QHostAddress &key)
         entries.erase(found);
 }
 
+bool AddressLimit::Hold(const QHostAddress &key)
+{
+    Entry &entry = entries[key];
+    if (entry.open >= most)
+        return false;
+    ++entry.open;
+    return true;
+}
+
+int AddressLimit::Open(const QHostAddress &key) const
+{
+    const auto found = entries.constFind(key);
+    return found == entries.cend() ? 0 : found->open;
+}
+
 void AddressLimit::sweep(qint64 nowMs)
 {
     for (auto i = entries.begin(); i != entries.end();) {

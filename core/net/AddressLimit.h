@@ -21,8 +21,14 @@ public:
     // Whether a connection from address may join now (it is then counted);
     // otherwise why not, as the refused peer is told.
     QString Admit(const QHostAddress &address, qint64 nowMs);
-    // A connection that Admit counted has ended.
+    // A connection that Admit or Hold counted has ended.
     void Left(const QHostAddress &address);
+    // For a listener's connections before they join, counted open only
+    // (no rate): counts one more under key (from Key), or false when the
+    // key has its most open already.
+    bool Hold(const QHostAddress &key);
+    // How many are open under key.
+    int Open(const QHostAddress &key) const;
     // The address a connection is counted under (IPv4 as itself, not
     // mapped into IPv6); null when it is not limited.
     QHostAddress Key(const QHostAddress &address) const;

@@ -101,27 +101,72 @@ void Relay::openHistory()
     ::malloc_trim(0);
 }
 
-void Relay::Listen(quint16 port)
+void Relay::Start(QList<Endpoint> endpoints)
 {
-    openHistory();
-    server->Port = port;
-    server->Addresses = settings.Addresses;
-    server->SetActive(true);
-    addressTimer->SetEnabled(true);
-    RefreshAddress();
-    announce();
-}
-
-void Relay::Adopt(const QList<qintptr> &descriptors)
-{
-    openHistory();
-    for (const qintptr descriptor : descriptors)
-        server->Adopt(descriptor);
+    std::stable_sort(endpoints.begin(), endpoints.end(),
+                     [](const Endpoint &one, const Endpoint &other) { return one.What < other.What; });
+    bool historyOpen = false;
+    bool chat = false;
+    for (const Endpoint &each : std::as_const(endpoints)) {
+        // The conversation is at hand before the first peer can come.
+        if (each.What >= Endpoint::Kind::Chat && !std::exchange(historyOpen, true))
+            openHistory();
+        start(each);
+        chat = chat || each.What == Endpoint::Kind::Chat;
+    }
+    if (!historyOpen)
+        openHistory();
+    tellPages();
     addressTimer->SetEnabled(true);
     RefreshAddress();
     // Socket-activated, as the packaged daemon is: found on the network too.
-    if (!descriptors.isEmpty())
+    if (chat)
         announce();
+}
+
+void Relay::start(const Endpoint &endpoint)
+{
+    switch (endpoint.What) {
+    case Endpoint::Kind::Tls:
+        startTls(endpoint);
+        break;
+    case Endpoint::Kind::SecurePage: {
+        if (webTls)
+            break;
+        const QSslConfiguration configuration = identity().ServerConfiguration();
+        QString failed;
+        webTls = startPages(endpoint, &configuration, failed);
+        if (!webTls)
+            unavailable(endpoint.Choice, tr("Šifrovana stranica za pregledač nije dostupna: port %1 (%2).")
+                                             .arg(endpoint.PortText(), failed));
+        break;
+    }
+    case Endpoint::Kind::Chat:
+        startChat(endpoint);
+        break;
+    case Endpoint::Kind::Page: {
+        if (web)
+            break;
+        QString failed;
+        web = startPages(endpoint, nullptr, failed);
+        if (!web)
+            unavailable(endpoint.Choice, Relay::tr("Stranica za pregledač nije dostupna: port %1 (%2).")
+                                             .arg(endpoint.PortText(), failed));
+        break;
+    }
+    }
+}
+
+void Relay::startChat(const Endpoint &endpoint)
+{
+    if (endpoint.Adopted()) {
+        server->Adopt(endpoint.Descriptor);
+        return;
+    }
+    // Throws when the port cannot be had.
+    server->Port = endpoint.Port;
+    server->Addresses = endpoint.Addresses;
+    server->SetActive(true);
 }
 
 void Relay::announce()
@@ -145,15 +190,25 @@ void Relay::unavailable(RelaySettings::PortChoice choice, const QString &why)
     emit Logged(tr("%1 Server radi i bez toga.").arg(why));
 }
 
-WebServer *Relay::servePages(quint16 port, const QSslConfiguration *secure, QString &why)
+WebServer *Relay::startPages(const Endpoint &endpoint, const QSslConfiguration *secure, QString &why)
 {
-    const QList<QHostAddress> on = TServerSocket::ListenOn(settings.Addresses);
+    if (endpoint.Adopted()) {
+        auto *page = new WebServer(server, this, secure);
+        try {
+            page->Adopt(endpoint.Descriptor);
+        } catch (...) {
+            delete page;
+            throw;
+        }
+        return page;
+    }
+    const QList<QHostAddress> on = TServerSocket::ListenOn(endpoint.Addresses);
     QList<WebServer *> made;
     for (const QHostAddress &address : on) {
         made.append(new WebServer(server, this, secure));
-        why = made.constLast()->Listen(made.size() == 1 ? port : made.constFirst()->Port(), address);
+        why = made.constLast()->Listen(made.size() == 1 ? endpoint.Port : made.constFirst()->Port(), address);
         if (!why.isEmpty()) {
-            if (!settings.Addresses.isEmpty())
+            if (!endpoint.Addresses.isEmpty())
                 why = QStringLiteral("%1: %2").arg(address.toString(), why);
             qDeleteAll(made);
             return nullptr;
@@ -161,42 +216,6 @@ WebServer *Relay::servePages(quint16 port, const QSslConfiguration *secure, QStr
     }
     morePages += made.mid(1);
     return made.constFirst();
-}
-
-void Relay::ListenWeb(quint16 port)
-{
-    const bool any = settings.WebPortChoice == RelaySettings::PortChoice::Any;
-    // The page speaks the words of the lines, which the old format has not.
-    if ((port == 0 && !any) || room->Legacy() || web)
-        return;
-    QString failed;
-    web = servePages(any ? 0 : port, nullptr, failed);
-    if (!web) {
-        unavailable(settings.WebPortChoice, Relay::tr("Stranica za pregledač nije dostupna: port %1 (%2).")
-                                                .arg(any ? QStringLiteral("any") : QString::number(port), failed));
-        return;
-    }
-    if (announcer)
-        announcer->SetPagePort(web->Port());
-    tellPages();
-    RefreshAddress();
-}
-
-void Relay::AdoptWeb(qintptr descriptor)
-{
-    if (room->Legacy() || web)
-        return;
-    web = new WebServer(server, this);
-    try {
-        web->Adopt(descriptor);
-    } catch (...) {
-        delete std::exchange(web, nullptr);
-        throw;
-    }
-    if (announcer)
-        announcer->SetPagePort(web->Port());
-    tellPages();
-    RefreshAddress();
 }
 
 const TlsIdentity &Relay::identity()
@@ -214,21 +233,31 @@ const TlsIdentity &Relay::identity()
     return *tlsIdentity;
 }
 
-void Relay::ListenTls(quint16 port, quint16 webPort)
+void Relay::startTls(const Endpoint &endpoint)
 {
-    const bool any = settings.TlsPortChoice == RelaySettings::PortChoice::Any;
-    if ((port == 0 && !any) || tls)
+    if (tls)
         return;
     const QSslConfiguration configuration = identity().ServerConfiguration();
-    const QList<QHostAddress> on = TServerSocket::ListenOn(settings.Addresses);
+    if (endpoint.Adopted()) {
+        tls = new TlsListener(server, configuration, settings.Limits, this);
+        try {
+            tls->Adopt(endpoint.Descriptor);
+        } catch (...) {
+            delete std::exchange(tls, nullptr);
+            throw;
+        }
+        tlsStarted();
+        return;
+    }
+    const QList<QHostAddress> on = TServerSocket::ListenOn(endpoint.Addresses);
     QList<TlsListener *> made;
     try {
         for (const QHostAddress &address : on) {
             made.append(new TlsListener(server, configuration, settings.Limits, this));
             try {
-                made.constLast()->Listen(made.size() == 1 ? (any ? 0 : port) : made.constFirst()->Port(), address);
+                made.constLast()->Listen(made.size() == 1 ? endpoint.Port : made.constFirst()->Port(), address);
             } catch (const Exception &e) {
-                throw Exception(settings.Addresses.isEmpty() ? e.Message
+                throw Exception(endpoint.Addresses.isEmpty() ? e.Message
                                                              : QStringLiteral("%1 (%2)").arg(e.Message, address.toString()));
             }
         }
@@ -236,66 +265,18 @@ void Relay::ListenTls(quint16 port, quint16 webPort)
         moreTls = made;
     } catch (const Exception &e) {
         qDeleteAll(made);
-        unavailable(settings.TlsPortChoice, e.Message);
+        // Without its default TLS port the encrypted page may still be had.
+        unavailable(endpoint.Choice, e.Message);
     }
     if (tls)
         tlsStarted();
-    // Without its default TLS port the encrypted page may still be had.
-    const bool anyPage = settings.WebTlsPortChoice == RelaySettings::PortChoice::Any;
-    // The page speaks the words of the lines, which the old format has not.
-    if ((webPort == 0 && !anyPage) || room->Legacy() || webTls)
-        return;
-    QString failed;
-    webTls = servePages(anyPage ? 0 : webPort, &configuration, failed);
-    if (!webTls) {
-        unavailable(settings.WebTlsPortChoice,
-                    tr("Šifrovana stranica za pregledač nije dostupna: port %1 (%2).")
-                        .arg(anyPage ? QStringLiteral("any") : QString::number(webPort), failed));
-        return;
-    }
-    webTlsStarted();
-}
-
-void Relay::AdoptTls(qintptr descriptor, qintptr webDescriptor)
-{
-    if (tls)
-        return;
-    const QSslConfiguration configuration = identity().ServerConfiguration();
-    tls = new TlsListener(server, configuration, settings.Limits, this);
-    try {
-        tls->Adopt(descriptor);
-    } catch (...) {
-        delete std::exchange(tls, nullptr);
-        throw;
-    }
-    tlsStarted();
-    if (webDescriptor < 0 || room->Legacy())
-        return;
-    webTls = new WebServer(server, this, &configuration);
-    try {
-        webTls->Adopt(webDescriptor);
-    } catch (...) {
-        delete std::exchange(webTls, nullptr);
-        throw;
-    }
-    webTlsStarted();
 }
 
 void Relay::tlsStarted()
 {
-    const QString fingerprint = tlsIdentity->Fingerprint();
-    emit Logged(tr("TLS: port %1, otisak SHA-256 %2").arg(tls->Port()).arg(fingerprint));
+    emit Logged(tr("TLS: port %1, otisak SHA-256 %2").arg(tls->Port()).arg(tlsIdentity->Fingerprint()));
     if (settings.Tls.Require)
         server->PlainRefusal = ChatCommand::TlsOnly(tls->Port());
-    if (announcer)
-        announcer->SetTls(tls->Port(), fingerprint);
-    tellPages();
-}
-
-void Relay::webTlsStarted()
-{
-    tellPages();
-    RefreshAddress();
 }
 
 void Relay::tellPages()

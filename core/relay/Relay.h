@@ -3,6 +3,7 @@
 #include "core/room/ChatRoom.h"
 
 #include "core/history/KeptLine.h"
+#include "core/relay/Endpoint.h"
 #include "core/relay/RelaySettings.h"
 
 #include <QElapsedTimer>
@@ -42,30 +43,13 @@ public:
     explicit Relay(const RelaySettings &settings, QObject *parent = nullptr);
     ~Relay() override;
 
-    // Listens on port (on the settings' addresses), and announces itself
-    // on the network unless that is turned off; throws Exception when it
-    // cannot listen.
-    void Listen(quint16 port);
-    // Relays on sockets that are already listening (handed over by
-    // systemd) instead; throws Exception when one cannot be used.
-    void Adopt(const QList<qintptr> &descriptors);
-    // Serves the chat page on port too (browsers refuse port 23; 0: not,
-    // unless the settings say "any"). A default port that cannot be had
-    // is said in the log, and the chat goes on; one the user named throws
-    // Exception.
-    void ListenWeb(quint16 port);
-    // The same on a socket systemd handed over; throws Exception when it
-    // cannot be used.
-    void AdoptWeb(qintptr descriptor);
+    // Starts every row of the table (Endpoint::FromSettings, or the
+    // sockets systemd handed over), in the order of their kinds, and
+    // announces the server on the network unless that is turned off. A
+    // port that cannot be had throws Exception, unless it was only the
+    // default: that is said in the log, and the rest goes on.
+    void Start(QList<Endpoint> endpoints);
     WebServer *Web() const { return web; }
-    // Listens for TLS on port too (none: not), with the certificate the
-    // settings name or the relay's own; the page too, on its own port,
-    // over HTTPS. Throws Exception when the certificate cannot be had or
-    // a port the user named cannot be listened on; a default one that
-    // cannot is said in the log.
-    void ListenTls(quint16 port, quint16 webPort);
-    // The same on sockets systemd handed over (the page's may be none).
-    void AdoptTls(qintptr descriptor, qintptr webDescriptor = -1);
     // "TLS port:992 SHA-256 AB:CD:...", while TLS is served; empty otherwise.
     QString TlsCaption() const;
     quint16 TlsPort() const;
@@ -112,15 +96,19 @@ private:
     // A port that cannot be had: the log's, when it was only the default;
     // thrown, when the user asked for it.
     void unavailable(RelaySettings::PortChoice choice, const QString &why);
-    // Pages (secure: over HTTPS) on port at every address the settings
-    // name, all on the first one's port; the first, or null and why not.
-    WebServer *servePages(quint16 port, const QSslConfiguration *secure, QString &why);
+    // One row of the table.
+    void start(const Endpoint &endpoint);
+    void startChat(const Endpoint &endpoint);
+    void startTls(const Endpoint &endpoint);
+    // Pages (secure: over HTTPS) on the row's port at each of its
+    // addresses, all on the first one's port, or on its socket; the first,
+    // or null (and why not) when its port cannot be had.
+    WebServer *startPages(const Endpoint &endpoint, const QSslConfiguration *secure, QString &why);
     void openHistory();
     // The certificate and key, loaded (or made) once.
     const TlsIdentity &identity();
     // What a TLS listener, once it listens, changes around it.
     void tlsStarted();
-    void webTlsStarted();
     // The pages say where the encrypted page is, and the fingerprint.
     void tellPages();
     // Announces the server on the network, unless told not to.

@@ -1,7 +1,7 @@
 #include "core/tls/TlsServer.h"
 
-#include "core/net/AddressLimit.h"
 #include "core/net/Descriptors.h"
+#include "core/net/PeerBridge.h"
 #include "core/net/TCustomWinSocket.h"
 #include "core/tls/TlsBridge.h"
 
@@ -96,8 +96,8 @@ void TlsServer::incomingConnection(qintptr descriptor)
         ::close(fd);
         return;
     }
-    const QHostAddress counted = AddressLimit::Key(limits, from);
-    if (!counted.isNull() && perAddress.value(counted) >= limits.MaxPerAddress) {
+    const QHostAddress counted = perAddress.Key(from);
+    if (!counted.isNull() && perAddress.Open(counted) >= limits.MaxPerAddress) {
         ::close(fd);
         return;
     }
@@ -127,10 +127,9 @@ void TlsServer::incomingConnection(qintptr descriptor)
     entry.fd = fd;
     entry.from = from;
     entry.counted = counted;
-    entry.since = clock.elapsed();
-    silent.Add(id, from);
+    silent.Add(id, from, clock.elapsed());
     if (!counted.isNull())
-        ++perAddress[counted];
+        perAddress.Hold(counted);
     ++sinceTrim;
     if (!sweeper.isActive())
         sweeper.start();
@@ -158,6 +157,7 @@ void TlsServer::startHandshake(quint64 id)
 {
     Waiting &entry = waiting[id];
     ::epoll_ctl(epoll, EPOLL_CTL_DEL, entry.fd, nullptr);
+    const qint64 since = silent.Since(id);
     silent.Remove(id);
     const QHostAddress from = entry.from;
     const int fd = entry.fd;
@@ -175,7 +175,7 @@ void TlsServer::startHandshake(quint64 id)
     // The entry again: shedding may have moved it.
     waiting[id].socket = socket;
     handshakeOf.insert(socket, id);
-    handshakes.Add(id, from);
+    handshakes.Add(id, from, since);
     // A peer that vanished goes as a plain one would: the relay's end of
     // the pair has no keep-alive of its own.
     TCustomWinSocket::TuneTcp(fd);
@@ -198,8 +198,8 @@ TlsServer::Waiting TlsServer::release(quint64 id)
     waiting.erase(found);
     if (entry.socket)
         handshakeOf.remove(entry.socket);
-    if (!entry.counted.isNull() && --perAddress[entry.counted] <= 0)
-        perAddress.remove(entry.counted);
+    if (!entry.counted.isNull())
+        perAddress.Left(entry.counted);
     return entry;
 }
 
@@ -226,9 +226,9 @@ void TlsServer::socketEnded(QSslSocket *socket)
 void TlsServer::sweep()
 {
     const qint64 now = clock.elapsed();
-    for (HandshakeQueue *queue : {&silent, &handshakes}) {
+    for (PendingList *queue : {&silent, &handshakes}) {
         while (const quint64 id = queue->Oldest()) {
-            if (now - waiting.value(id).since < HandshakeTimeoutMs)
+            if (now - queue->Since(id) < HandshakeTimeoutMs)
                 break;
             shed(id);
         }
@@ -263,7 +263,7 @@ void TlsServer::encrypted(QSslSocket *socket)
 void TlsServer::handOver(QSslSocket *socket)
 {
     int ends[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
+    if (!PeerBridge::MakePair(ends[0], ends[1])) {
         socket->abort();
         socket->deleteLater();
         return;

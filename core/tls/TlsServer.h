@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/tls/HandshakeQueue.h"
 #include "core/base/RelayLimits.h"
+#include "core/net/AddressLimit.h"
+#include "core/net/PendingList.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -65,7 +66,6 @@ private:
         // relay's per-address limit (null: not limited).
         QHostAddress from;
         QHostAddress counted;
-        qint64 since = 0;
     };
 
     void readable();
@@ -92,10 +92,10 @@ private:
     QSocketNotifier *said = nullptr;
     QHash<quint64, Waiting> waiting;
     QHash<QSslSocket *, quint64> handshakeOf;
-    HandshakeQueue silent;
-    HandshakeQueue handshakes;
+    PendingList silent;
+    PendingList handshakes;
     quint64 lastId = 0;
-    QHash<QHostAddress, int> perAddress;
+    AddressLimit perAddress{limits};
     QElapsedTimer clock;
     QTimer sweeper{this};
     QTimer acceptRetry{this};

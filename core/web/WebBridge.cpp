@@ -15,7 +15,6 @@
 #include <cmath>
 #include <utility>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -55,42 +54,31 @@ bool validUtf8(const QByteArray &bytes)
 }
 
 WebBridge::WebBridge(QTcpSocket *tcp, QObject *parent)
-    : QObject(parent), browser(tcp)
+    : PeerBridge(tcp, parent)
 {
-    browser->setParent(this);
-    browser->setReadBufferSize(TCustomWinSocket::ReadPiece);
-    TCustomWinSocket::TuneTcp(browser->socketDescriptor());
-    connect(browser, &QTcpSocket::readyRead, this, &WebBridge::fromBrowser);
-    connect(browser, &QTcpSocket::bytesWritten, this, &WebBridge::browserWritten);
+    TCustomWinSocket::TuneTcp(peer->socketDescriptor());
+    connect(peer, &QTcpSocket::readyRead, this, &WebBridge::fromPeer);
+    connect(peer, &QTcpSocket::bytesWritten, this, &WebBridge::peerWritten);
     if (auto *tls = qobject_cast<QSslSocket *>(tcp))
-        connect(tls, &QSslSocket::encryptedBytesWritten, this, &WebBridge::browserWritten);
-    connect(browser, &QTcpSocket::disconnected, this, &WebBridge::browserGone);
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &WebBridge::peerWritten);
+    connect(peer, &QTcpSocket::disconnected, this, &WebBridge::peerGone);
 
     int ends[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
-        browser->abort();
+    if (!MakePair(ends[0], ends[1])) {
+        peer->abort();
         return;
     }
-    pair = new QLocalSocket(this);
     relayEnd = new QTcpSocket;
-    if (!pair->setSocketDescriptor(ends[0]) || !relayEnd->setSocketDescriptor(ends[1])) {
+    if (!attachPair(ends[0]) || !relayEnd->setSocketDescriptor(ends[1])) {
         // Whichever was not taken is still ours to close.
-        if (pair->socketDescriptor() != ends[0])
-            ::close(ends[0]);
         if (relayEnd->socketDescriptor() != ends[1])
             ::close(ends[1]);
         delete std::exchange(relayEnd, nullptr);
-        browser->abort();
+        peer->abort();
         return;
     }
-    // Unread lines wait in the kernel, where the relay sees them as a slow
-    // reader's, not here.
-    pair->setReadBufferSize(TCustomWinSocket::ReadPiece);
-    connect(pair, &QLocalSocket::readyRead, this, &WebBridge::fromRelay);
-    connect(pair, &QLocalSocket::bytesWritten, this, &WebBridge::relayWritten);
-    connect(pair, &QLocalSocket::disconnected, this, &WebBridge::relayGone);
     // Frames may have come with the request head.
-    QMetaObject::invokeMethod(this, &WebBridge::fromBrowser, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &WebBridge::fromPeer, Qt::QueuedConnection);
 }
 
 WebBridge::~WebBridge()
@@ -103,29 +91,21 @@ QTcpSocket *WebBridge::TakeRelayEnd()
     return std::exchange(relayEnd, nullptr);
 }
 
-qint64 WebBridge::unsentToBrowser() const
-{
-    if (!browser)
-        return 0;
-    const auto *tls = qobject_cast<const QSslSocket *>(browser.data());
-    return browser->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
-}
-
 bool WebBridge::mayReadBrowser() const
 {
-    return browser && pair && !closeSent && !relayClosed && !pingWait.isActive()
-        && unsentToBrowser() < HighWater && pair->bytesToWrite() < InputHigh;
+    return peer && pair && !closeSent && !relayClosed && !pingWait.isActive()
+        && unsentToPeer() < HighWater && pair->bytesToWrite() < InputHigh;
 }
 
 void WebBridge::fromRelay()
 {
-    if (browserClosed || closeSent || !browser || !pair)
+    if (peerClosed || closeSent || !peer || !pair)
         return;
     // The whole lines of one read go in one frame, as they came (CR LF
     // between them, the last without its end): a frame per line would cost
     // the relay more than the lines. The wire's encodings are ASCII-based,
     // so a LF byte is never part of another character.
-    while (unsentToBrowser() < HighWater || relayClosed) {
+    while (unsentToPeer() < HighWater || relayClosed) {
         QByteArray bytes = pair->read(TCustomWinSocket::ReadPiece);
         if (bytes.isEmpty())
             break;
@@ -145,7 +125,7 @@ void WebBridge::fromRelay()
     }
 }
 
-void WebBridge::fromBrowser()
+void WebBridge::fromPeer()
 {
     while (mayReadBrowser()) {
         if (frame())
@@ -154,7 +134,7 @@ void WebBridge::fromBrowser()
         if (pingWait.isActive())
             break;
         // At most one frame and one read are held here.
-        const QByteArray more = browser->read(TCustomWinSocket::ReadPiece);
+        const QByteArray more = peer->read(TCustomWinSocket::ReadPiece);
         if (more.isEmpty())
             break;
         incoming += more;
@@ -241,7 +221,7 @@ bool WebBridge::frame()
         closeSent = true;
         incoming.clear();
         closeWait.start(CloseWaitMs, this);
-        browser->disconnectFromHost();
+        peer->disconnectFromHost();
         if (pair && !relayClosed)
             pair->disconnectFromServer();
         break;
@@ -282,7 +262,7 @@ void WebBridge::message(const QByteArray &text)
 
 void WebBridge::sendFrame(int opcode, const QByteArray &payload)
 {
-    if (closeSent || !browser)
+    if (closeSent || !peer)
         return;
     QByteArray head;
     head.append(char(0x80 | opcode));
@@ -296,7 +276,7 @@ void WebBridge::sendFrame(int opcode, const QByteArray &payload)
         for (int shift = 56; shift >= 0; shift -= 8)
             head.append(char((quint64(size) >> shift) & 0xff));
     }
-    browser->write(head + payload);
+    peer->write(head + payload);
 }
 
 void WebBridge::fail(quint16 code)
@@ -308,7 +288,7 @@ void WebBridge::fail(quint16 code)
     incoming.clear();
     fragments.clear();
     closeWait.start(CloseWaitMs, this);
-    browser->disconnectFromHost();
+    peer->disconnectFromHost();
     if (pair && !relayClosed)
         pair->disconnectFromServer();
 }
@@ -317,63 +297,32 @@ void WebBridge::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() == pingWait.timerId()) {
         pingWait.stop();
-        fromBrowser();
+        fromPeer();
     } else if (event->timerId() == closeWait.timerId()) {
         closeWait.stop();
-        if (browser)
-            browser->abort();
+        if (peer)
+            peer->abort();
     } else {
-        QObject::timerEvent(event);
+        PeerBridge::timerEvent(event);
     }
 }
 
-void WebBridge::browserWritten()
+void WebBridge::peerDrained()
 {
-    if (unsentToBrowser() >= LowWater)
-        return;
-    fromRelay();
-    fromBrowser();
+    fromPeer();
 }
 
-void WebBridge::relayWritten()
+void WebBridge::closePeer()
 {
-    if (pair->bytesToWrite() < InputHigh / 4)
-        fromBrowser();
+    if (closeSent || !peer || peerClosed)
+        return;
+    sendFrame(Close, closeBody(Normal));
+    closeSent = true;
+    closeWait.start(CloseWaitMs, this);
+    peer->disconnectFromHost();
 }
 
-void WebBridge::relayGone()
+void WebBridge::peerEnded()
 {
-    if (relayClosed)
-        return;
-    relayClosed = true;
-    // The last lines (a refusal, say) go out before the close.
-    fromRelay();
-    if (!closeSent && browser && !browserClosed) {
-        sendFrame(Close, closeBody(Normal));
-        closeSent = true;
-        closeWait.start(CloseWaitMs, this);
-        browser->disconnectFromHost();
-    }
-    finishIfDone();
-}
-
-void WebBridge::browserGone()
-{
-    if (browserClosed)
-        return;
-    // What it said before it went is still the relay's.
-    fromBrowser();
-    browserClosed = true;
     closeWait.stop();
-    if (pair && !relayClosed)
-        pair->disconnectFromServer();
-    else
-        relayClosed = true;
-    finishIfDone();
-}
-
-void WebBridge::finishIfDone()
-{
-    if (browserClosed && relayClosed)
-        deleteLater();
 }

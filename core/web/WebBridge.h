@@ -1,18 +1,15 @@
 #pragma once
 
+#include "core/net/PeerBridge.h"
 #include "protocol/CodePage.h"
 
 #include <QBasicTimer>
 #include <QByteArray>
-#include <QObject>
-#include <QPointer>
 
-class QLocalSocket;
 class QTcpSocket;
 
 // One browser in the room. The relay takes it in as one more connection,
-// over one end of a socket pair; the bridge holds the other end and turns
-// the lines the relay sends there into WebSocket text frames (the whole
+// over one end of a socket pair (PeerBridge); the bridge turns the lines the relay sends there into WebSocket text frames (the whole
 // lines of one read in one frame, CR LF between them as on TCP), and each
 // message it gets into one line. So pacing, back-pressure, catch-ups and
 // the number (a descriptor, like every connection's) are the relay's own.
@@ -25,18 +22,13 @@ class QTcpSocket;
 // than HighWater: a browser that does not read what it asked for only
 // closes its own TCP window, and the relay sees it as a slow reader of the
 // room's lines, dropped alone. Pings are answered a few a second at most.
-class WebBridge : public QObject
+class WebBridge : public PeerBridge
 {
     Q_OBJECT
 
 public:
-    // Past this much unsent to the browser, neither the pair nor the
-    // browser is read; under the low mark they are again.
-    static constexpr qint64 HighWater = 256 * 1024;
-    static constexpr qint64 LowWater = 64 * 1024;
-    // Past this much of the browser's lines not yet taken by the relay,
-    // the browser is not read.
-    static constexpr qint64 InputHigh = 256 * 1024;
+    // Past HighWater unsent to the browser, neither the pair nor the
+    // browser is read; under LowWater they are again.
     // What one message from the browser may hold, as one read on TCP.
     static constexpr qint64 MessageCap = 64 * 1024;
     // Pings answered: a burst, then this many a second; the rest wait
@@ -58,25 +50,21 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    void fromRelay();
-    void fromBrowser();
+    void fromRelay() override;
+    // Frames from the browser, as many as may be read now.
+    void fromPeer() override;
+    void closePeer() override;
+    void peerDrained() override;
+    void peerEnded() override;
     // One whole frame at the start of incoming, or false when it is not all here.
     bool frame();
     void message(const QByteArray &text);
     void sendFrame(int opcode, const QByteArray &payload);
     // Ends with a close frame carrying code (and nothing more is read).
     void fail(quint16 code);
-    void browserWritten();
-    void relayWritten();
-    void relayGone();
-    void browserGone();
-    void finishIfDone();
-    qint64 unsentToBrowser() const;
     bool mayReadBrowser() const;
     bool takePing();
 
-    QPointer<QTcpSocket> browser;
-    QLocalSocket *pair = nullptr;
     QTcpSocket *relayEnd = nullptr;
     // UTF-8: the relay speaks it to a connection that never sent anything else.
     CodePage::Decoder decoder = CodePage::Decoder::Guessing();
@@ -94,6 +82,4 @@ private:
     QBasicTimer closeWait;
     // A close frame was sent: nothing more goes to the browser.
     bool closeSent = false;
-    bool relayClosed = false;
-    bool browserClosed = false;
 };

@@ -103,7 +103,7 @@ WebServer::WebServer(TServerSocket *relayServer, QObject *parent, const QSslConf
 WebServer::~WebServer()
 {
     server->close();
-    for (QTcpSocket *socket : std::as_const(reading))
+    for (QTcpSocket *socket : std::as_const(socketOf))
         socket->abort();
 }
 
@@ -164,19 +164,14 @@ void WebServer::arrived(QTcpSocket *socket)
     auto *tls = qobject_cast<QSslSocket *>(socket);
     const QHostAddress from = AddressLimit::Plain(socket->peerAddress());
     // The one waiting longest makes room: of the same address first.
-    if (perAddress.value(from) >= PendingPerAddress) {
-        for (QTcpSocket *waiting : std::as_const(reading)) {
-            if (arrivals.value(waiting).from == from) {
-                forget(waiting);
-                break;
-            }
-        }
-    }
-    if (reading.size() >= Pending)
-        forget(reading.first());
-    reading.append(socket);
-    arrivals.insert(socket, {from, FlowControl::Now()});
-    ++perAddress[from];
+    if (reading.CountOf(from) >= PendingPerAddress)
+        forget(socketOf.value(reading.OldestOf(from)));
+    if (reading.Count() >= Pending)
+        forget(socketOf.value(reading.Oldest()));
+    const quint64 number = ++lastNumber;
+    reading.Add(number, from, FlowControl::Now());
+    socketOf.insert(number, socket);
+    numberOf.insert(socket, number);
     socket->setReadBufferSize(HeadLimit);
     const auto readable = [this, socket, tls] {
         // The handshake (and its context, costly to make) only once the
@@ -201,11 +196,12 @@ void WebServer::arrived(QTcpSocket *socket)
 
 bool WebServer::release(QTcpSocket *socket)
 {
-    if (!reading.removeOne(socket))
+    const auto found = numberOf.constFind(socket);
+    if (found == numberOf.cend())
         return false;
-    const QHostAddress from = arrivals.take(socket).from;
-    if (--perAddress[from] <= 0)
-        perAddress.remove(from);
+    reading.Remove(*found);
+    socketOf.remove(*found);
+    numberOf.erase(found);
     disconnect(socket, nullptr, this, nullptr);
     return true;
 }
@@ -213,8 +209,11 @@ bool WebServer::release(QTcpSocket *socket)
 void WebServer::sweep()
 {
     const qint64 now = FlowControl::Now();
-    while (!reading.isEmpty() && now - arrivals.value(reading.first()).at >= HeadTimeoutMs)
-        forget(reading.first());
+    while (const quint64 oldest = reading.Oldest()) {
+        if (now - reading.Since(oldest) < HeadTimeoutMs)
+            break;
+        forget(socketOf.value(oldest));
+    }
 }
 
 void WebServer::forget(QTcpSocket *socket)
@@ -248,7 +247,7 @@ void WebServer::answer(QTcpSocket *socket, const QByteArray &status, const QByte
 
 void WebServer::examine(QTcpSocket *socket)
 {
-    if (!reading.contains(socket))
+    if (!numberOf.contains(socket))
         return;
     const QByteArray seen = socket->peek(HeadLimit);
     const qsizetype end = seen.indexOf("\r\n\r\n");

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/base/NextPass.h"
+#include "core/net/PendingList.h"
 #include "core/net/TServerWinSocket.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -86,17 +86,13 @@ private:
     quint16 securePagePort = 0;
     void sweep();
 
-    struct Arrival
-    {
-        // The address it is counted under, and when it came.
-        QHostAddress from;
-        qint64 at = 0;
-    };
     // Connections whose request head (or handshake) is still under way,
-    // oldest first.
-    QList<QTcpSocket *> reading;
-    QHash<QTcpSocket *, Arrival> arrivals;
-    QHash<QHostAddress, int> perAddress;
+    // by the number each was given as it came, oldest first, counted per
+    // address.
+    PendingList reading;
+    QHash<quint64, QTcpSocket *> socketOf;
+    QHash<QTcpSocket *, quint64> numberOf;
+    quint64 lastNumber = 0;
     // Lets go of those past their time: one timer for all of them, as a
     // churn brings thousands a second.
     QTimer sweeper;
