@@ -773,6 +773,9 @@ void probeUntilJoined(const Options &o, std::vector<std::unique_ptr<Client>> &cl
     }
 }
 
+// WebSocket clients connected and upgraded at once.
+constexpr size_t WebChunk = 8;
+
 // The WebSocket handshake, on a connected socket; frames that came right
 // behind the answer are taken as any later ones.
 void upgrade(const Options &o, Client &c, Reader *reader, int64_t deadline)
@@ -858,16 +861,33 @@ void joinAll(const Options &o, std::vector<std::unique_ptr<Client>> &clients, st
         const size_t to = std::min(clients.size(), done + batch + (done == 0 ? 1 : 0));
         std::vector<int> fds;
         for (size_t i = from; i < to; ++i) {
-            clients[i]->fd = startConnect(clients[i]->web ? o.webPort : o.port);
+            if (clients[i]->web)
+                continue;
+            clients[i]->fd = startConnect(o.port);
             fds.push_back(clients[i]->fd);
         }
         waitConnected(fds, o.timeout);
         if (o.tls)
             for (size_t i = from; i < to; ++i)
                 handshake(*clients[i], deadline);
-        for (size_t i = from; i < to; ++i)
-            if (clients[i]->web)
-                upgrade(o, *clients[i], readers.front().get(), deadline);
+        // The page keeps few heads of one address waiting (16): browsers
+        // come a few at a time, as they do from one machine.
+        std::vector<size_t> web;
+        for (size_t i = from; i <= to; ++i) {
+            if (i < to && clients[i]->web) {
+                clients[i]->fd = startConnect(o.webPort);
+                web.push_back(i);
+            }
+            if (web.size() == WebChunk || (i == to && !web.empty())) {
+                std::vector<int> webFds;
+                for (size_t w : web)
+                    webFds.push_back(clients[w]->fd);
+                waitConnected(webFds, o.timeout);
+                for (size_t w : web)
+                    upgrade(o, *clients[w], readers.front().get(), deadline);
+                web.clear();
+            }
+        }
         for (size_t i = from; i < to; ++i) {
             if (i >= clients.size() - size_t(o.paced))
                 paced.Pace(clients[i].get(), int64_t(o.pacedRate / 20));
