@@ -93,15 +93,16 @@ FakePeer *TestRoom::peer(char letter)
 
 void TestRoom::record(const ChatRoom::Line &line)
 {
-    if (line.Keep)
+    using Kind = ChatRoom::Line::Kind;
+    if (line.Kept())
         kept.append(line.Log);
-    if (line.CatchUp)
+    if (line.Type == Kind::CatchUp)
         lines.append(QStringLiteral("%1 catches up after %2")
-                         .arg(line.Only->Handle())
+                         .arg(line.Peer->Handle())
                          .arg(line.After ? QString::number(*line.After) : QStringLiteral("nothing")));
-    else if (line.Only)
-        lines.append(QStringLiteral("%1 alone: %2").arg(line.Only->Handle()).arg(line.Wire));
-    else if (line.To)
+    else if (line.Type == Kind::Answer)
+        lines.append(QStringLiteral("%1 alone: %2").arg(line.Peer->Handle()).arg(line.Wire));
+    else if (line.Type == Kind::Private)
         lines.append(QStringLiteral("privately: %1").arg(line.Log));
     else
         lines.append(line.Log);
@@ -110,9 +111,7 @@ void TestRoom::record(const ChatRoom::Line &line)
 void TestRoom::relay(const ChatRoom::Line &line)
 {
     record(line);
-    if (!line.Keep)
-        return room->Send(line);
-    room->SendToAll(room->BytesOf(line));
+    room->Deliver({line});
 }
 
 void TestRoom::join(FakePeer *p)
@@ -125,23 +124,10 @@ void TestRoom::read(FakePeer *p)
 {
     // As the relay reads: until the peer has nothing left or must wait.
     while (p->HasInput() && p->HeldForMs == 0 && !p->WaitingForRoom) {
-        QByteArray bytes;
-        for (const ChatRoom::Line &line : room->Read(p)) {
+        const QList<ChatRoom::Line> read = room->Read(p);
+        for (const ChatRoom::Line &line : read)
             record(line);
-            if (line.Only || line.CatchUp) {
-                room->SendToAll(std::exchange(bytes, {}));
-                if (!line.CatchUp)
-                    room->Answer(line);
-                continue;
-            }
-            if (line.To) {
-                room->SendToAll(std::exchange(bytes, {}));
-                room->SendPrivately(p, line);
-                continue;
-            }
-            bytes += room->BytesOf(line);
-        }
-        room->SendToAll(bytes);
+        room->Deliver(read);
     }
 }
 

@@ -345,7 +345,7 @@ void Relay::admitted(TCustomWinSocket *socket)
 
 void Relay::enter(TCustomWinSocket *socket)
 {
-    relay(room->Joined(socket));
+    relay({room->Joined(socket)});
     room->Greet(socket);
     if (history->Keeping()) {
         // What the room sends it meanwhile waits for its history, which ends
@@ -365,8 +365,7 @@ void Relay::clientDisconnect(TCustomWinSocket *socket)
     }
     undecided.remove(socket);
     catching.remove(socket);
-    for (const ChatRoom::Line &line : room->Left(socket))
-        relay(line);
+    relay(room->Left(socket));
     emit ConnectionsChanged(Connections());
     churned();
 }
@@ -375,55 +374,42 @@ void Relay::clientRead(TCustomWinSocket *socket)
 {
     if (gate && gate->Outside(socket))
         return gate->Read(socket);
-    // The lines of one read go out together (converted once), one write
-    // per connection rather than one per line; an answer to the sender alone goes out in
-    // its place among them.
-    QByteArray bytes, numbered;
-    for (const ChatRoom::Line &line : room->Read(socket)) {
-        if (line.CatchUp) {
-            room->SendToAll(std::exchange(bytes, {}), std::exchange(numbered, {}));
+    // The lines of one read go out together; a catch-up is answered in its
+    // place among them.
+    QList<ChatRoom::Line> lines = room->Read(socket);
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        ChatRoom::Line &line = lines[i];
+        if (line.Type == ChatRoom::Line::Kind::CatchUp) {
+            room->Deliver(lines.mid(from, i - from));
+            from = i + 1;
             catchUp(socket, line.After);
             continue;
         }
         // It said something else first: it is a newcomer.
         if (undecided.contains(socket))
             sendNewcomerHistory(socket);
-        if (line.Only) {
-            room->SendToAll(std::exchange(bytes, {}), std::exchange(numbered, {}));
-            room->Answer(line);
-            continue;
-        }
-        // Never kept nor numbered; the log notes who wrote to whom.
-        if (line.To) {
-            room->SendToAll(std::exchange(bytes, {}), std::exchange(numbered, {}));
-            emit Logged(line.Log);
-            room->SendPrivately(socket, line);
-            continue;
-        }
-        emit Logged(line.Log);
-        keep(line, numbered);
-        bytes += room->BytesOf(line);
+        record(line);
     }
-    room->SendToAll(bytes, numbered);
+    room->Deliver(from == 0 ? lines : lines.mid(from));
 }
 
-void Relay::keep(const ChatRoom::Line &line, QByteArray &numbered)
+void Relay::record(ChatRoom::Line &line)
 {
-    if (!line.Keep || room->Legacy()) {
-        if (room->AnyNumbered())
-            numbered += room->BytesOf(line);
+    if (line.Logged())
+        emit Logged(line.Log);
+    if (!line.Kept() || room->Legacy())
         return;
-    }
     KeptLine kept;
     kept.TimeMs = QDateTime::currentMSecsSinceEpoch();
     kept.Sender = line.From;
     kept.Name = line.Name;
     kept.Text = line.Text;
-    kept.Rename = line.Rename;
+    kept.Rename = line.Type == ChatRoom::Line::Kind::Renamed;
     const qint64 number = history->Keep(std::move(kept));
     // Built only when somebody reads numbers: most peers take the line as is.
     if (room->AnyNumbered())
-        numbered += room->Encode(HistoryLine::Numbered(number, line.Wire));
+        line.Numbered = room->Encode(HistoryLine::Numbered(number, line.Wire));
 }
 
 qint64 Relay::hold(TCustomWinSocket *socket)
@@ -697,13 +683,9 @@ void Relay::RefreshAddress()
     });
 }
 
-void Relay::relay(const ChatRoom::Line &line)
+void Relay::relay(QList<ChatRoom::Line> lines)
 {
-    emit Logged(line.Log);
-    if (!line.Keep)
-        return room->Send(line);
-    // The last words of one that left.
-    QByteArray numbered;
-    keep(line, numbered);
-    room->SendToAll(room->BytesOf(line), numbered);
+    for (ChatRoom::Line &line : lines)
+        record(line);
+    room->Deliver(lines);
 }

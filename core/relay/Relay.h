@@ -107,7 +107,9 @@ private:
     void admitted(TCustomWinSocket *socket);
     void clientDisconnect(TCustomWinSocket *socket);
     void clientRead(TCustomWinSocket *socket);
-    void relay(const ChatRoom::Line &line);
+    // Logs and keeps lines as their kinds say, then has the room send them.
+    void relay(QList<ChatRoom::Line> lines);
+    void record(ChatRoom::Line &line);
     void churned();
     // A port that cannot be had: the log's, when it was only the default;
     // thrown, when the user asked for it.
@@ -125,7 +127,6 @@ private:
     void tellPages();
     // Announces the server on the network, unless told not to.
     void announce();
-    void keep(const ChatRoom::Line &line, QByteArray &numbered);
     // From now on what the room sends it waits; its history ends at the
     // number kept last until then, and what comes after comes live.
     qint64 hold(TCustomWinSocket *socket);
