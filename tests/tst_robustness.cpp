@@ -67,11 +67,13 @@ public:
 // A server window on a port of its own, with every log line it wrote.
 struct Server
 {
-    explicit Server(bool legacy = false) : legacy(legacy)
+    explicit Server(bool legacy = false, int stallLimitMs = 0) : legacy(legacy)
     {
         RelaySettings settings = OnAnyPort();
         settings.Legacy = legacy;
         settings.Limits = RelayLimits::Off();
+        if (stallLimitMs > 0)
+            settings.Limits.StallLimitMs = stallLimitMs;
         form = std::make_unique<TServerF>(settings);
         form->ServerDsk->Socket->SetHostLookup(&lookup);
         QObject::connect(form->LogTekst, &TMemo::LineAdded, form.get(),
@@ -656,9 +658,7 @@ void tst_robustness::stalledReaderIsDroppedOthersGetEverything()
     // A short stall limit keeps this one quick; the real one is tested
     // against the executable below.
     const int limit = 1000;
-    qputenv("BRELVANA_STALL_LIMIT_MS", QByteArray::number(limit));
-    const auto restore = qScopeGuard([] { qunsetenv("BRELVANA_STALL_LIMIT_MS"); });
-    Server server;
+    Server server(false, limit);
     RawPeer silent(server.Port(), 4096);
     QVERIFY(silent.connected);
     QTRY_COMPARE(server.Connections(), 1);

@@ -15,35 +15,6 @@
 
 namespace {
 
-struct KeepAlive
-{
-    int idle = TCustomWinSocket::KeepAliveIdle;
-    int interval = TCustomWinSocket::KeepAliveInterval;
-    int count = TCustomWinSocket::KeepAliveCount;
-    int unacked = TCustomWinSocket::UnackedTimeout;
-};
-
-// The defaults, or all four values from the environment when they are
-// whole numbers from 1 on.
-KeepAlive keepAliveSettings()
-{
-    KeepAlive settings;
-    const QList<QByteArray> values = qgetenv("BRELVANA_KEEPALIVE").split(',');
-    if (values.size() != 4)
-        return settings;
-    int parsed[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        parsed[i] = values.at(i).trimmed().toInt(&ok);
-        if (!ok || parsed[i] < 1 || parsed[i] > 24 * 3600)
-            return settings;
-    }
-    return {parsed[0], parsed[1], parsed[2], parsed[3]};
-}
-
-// Read at start, once.
-const KeepAlive keepAlive = keepAliveSettings();
-
 void setOption(int fd, int level, int name, int value)
 {
     ::setsockopt(fd, level, name, &value, sizeof value);
@@ -51,8 +22,8 @@ void setOption(int fd, int level, int name, int value)
 
 }
 
-TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), tcp(socket)
+TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent, const RelayLimits::KeepAlive &keepAlive)
+    : QObject(parent), tcp(socket), keepAlive(keepAlive)
 {
     tcp->setParent(this);
     // Qt stops reading from the kernel when this much is waiting, so a
@@ -83,22 +54,22 @@ void TCustomWinSocket::opened()
     handle = quint32(tcp->socketDescriptor());
     // Chat lines are small: without this, a line queued behind one that is
     // not yet acknowledged waits for the peer's delayed ACK (40 ms).
-    TuneTcp(tcp->socketDescriptor());
+    TuneTcp(tcp->socketDescriptor(), keepAlive);
 }
 
-void TCustomWinSocket::TuneTcp(qintptr descriptor)
+void TCustomWinSocket::TuneTcp(qintptr descriptor, const RelayLimits::KeepAlive &keepAlive)
 {
     const int fd = int(descriptor);
     if (fd < 0)
         return;
     setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAlive.idle);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAlive.interval);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, keepAlive.count);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAlive.IdleS);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAlive.IntervalS);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, keepAlive.Count);
     // Without it, unacknowledged output is retransmitted for a quarter of
     // an hour before the kernel gives up.
-    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, keepAlive.unacked * 1000);
+    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, keepAlive.UnackedS * 1000);
 }
 
 bool TCustomWinSocket::Connected() const
@@ -241,11 +212,15 @@ void TCustomWinSocket::Produced(qint64 bytes)
 
 void TCustomWinSocket::SetFlowControl(FlowControl *control)
 {
-    if (flow)
+    if (flow) {
         flow->Queued(-reported);
+        flow->Left(this);
+    }
     flow = control;
-    if (flow)
+    if (flow) {
+        flow->Joined(this);
         flow->Queued(reported);
+    }
 }
 
 qint64 TCustomWinSocket::Unread() const

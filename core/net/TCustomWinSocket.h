@@ -2,8 +2,10 @@
 
 #include "protocol/CodePage.h"
 #include "protocol/LineSplitter.h"
+#include "core/base/RelayLimits.h"
 #include "core/base/RoomPeer.h"
 #include "core/base/NextPass.h"
+#include "core/net/FlowQueue.h"
 #include "core/net/SocketOutput.h"
 #include "protocol/TelnetFilter.h"
 
@@ -21,7 +23,7 @@ class QTcpSocket;
 // its unsent output take part in the server's back-pressure (FlowControl);
 // unsent output is also capped, and a peer that passes the cap is dropped.
 // A server's room takes its lines as a RoomPeer.
-class TCustomWinSocket : public QObject, public RoomPeer
+class TCustomWinSocket : public QObject, public RoomPeer, public FlowQueue
 {
     Q_OBJECT
 
@@ -30,21 +32,11 @@ public:
     // The back-pressure lets no read push a queue past it (less room kept
     // for joins and leaves): only a reader that is gone, drowning in those,
     // reaches it.
-    static constexpr qint64 SendCap = 8 * 1024 * 1024;
-    // A peer that vanished (power cut, Wi-Fi gone: no FIN, no RST) is let go
-    // within about two minutes. Idle, after KeepAliveIdle seconds of silence
-    // and unanswered probes every KeepAliveInterval seconds; with output
-    // unacknowledged for UnackedTimeout seconds, whatever the probes say.
-    // BRELVANA_KEEPALIVE="IDLE,INTERVAL,COUNT,UNACKED" (seconds, a count,
-    // seconds), read once at start, sets other values, for tests and
-    // operators.
-    static constexpr int KeepAliveIdle = 45;
-    static constexpr int KeepAliveInterval = 10;
-    static constexpr int KeepAliveCount = 5;
-    static constexpr int UnackedTimeout = 90;
-    // Those settings, and no delay for small writes, on a TCP socket that
-    // reaches the room some other way (a browser's, a TLS peer's).
-    static void TuneTcp(qintptr descriptor);
+    static constexpr qint64 SendCap = FlowQueue::SendCap;
+    // The keep-alive (RelayLimits::KeepAlive), and no delay for small
+    // writes, on a TCP socket; also on one that reaches the room some other
+    // way (a browser's, a TLS peer's).
+    static void TuneTcp(qintptr descriptor, const RelayLimits::KeepAlive &keepAlive = {});
 
     // A line that waits for its end comes out once it is this long, or
     // once its peer has been silent this long (a command never: it waits
@@ -62,7 +54,7 @@ public:
     static constexpr int TelnetPerSecond = 8;
     static constexpr int TelnetLongestWaitMs = 5000;
 
-    TCustomWinSocket(QTcpSocket *socket, QObject *parent);
+    TCustomWinSocket(QTcpSocket *socket, QObject *parent, const RelayLimits::KeepAlive &keepAlive = {});
     ~TCustomWinSocket() override;
 
     // A server's connection in lines: Telnet taken out of what it sends,
@@ -124,26 +116,26 @@ public:
     qint64 BytesReceived() const { return bytesReceived; }
     // Output accepted by SendText and not yet handed to the kernel, with
     // what its pieces cost.
-    qint64 Unsent() const { return output.Unsent(); }
+    qint64 Unsent() const override { return output.Unsent(); }
     // The memory that output takes, its share of pieces queued by others too.
-    qint64 Held() const { return output.Queued(); }
+    qint64 Held() const override { return output.Queued(); }
     // Bytes handed to the kernel since the stream began, and when last.
-    qint64 Written() const { return output.Written(); }
-    qint64 LastWrite() const { return output.LastWrite(); }
-    bool Connected() const;
+    qint64 Written() const override { return output.Written(); }
+    qint64 LastWrite() const override { return output.LastWrite(); }
+    bool Connected() const override;
     // Starts a new stream on the same object (a client connecting again).
     void Restart();
     // Ends the connection without any notification.
     void Shut();
     // Ends it from the next pass of the message loop, as a failed write
     // does: Ended follows.
-    void Drop();
+    void Drop() override;
 
     // The server's back-pressure this connection takes part in, or none.
     void SetFlowControl(FlowControl *control);
     FlowControl *Flow() const { return flow; }
     // Reads again after a backlog held it.
-    void Resume();
+    void Resume() override;
     // Reads nothing for ms milliseconds: its peer has said enough for now.
     // What it sent waits, and an end waits for it to be read.
     void HoldFor(qint64 ms) override;
@@ -177,6 +169,7 @@ private:
     qint64 inKernel() const;
 
     QTcpSocket *tcp;
+    const RelayLimits::KeepAlive keepAlive;
     quint32 handle = 0;
     bool reading = false;
     NextPass readPass{this, [this] { notifyRead(); }};

@@ -14,7 +14,7 @@
 
 TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy)
     : QObject(parent), Socket(new TServerWinSocket(&server, this)), legacy(legacy),
-      flow(Socket, limits.QueueBudget, nullptr), perAddress(limits)
+      keepAlive(limits.Probes), flow(limits.QueueBudget, limits.StallLimitMs, nullptr), perAddress(limits)
 {
     connect(&server, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
     connect(&server, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
@@ -156,7 +156,7 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from, Secure secur
         refuse(tcp, refused);
         return;
     }
-    auto *connection = new TCustomWinSocket(tcp, Socket);
+    auto *connection = new TCustomWinSocket(tcp, Socket, keepAlive);
     connection->Origin = from;
     if (legacy)
         connection->StartLegacy();

@@ -81,6 +81,7 @@ private:
     // The adopted sockets past the first, which is server.
     QList<QTcpServer *> moreServers;
     const bool legacy;
+    const RelayLimits::KeepAlive keepAlive;
     FlowControl flow;
     AddressLimit perAddress;
     // The address each connection is counted under, where it is limited.

@@ -533,7 +533,7 @@ void Relay::continueCatchUp(TCustomWinSocket *socket)
     const qint64 now = FlowControl::Now();
     const FlowControl *flow = socket->Flow();
     const bool full = socket->Unsent() > CatchUpQueue;
-    if (!full || now - state.WindowStart >= FlowControl::StallLimit()) {
+    if (!full || now - state.WindowStart >= settings.Limits.StallLimitMs) {
         if (full && socket->Written() - state.WrittenAtWindowStart < FlowControl::DeadDrain)
             return catchUpStalled(socket);
         state.WindowStart = now;
@@ -630,7 +630,7 @@ void Relay::found(quint64 request, const QList<KeptLine> &lines)
 void Relay::catchUpStalled(TCustomWinSocket *socket, bool behindRoom)
 {
     catching.remove(socket);
-    const int seconds = std::max(1, FlowControl::StallLimit() / 1000);
+    const int seconds = std::max(1, settings.Limits.StallLimitMs / 1000);
     const int megabytes = int(CatchUpHeld / (1024 * 1024));
     emit Logged(behindRoom ? tr("konekcija %1 puštena: ne stiže istoriju koju je tražila (dok je prima, razgovor "
                                 "koji je čeka prešao je %2 MB)")

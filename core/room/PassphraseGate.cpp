@@ -53,21 +53,10 @@ PassphraseGate::PassphraseGate(const QByteArray &digest, const RelayLimits &limi
     connect(&sweeper, &QTimer::timeout, this, &PassphraseGate::sweep);
 }
 
-int PassphraseGate::FirstWaitMs()
-{
-    static const int first = [] {
-        bool ok = false;
-        const int set = qEnvironmentVariableIntValue("BRELVANA_PASSPHRASE_WAIT_MS", &ok);
-        return ok && set > 0 ? set : SlowTryMs;
-    }();
-    return first;
-}
-
-qint64 PassphraseGate::WaitAfter(int wrong, int free)
+qint64 PassphraseGate::WaitAfter(int wrong, int free, qint64 first)
 {
     if (wrong < free)
         return 0;
-    const qint64 first = FirstWaitMs();
     // 2^6 > MostWaits: no need to shift further.
     return std::min(first << std::min(wrong - free, 6), first * MostWaits);
 }
@@ -244,11 +233,11 @@ qint64 PassphraseGate::delay(const Waiter &waiter, qint64 now, Why &why)
     };
     // While the room is flooded every try waits, and no try is free.
     if (flooded)
-        consider(now + FirstWaitMs(), Why::Room);
+        consider(now + limits.PassphraseWaitMs, Why::Room);
     // One after another: after the address's try still waiting, if any.
-    consider(std::max(now, address.Due) + WaitAfter(address.Wrong, flooded ? 0 : FreeTries),
+    consider(std::max(now, address.Due) + WaitAfter(address.Wrong, flooded ? 0 : FreeTries, limits.PassphraseWaitMs),
              addressInherited ? Why::Room : Why::Address);
-    consider(now + WaitAfter(network.Wrong, flooded ? 0 : NetworkFreeTries),
+    consider(now + WaitAfter(network.Wrong, flooded ? 0 : NetworkFreeTries, limits.PassphraseWaitMs),
              networkInherited ? Why::Room : Why::Network);
     // Counted now, as if wrong: leaving before the answer does not help.
     addresses.Count(waiter.Address, now, due);

@@ -49,10 +49,9 @@ public:
     static constexpr int MostAddresses = 4096;
     static constexpr int MostNetworks = 4096;
 
-    // SlowTryMs, or BRELVANA_PASSPHRASE_WAIT_MS when set (tests).
-    static int FirstWaitMs();
-    // What the try after wrong counted ones waits, free past free ones.
-    static qint64 WaitAfter(int wrong, int free);
+    // What the try after wrong counted ones waits, free past free ones,
+    // the first of them firstMs.
+    static qint64 WaitAfter(int wrong, int free, qint64 firstMs = SlowTryMs);
     // Where tries are counted: an address (an IPv4-mapped one as IPv4,
     // no scope), and its network, the /24 of IPv4 or the /64 of IPv6.
     static QString AddressOf(const QHostAddress &from);
