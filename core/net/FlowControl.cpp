@@ -1,6 +1,7 @@
 #include "core/net/FlowControl.h"
 
 #include "core/base/RelayLimits.h"
+#include "core/base/SteadyClock.h"
 #include "core/net/FlowQueue.h"
 
 #include <QtGlobal>
@@ -22,8 +23,7 @@ FlowControl::FlowControl(qint64 budget, int stallLimitMs, QObject *parent)
 
 qint64 FlowControl::Now()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return SteadyClock::Now();
 }
 
 qint64 FlowControl::Allowance(const FlowQueue *sender) const

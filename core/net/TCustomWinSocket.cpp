@@ -198,6 +198,17 @@ bool TCustomWinSocket::InBacklog() const
     return flow && flow->InBacklog();
 }
 
+bool TCustomWinSocket::NearBudget() const
+{
+    return flow && flow->NearBudget();
+}
+
+void TCustomWinSocket::Close()
+{
+    FlushBeforeClose();
+    tcp->disconnectFromHost();
+}
+
 void TCustomWinSocket::WaitForRoom()
 {
     if (flow)

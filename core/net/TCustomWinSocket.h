@@ -84,7 +84,13 @@ public:
     void FlushBeforeClose() { output.FlushBeforeClose(); }
 
     // The address it came from (a browser's, for the page's connections).
-    QHostAddress Origin;
+    QHostAddress Origin() const override { return origin; }
+    void SetOrigin(const QHostAddress &from) { origin = from; }
+    QObject *Lifetime() override { return this; }
+    bool InputWaiting() const override { return Unread() > 0 || inKernel() > 0; }
+    bool NearBudget() const override;
+    // Sends what is queued, then closes.
+    void Close() override;
 
     // Decodes this connection's byte stream.
     CodePage::Decoder Decoder;
@@ -170,6 +176,7 @@ private:
 
     QTcpSocket *tcp;
     const RelayLimits::KeepAlive keepAlive;
+    QHostAddress origin;
     quint32 handle = 0;
     bool reading = false;
     NextPass readPass{this, [this] { notifyRead(); }};

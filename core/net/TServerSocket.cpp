@@ -157,12 +157,12 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from, Secure secur
         return;
     }
     auto *connection = new TCustomWinSocket(tcp, Socket, keepAlive);
-    connection->Origin = from;
+    connection->SetOrigin(from);
     if (legacy)
         connection->StartLegacy();
     else
         connection->StartSession();
-    connect(connection, &TCustomWinSocket::Readable, this, &TServerSocket::ClientRead);
+    connect(connection, &TCustomWinSocket::Readable, this, [this](TCustomWinSocket *socket) { emit ClientRead(socket); });
     connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
     connection->SetFlowControl(&flow);
     const QHostAddress key = perAddress.Key(from);

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+class RoomPeer;
 class TCustomWinSocket;
 class TServerWinSocket;
 
@@ -57,9 +58,9 @@ public:
 signals:
     // A connection has joined; it has something to be read; it has ended
     // (after everything it sent was read), and is about to go.
-    void ClientConnected(TCustomWinSocket *socket);
-    void ClientRead(TCustomWinSocket *socket);
-    void ClientDisconnected(TCustomWinSocket *socket);
+    void ClientConnected(RoomPeer *peer);
+    void ClientRead(RoomPeer *peer);
+    void ClientDisconnected(RoomPeer *peer);
 
 private:
     void acceptLater();

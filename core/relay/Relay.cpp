@@ -10,7 +10,6 @@
 #include "core/room/PassphraseGate.h"
 #include "protocol/RelayLine.h"
 #include "core/discovery/ServiceAnnouncer.h"
-#include "core/net/TCustomWinSocket.h"
 #include "core/net/TServerSocket.h"
 #include "core/net/TServerWinSocket.h"
 #include "core/base/TTimer.h"
@@ -25,7 +24,6 @@
 #include <QScopeGuard>
 
 #include <malloc.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <utility>
@@ -68,6 +66,10 @@ Relay::Relay(const RelaySettings &settings, QObject *parent)
         ::malloc_trim(0);
         sinceTrim.start();
     });
+}
+
+Relay::Watched::Watched(RoomPeer *peer) : peer(peer), alive(peer ? peer->Lifetime() : nullptr)
+{
 }
 
 void Relay::churned()
@@ -325,25 +327,25 @@ int Relay::Connections() const
     return server->Socket->ActiveConnections();
 }
 
-void Relay::clientConnect(TCustomWinSocket *socket)
+void Relay::clientConnect(RoomPeer *socket)
 {
     // Nobody in the room hears of it before it has given the passphrase.
     if (gate)
-        gate->Arrived(socket, socket->Origin);
+        gate->Arrived(socket, socket->Origin());
     else
         enter(socket);
     emit ConnectionsChanged(Connections());
     churned();
 }
 
-void Relay::admitted(TCustomWinSocket *socket)
+void Relay::admitted(RoomPeer *socket)
 {
     enter(socket);
     // What it sent after the passphrase (its name, a catch-up) is the room's.
     clientRead(socket);
 }
 
-void Relay::enter(TCustomWinSocket *socket)
+void Relay::enter(RoomPeer *socket)
 {
     relay({room->Joined(socket)});
     room->Greet(socket);
@@ -351,11 +353,11 @@ void Relay::enter(TCustomWinSocket *socket)
         // What the room sends it meanwhile waits for its history, which ends
         // where the waiting began: each line comes once, one way or the other.
         undecided.insert(socket, hold(socket));
-        QTimer::singleShot(CatchUpWaitMs, socket, [this, socket] { waitForCatchUp(socket, 1); });
+        QTimer::singleShot(CatchUpWaitMs, socket->Lifetime(), [this, socket] { waitForCatchUp(socket, 1); });
     }
 }
 
-void Relay::clientDisconnect(TCustomWinSocket *socket)
+void Relay::clientDisconnect(RoomPeer *socket)
 {
     if (gate && gate->Outside(socket)) {
         gate->Left(socket);
@@ -370,7 +372,7 @@ void Relay::clientDisconnect(TCustomWinSocket *socket)
     churned();
 }
 
-void Relay::clientRead(TCustomWinSocket *socket)
+void Relay::clientRead(RoomPeer *socket)
 {
     if (gate && gate->Outside(socket))
         return gate->Read(socket);
@@ -412,7 +414,7 @@ void Relay::record(ChatRoom::Line &line)
         line.Numbered = room->Encode(HistoryLine::Numbered(number, line.Wire));
 }
 
-qint64 Relay::hold(TCustomWinSocket *socket)
+qint64 Relay::hold(RoomPeer *socket)
 {
     // Lines are numbered as they are kept and sent to the room's queues in
     // the same pass, so nothing numbered up to here is still on its way.
@@ -420,14 +422,13 @@ qint64 Relay::hold(TCustomWinSocket *socket)
     return history->Last();
 }
 
-void Relay::waitForCatchUp(TCustomWinSocket *socket, int tries)
+void Relay::waitForCatchUp(RoomPeer *socket, int tries)
 {
     if (!undecided.contains(socket))
         return;
     // What it sent may be its request, not read yet: the read decides.
-    int waiting = 0;
-    if (tries < 10 && (socket->Unread() > 0 || (::ioctl(int(socket->Handle()), FIONREAD, &waiting) == 0 && waiting > 0))) {
-        QTimer::singleShot(CatchUpWaitMs, socket, [this, socket, tries] { waitForCatchUp(socket, tries + 1); });
+    if (tries < 10 && socket->InputWaiting()) {
+        QTimer::singleShot(CatchUpWaitMs, socket->Lifetime(), [this, socket, tries] { waitForCatchUp(socket, tries + 1); });
         return;
     }
     sendNewcomerHistory(socket);
@@ -449,7 +450,7 @@ QByteArray Relay::historyEnd(qint64 last) const
     return room->Encode(HistoryLine::End(last));
 }
 
-void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
+void Relay::sendNewcomerHistory(RoomPeer *socket)
 {
     // Held since it came, its history ends there; else (asked for later)
     // it ends now.
@@ -469,7 +470,7 @@ void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
     room->Release(socket);
 }
 
-void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
+void Relay::catchUp(RoomPeer *socket, std::optional<qint64> after)
 {
     // Keeping nothing, there is nothing to catch up on, nor a number worth
     // sending with every line.
@@ -504,14 +505,14 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
     continueCatchUp(socket);
 }
 
-void Relay::finishCatchUp(TCustomWinSocket *socket, const QByteArray &last)
+void Relay::finishCatchUp(RoomPeer *socket, const QByteArray &last)
 {
     const qint64 upTo = catching.take(socket).UpTo;
     socket->SendText(last + historyEnd(upTo));
     room->Release(socket);
 }
 
-void Relay::continueCatchUp(TCustomWinSocket *socket)
+void Relay::continueCatchUp(RoomPeer *socket)
 {
     const auto found = catching.find(socket);
     if (found == catching.end())
@@ -524,14 +525,13 @@ void Relay::continueCatchUp(TCustomWinSocket *socket)
         return;
     }
     const auto later = [this, socket](int ms) {
-        QTimer::singleShot(ms, socket, [this, socket] { continueCatchUp(socket); });
+        QTimer::singleShot(ms, socket->Lifetime(), [this, socket] { continueCatchUp(socket); });
     };
     // A long one goes on, a slice at a time, as the connection takes it and
     // while the room's queues have room: a peer that asks and never reads
     // holds a slice and a page, not the whole history. One that takes
     // (nearly) nothing of it for a stall limit goes.
     const qint64 now = FlowControl::Now();
-    const FlowControl *flow = socket->Flow();
     const bool full = socket->Unsent() > CatchUpQueue;
     if (!full || now - state.WindowStart >= settings.Limits.StallLimitMs) {
         if (full && socket->Written() - state.WrittenAtWindowStart < FlowControl::DeadDrain)
@@ -541,7 +541,7 @@ void Relay::continueCatchUp(TCustomWinSocket *socket)
     }
     if (room->Held(socket) > CatchUpHeld)
         return catchUpStalled(socket, true);
-    if (full || (flow && flow->NearBudget()))
+    if (full || socket->NearBudget())
         return later(20);
 
     QByteArray slice;
@@ -575,14 +575,14 @@ void Relay::continueCatchUp(TCustomWinSocket *socket)
     later(0);
 }
 
-void Relay::askStore(TCustomWinSocket *socket)
+void Relay::askStore(RoomPeer *socket)
 {
     CatchingUp &state = catching[socket];
     // A few at a time ask the store: many peers asking at once would each
     // hold a page in memory before any of them is sent.
     state.Asking = true;
     if (asking.size() >= StoreAsks) {
-        askWaiting.append(socket);
+        askWaiting.append(Watched(socket));
         return;
     }
     const quint64 request = history->Ask(state.After, state.PageLines);
@@ -592,13 +592,13 @@ void Relay::askStore(TCustomWinSocket *socket)
         continueCatchUp(socket);
         return;
     }
-    asking.insert(request, socket);
+    asking.insert(request, Watched(socket));
 }
 
 void Relay::askNext()
 {
     while (asking.size() < StoreAsks && !askWaiting.isEmpty()) {
-        const QPointer<TCustomWinSocket> socket = askWaiting.takeFirst();
+        RoomPeer *const socket = askWaiting.takeFirst().Get();
         if (socket && catching.contains(socket))
             askStore(socket);
     }
@@ -606,7 +606,7 @@ void Relay::askNext()
 
 void Relay::found(quint64 request, const QList<KeptLine> &lines)
 {
-    const QPointer<TCustomWinSocket> socket = asking.take(request);
+    RoomPeer *const socket = asking.take(request).Get();
     const auto next = qScopeGuard([this] { askNext(); });
     // Gone meanwhile, or no longer in the room.
     if (!socket || !catching.contains(socket))
@@ -627,7 +627,7 @@ void Relay::found(quint64 request, const QList<KeptLine> &lines)
     continueCatchUp(socket);
 }
 
-void Relay::catchUpStalled(TCustomWinSocket *socket, bool behindRoom)
+void Relay::catchUpStalled(RoomPeer *socket, bool behindRoom)
 {
     catching.remove(socket);
     const int seconds = std::max(1, settings.Limits.StallLimitMs / 1000);
@@ -647,9 +647,8 @@ void Relay::catchUpStalled(TCustomWinSocket *socket, bool behindRoom)
                                    : QStringLiteral("istorija prekinuta: veza ne prima (%1 s gotovo ništa); "
                                                     "pošaljite ponovo /posle").arg(seconds);
     socket->SendText(room->Encode(RelayLine::Error(why)));
-    socket->FlushBeforeClose();
-    socket->Tcp()->disconnectFromHost();
-    QTimer::singleShot(FlowControl::StallLimitMs, socket, [socket] { socket->Drop(); });
+    socket->Close();
+    QTimer::singleShot(FlowControl::StallLimitMs, socket->Lifetime(), [socket] { socket->Drop(); });
 }
 
 void Relay::RefreshAddress()

@@ -13,7 +13,7 @@
 #include <QTimer>
 
 class ChatRoom;
-class TCustomWinSocket;
+class RoomPeer;
 
 // Keeps newcomers outside the room until they give the passphrase: a
 // connection that has not given it receives nothing of the room, and what
@@ -63,17 +63,17 @@ public:
     static QByteArray Digest(const QByteArray &passphrase);
 
     // A newcomer waits outside, told once what it needs to say.
-    void Arrived(TCustomWinSocket *socket, const QHostAddress &from);
-    bool Outside(const TCustomWinSocket *socket) const { return outside.contains(const_cast<TCustomWinSocket *>(socket)); }
+    void Arrived(RoomPeer *socket, const QHostAddress &from);
+    bool Outside(const RoomPeer *socket) const { return outside.contains(const_cast<RoomPeer *>(socket)); }
     // What it sent: only a passphrase counts; Admitted once it is right,
     // with whatever else it sent after it left for the room to read.
-    void Read(TCustomWinSocket *socket);
+    void Read(RoomPeer *socket);
     // It went before it was let in.
-    void Left(TCustomWinSocket *socket);
+    void Left(RoomPeer *socket);
 
 signals:
     void Logged(const QString &line);
-    void Admitted(TCustomWinSocket *socket);
+    void Admitted(RoomPeer *socket);
 
 private:
     struct Waiter
@@ -89,13 +89,13 @@ private:
     };
     enum class Why { Address, Network, Room };
     // Takes its lines, as its pace allows, until it is let in or must wait.
-    void take(TCustomWinSocket *socket, Waiter &waiter);
-    void takeLegacy(TCustomWinSocket *socket, Waiter &waiter);
+    void take(RoomPeer *socket, Waiter &waiter);
+    void takeLegacy(RoomPeer *socket, Waiter &waiter);
     // One try: judged at once, or held back while its address has failed
     // too often. False when it must wait or was let in.
-    bool attempt(TCustomWinSocket *socket, Waiter &waiter, const QString &given);
-    void judge(TCustomWinSocket *socket, Waiter &waiter);
-    void answer(TCustomWinSocket *socket, const QString &text);
+    bool attempt(RoomPeer *socket, Waiter &waiter, const QString &given);
+    void judge(RoomPeer *socket, Waiter &waiter);
+    void answer(RoomPeer *socket, const QString &text);
     // How long a try that comes now waits, and why; it is counted.
     qint64 delay(const Waiter &waiter, qint64 now, Why &why);
     void sweep();
@@ -103,7 +103,7 @@ private:
     const QByteArray digest;
     const RelayLimits limits;
     const ChatRoom *room;
-    QHash<TCustomWinSocket *, Waiter> outside;
+    QHash<RoomPeer *, Waiter> outside;
     TryLedger addresses{MostAddresses, ForgetMs};
     TryLedger networks{MostNetworks, ForgetMs};
     // Tries across the room: a bucket that drains at RoomRate a second.
