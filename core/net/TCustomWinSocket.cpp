@@ -74,7 +74,7 @@ void TCustomWinSocket::TuneTcp(qintptr descriptor, const RelayLimits::KeepAlive 
 
 bool TCustomWinSocket::Connected() const
 {
-    return tcp->state() == QAbstractSocket::ConnectedState && !dropping;
+    return tcp->state() == QAbstractSocket::ConnectedState && life == Life::Open;
 }
 
 QByteArray TCustomWinSocket::ReceiveText(qint64 max)
@@ -155,7 +155,7 @@ void TCustomWinSocket::paceTelnet(qint64 commands)
 void TCustomWinSocket::partialWaited()
 {
     partialWait.stop();
-    if (ended)
+    if (life == Life::Ended)
         return;
     // Not silence: more has come, or its lines wait for their turn. What
     // came while the loop was busy is still in the kernel: the timer can
@@ -253,7 +253,7 @@ void TCustomWinSocket::keepUnread()
     // Qt aborts a socket after a failed write and drops what the peer had
     // sent before it left (a client that sends a line and quits while a
     // relay is on its way to it). Take it out of the kernel first.
-    if (ended)
+    if (life == Life::Ended)
         return;
     unread += tcp->readAll();
     // The kernel holds TLS records there, which only the socket can read.
@@ -348,9 +348,7 @@ void TCustomWinSocket::Restart()
     unread.clear();
     bytesReceived = 0;
     pace.stop();
-    ending = false;
-    ended = false;
-    dropping = false;
+    life = Life::Open;
     held = false;
     handle = 0;
 }
@@ -358,7 +356,7 @@ void TCustomWinSocket::Restart()
 void TCustomWinSocket::Shut()
 {
     // Marked as ended first, so the abort reports nothing.
-    ended = true;
+    life = Life::Ended;
     tcp->abort();
 }
 
@@ -369,7 +367,7 @@ void TCustomWinSocket::Drop()
 
 void TCustomWinSocket::Resume()
 {
-    if (!ended)
+    if (life != Life::Ended)
         scheduleRead();
 }
 
@@ -414,10 +412,10 @@ bool TCustomWinSocket::hasInput() const
 
 void TCustomWinSocket::notifyRead()
 {
-    if (reading || ended)
+    if (reading || life == Life::Ended)
         return;
     if (!hasInput()) {
-        if (ending)
+        if (life == Life::Ending)
             finishEnd();
         return;
     }
@@ -429,7 +427,7 @@ void TCustomWinSocket::notifyRead()
     emitReadable();
     if (hasInput())
         scheduleRead();
-    else if (ending)
+    else if (life == Life::Ending)
         finishEnd();
 }
 
@@ -449,21 +447,20 @@ void TCustomWinSocket::scheduleRead()
 
 void TCustomWinSocket::end()
 {
-    if (ended || ending)
+    if (life == Life::Ending || life == Life::Ended)
         return;
     // What the peer sent before it left is still relayed, at its pace;
-    // Ended comes once it has all been read.
-    ending = true;
+    // Ended comes once it has all been read. A drop on its way ends so too.
+    life = Life::Ending;
     if (!reading)
         notifyRead();
 }
 
 void TCustomWinSocket::finishEnd()
 {
-    if (ended)
+    if (life == Life::Ended)
         return;
-    ended = true;
-    ending = false;
+    life = Life::Ended;
     pace.stop();
     partialWait.stop();
     emit Ended(this);
@@ -471,12 +468,13 @@ void TCustomWinSocket::finishEnd()
 
 void TCustomWinSocket::dropLater()
 {
-    if (dropping || ended)
+    // Once: a connection being let go, ending or over has nothing to drop.
+    if (life != Life::Open)
         return;
-    dropping = true;
+    life = Life::Dropping;
     // Never inside a send loop: the owner's list must not change under it.
     QMetaObject::invokeMethod(this, [this] {
-        if (ended)
+        if (life == Life::Ended)
             return;
         tcp->abort();
         // abort() on a connected socket reports disconnected(); make sure.

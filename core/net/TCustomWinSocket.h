@@ -178,10 +178,13 @@ private:
     const RelayLimits::KeepAlive keepAlive;
     QHostAddress origin;
     quint32 handle = 0;
+    // Its life: open; being let go (the abort is on its way); its peer
+    // gone while what it sent is still being read; over, Ended told.
+    enum class Life { Open, Dropping, Ending, Ended };
+    Life life = Life::Open;
+    // Inside the Readable handler, in any life but Ended.
     bool reading = false;
     NextPass readPass{this, [this] { notifyRead(); }};
-    bool ended = false;
-    bool dropping = false;
     FlowControl *flow = nullptr;
     qint64 bytesReceived = 0;
     bool backlogged = false;
@@ -190,8 +193,6 @@ private:
     qint64 reported = 0;
     QBasicTimer pace;
     qint64 paceUntil = 0;
-    // The peer has gone; what it sent is still being read.
-    bool ending = false;
     // What the peer sent before a failed write ended the connection.
     QByteArray unread;
     bool session = false;
