@@ -1,4 +1,6 @@
 #include "core/room/ChatRoom.h"
+#include "core/room/RoomCommand.h"
+#include "protocol/ChatCommand.h"
 #include "protocol/CodePage.h"
 #include "tests/FakePeer.h"
 #include "core/base/RelayLimits.h"
@@ -45,6 +47,8 @@ private slots:
     void joinStorm();
     void whatIsKept_data();
     void whatIsKept();
+    void commandTable_data();
+    void commandTable();
 
 private:
     FakePeer *peer(char letter);
@@ -549,6 +553,56 @@ void TestRoom::whatIsKept()
         }
     }
     QCOMPARE(this->kept, kept);
+}
+
+
+void TestRoom::commandTable_data()
+{
+    // What A (4) sends with B (5) there; what the room made of it, as its
+    // owner sees it; what B got.
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<QByteArray>("toB");
+
+    QTest::newRow("/ime") << QByteArray("/ime Ana") << QStringLiteral("ime: 4 Ana") << QByteArray("ime: 4 Ana\r\n");
+    QTest::newRow("/nick, in capitals") << QByteArray("/NICK Ana") << QStringLiteral("ime: 4 Ana")
+                                        << QByteArray("ime: 4 Ana\r\n");
+    QTest::newRow("/ime refused") << QByteArray("/ime ") << QStringLiteral("4 alone: greška: ime je prazno (primer: /ime Ana)")
+                                  << QByteArray();
+    QTest::newRow("/msg") << QByteArray("/msg 5 tajna") << QStringLiteral("privately: privatno: 4 → 5")
+                          << QByteArray("privatno: 4 5: tajna\r\n");
+    QTest::newRow("/poruka") << QByteArray("/Poruka 5 tajna") << QStringLiteral("privately: privatno: 4 → 5")
+                             << QByteArray("privatno: 4 5: tajna\r\n");
+    QTest::newRow("/lozinka") << QByteArray("/lozinka tajna")
+                              << QStringLiteral("4 alone: greška: lozinka ovde nije potrebna; niko drugi je nije video")
+                              << QByteArray();
+    QTest::newRow("/posle N") << QByteArray("/posle 12") << QStringLiteral("4 catches up after 12") << QByteArray();
+    QTest::newRow("/posle") << QByteArray("/POSLE") << QStringLiteral("4 catches up after nothing") << QByteArray();
+    QTest::newRow("/posle refused") << QByteArray("/posle x")
+                                    << QStringLiteral("4 alone: greška: /posle traži broj poruke (npr. /posle 120) "
+                                                      "ili ništa")
+                                    << QByteArray();
+    QTest::newRow("a word that only starts like one") << QByteArray("/imena") << QStringLiteral("4: /imena")
+                                                       << QByteArray("4: /imena\r\n");
+}
+
+void TestRoom::commandTable()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, made);
+    QFETCH(QByteArray, toB);
+
+    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    run({"+A", "+B"});
+    const qsizetype before = peer('B')->Sent.size();
+    lines.clear();
+    run({"A:" + sent + "\r\n"});
+    QCOMPARE(lines, QStringList{made});
+    QCOMPARE(peer('B')->Sent.mid(before), toB);
+    // Every word of the table is one of these rows.
+    const QStringView word = ChatCommand::Word(QString::fromUtf8(sent));
+    if (!word.isEmpty())
+        QVERIFY(RoomCommand::Find(word));
 }
 
 QTEST_GUILESS_MAIN(TestRoom)

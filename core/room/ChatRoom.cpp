@@ -7,6 +7,7 @@
 #include "protocol/PrintableText.h"
 #include "protocol/RelayLine.h"
 #include "core/base/RelayLimits.h"
+#include "core/room/RoomCommand.h"
 
 #include <QStringList>
 
@@ -376,10 +377,67 @@ qint64 memoryFor(qint64 bytes, int receivers)
 
 }
 
+ChatRoom::Order ChatRoom::catchUp(RoomPeer *peer, const QString &line) const
+{
+    std::optional<qint64> after;
+    bool valid = false;
+    HistoryLine::ParseCatchUp(line, after, valid);
+    // Its answer may be long: paced as renames are, whatever it asked.
+    if (!valid)
+        return {Line{Line::Kind::Answer,
+                     RelayLine::Error(QStringLiteral("%1 traži broj poruke (npr. %2) ili ništa")
+                                          .arg(HistoryLine::CatchUp(), HistoryLine::CatchUp(120))),
+                     QString(), peer},
+                false, true};
+    Line asked{Line::Kind::CatchUp, QString(), QString(), peer};
+    asked.After = after;
+    return {asked, false, true};
+}
+
+ChatRoom::Order ChatRoom::privateLine(RoomPeer *peer, const QString &line) const
+{
+    QStringView rest;
+    ChatCommand::ParsePrivate(line, rest);
+    return {privately(peer, rest), false, false};
+}
+
+ChatRoom::Order ChatRoom::rename(RoomPeer *peer, const QString &line) const
+{
+    QString name;
+    ChatCommand::ParseRename(line, name);
+    QString error = CheckName(name);
+    // A name is its connection's while it is here.
+    if (error.isEmpty()) {
+        const RoomPeer *holder = Named(PrintableText(name));
+        if (holder && holder != peer)
+            error = ChatName::Taken(PrintableText(name));
+    }
+    // A refused name costs a line, not a rename.
+    if (!error.isEmpty())
+        return {Line{Line::Kind::Answer, RelayLine::Error(error), QString(), peer}, true, false};
+    // The rules let no control through; the relay's own guard all the same.
+    name = PrintableText(name);
+    const quint32 handle = peer->Handle();
+    // The name a connection first gives itself is told, not kept; a change
+    // of name is kept.
+    const auto before = names.constFind(peer);
+    const bool changed = before != names.cend() && *before != name;
+    Line named{changed ? Line::Kind::Renamed : Line::Kind::Named, RelayLine::Named(handle, name),
+               RelayLine::Named(handle, name), peer};
+    named.From = handle;
+    named.Name = named.Text = name;
+    return {named, false, false};
+}
+
+ChatRoom::Order ChatRoom::passphrase(RoomPeer *peer, const QString &) const
+{
+    // A passphrase typed where none is asked for is nobody else's to read.
+    return {Line{Line::Kind::Answer, RelayLine::Error(ChatCommand::PassphraseNotNeeded()), QString(), peer}, false,
+            false};
+}
+
 QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
 {
-    // The number is taken before the data is read.
-    const quint32 handle = peer->Handle();
     const qint64 now = this->now();
     Member &m = member(peer, now);
     if (legacy)
@@ -421,73 +479,25 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
             lines.append(std::move(line));
             continue;
         }
-        std::optional<qint64> after;
-        bool afterValid = false;
-        const bool catchUp = whole && HistoryLine::ParseCatchUp(*m.Waiting, after, afterValid);
-        if (catchUp) {
-            // Each answer may be long: paced as renames are.
-            if (!m.Pace.MayRename(now)) {
-                peer->HoldFor(m.Pace.RenameWait());
-                break;
-            }
-            m.Waiting.reset();
-            Line line{Line::Kind::CatchUp, QString(), QString(), peer};
-            if (afterValid) {
-                m.Pace.Renamed();
-                line.After = after;
-            } else {
-                line = {Line::Kind::Answer, RelayLine::Error(QStringLiteral("%1 traži broj poruke (npr. %2) ili ništa")
-                                             .arg(HistoryLine::CatchUp(), HistoryLine::CatchUp(120))),
-                        QString(), peer};
-            }
-            lines.append(std::move(line));
-            continue;
-        }
-        QString name;
-        QStringView privateRest;
-        const bool privateLine = whole && ChatCommand::ParsePrivate(*m.Waiting, privateRest);
-        const bool command = whole && !privateLine && ChatCommand::ParseRename(*m.Waiting, name);
-        // A passphrase typed where none is asked for is nobody else's to read.
-        QString given;
-        const bool passphrase = whole && !privateLine && !command && ChatCommand::ParsePassphrase(*m.Waiting, given);
-        QString error = command ? CheckName(name) : passphrase ? ChatCommand::PassphraseNotNeeded() : QString();
-        // A name is its connection's while it is here.
-        if (command && error.isEmpty()) {
-            const RoomPeer *holder = Named(PrintableText(name));
-            if (holder && holder != peer)
-                error = ChatName::Taken(PrintableText(name));
-        }
-        const bool rename = command && error.isEmpty();
-        // The rules let no control through; the relay's own guard all the same.
-        if (rename)
-            name = PrintableText(name);
-        if (!(rename ? m.Pace.MayRename(now) : m.Pace.MayTakeLine(now))) {
-            peer->HoldFor(rename ? m.Pace.RenameWait() : m.Pace.LineWait());
+        const RoomCommand *command = whole ? RoomCommand::Find(word) : nullptr;
+        Order order = command ? (this->*command->Handle)(peer, *m.Waiting)
+                              : Order{text(peer, *m.Waiting), false, false};
+        Line &line = order.Made;
+        const bool asRename = command && command->Paced == RoomCommand::Pace::Rename && !order.Refused;
+        if (!(asRename ? m.Pace.MayRename(now) : m.Pace.MayTakeLine(now))) {
+            peer->HoldFor(asRename ? m.Pace.RenameWait() : m.Pace.LineWait());
             break;
         }
-        Line line;
-        if (!error.isEmpty())
-            line = {Line::Kind::Answer, RelayLine::Error(error), QString(), peer};
-        else if (rename) {
-            // The name a connection first gives itself is told, not kept; a
-            // change of name is kept.
-            const auto before = names.constFind(peer);
-            const bool changed = before != names.cend() && *before != name;
-            line = {changed ? Line::Kind::Renamed : Line::Kind::Named, RelayLine::Named(handle, name),
-                    RelayLine::Named(handle, name), peer};
-            line.From = handle;
-            line.Name = line.Text = name;
+        const bool answer = line.Type == Line::Kind::Answer;
+        const bool catchUp = line.Type == Line::Kind::CatchUp;
+        qint64 size = 0;
+        if (!catchUp) {
+            line.Bytes = Encode(line.Wire);
+            size = line.Bytes.size();
         }
-        else if (privateLine)
-            line = privately(peer, privateRest);
-        else
-            line = text(peer, *m.Waiting);
-        line.Bytes = Encode(line.Wire);
-        const qint64 size = line.Bytes.size();
         // A private line is held to the budget as one to everyone: it is
         // never more, and a flood of them at one peer waits as any other.
-        const bool answer = line.Type == Line::Kind::Answer;
-        if (!answer) {
+        if (!answer && !catchUp) {
             const bool fits = produced + size <= allowance && memoryFor(produced + size, receivers) <= memory;
             // With nothing backed up one line always goes, however long.
             if (!fits && !(produced == 0 && !peer->InBacklog())) {
@@ -497,11 +507,12 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
             produced += size;
         }
         m.Waiting.reset();
-        m.Pace.TookLine(answer ? size : line.Type == Line::Kind::Private ? 2 * size : size * receivers);
-        if (rename) {
+        if (!order.Free)
+            m.Pace.TookLine(answer ? size : line.Type == Line::Kind::Private ? 2 * size : size * receivers);
+        if (asRename && !answer)
             m.Pace.Renamed();
-            setName(peer, name);
-        }
+        if (line.Type == Line::Kind::Named || line.Type == Line::Kind::Renamed)
+            setName(peer, line.Name);
         lines.append(std::move(line));
     }
     peer->Produced(produced);

@@ -20,9 +20,12 @@
 // gave itself, and greets a newcomer with who is there. Whoever owns it
 // logs and sends the lines, in the order they come. It sends to the peers
 // present, in the order they joined.
+class RoomCommand;
+
 class ChatRoom : public QObject
 {
     Q_OBJECT
+    friend class RoomCommand;
 
 public:
     static constexpr int NameLength = ChatName::MaxLength;
@@ -150,6 +153,21 @@ public:
     static QString CheckName(QString &name);
 
 private:
+    // What a command line makes: its line; whether it was refused (a
+    // refusal is paced as a line, whatever the command); whether it costs
+    // its pace nothing beyond the wait.
+    struct Order
+    {
+        Line Made;
+        bool Refused = false;
+        bool Free = false;
+    };
+    // The commands' handlers (RoomCommand's table names them).
+    Order catchUp(RoomPeer *peer, const QString &line) const;
+    Order privateLine(RoomPeer *peer, const QString &line) const;
+    Order rename(RoomPeer *peer, const QString &line) const;
+    Order passphrase(RoomPeer *peer, const QString &line) const;
+
     struct Member
     {
         Pacing Pace;
