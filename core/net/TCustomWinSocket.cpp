@@ -1,5 +1,6 @@
 #include "core/net/TCustomWinSocket.h"
 
+#include "core/net/CodePagePieces.h"
 #include "core/net/FlowControl.h"
 
 #include <QSslSocket>
@@ -97,9 +98,10 @@ void TCustomWinSocket::StartLegacy()
     Decoder = CodePage::Decoder(CodePage::Decoder::InitialMark::Drop);
 }
 
-void TCustomWinSocket::StartSession()
+void TCustomWinSocket::StartSession(CodePagePieces *pieces)
 {
     session = true;
+    this->pieces = pieces;
     Decoder = CodePage::Decoder::Guessing();
     Splitter.SetLongestWait(LongestWait);
     Splitter.SetCommandsOutlastReads(true);
@@ -270,37 +272,11 @@ void TCustomWinSocket::keepUnread()
     }
 }
 
-namespace {
-
-// The last piece put in the code page, and what it became: the room sends
-// the same piece to every connection, so each distinct piece is converted
-// once for all that read the code page (and once more for those that also
-// speak Telnet, which want 0xff doubled).
-struct Converted
-{
-    // Held, so that its address stands for these bytes while it is here.
-    QByteArray from;
-    QByteArray to;
-};
-
-const QByteArray &inCodePage(const QByteArray &utf8, bool telnet)
-{
-    static Converted converted[2];
-    Converted &c = converted[telnet ? 1 : 0];
-    if (c.from.constData() != utf8.constData() || c.from.size() != utf8.size()) {
-        c.from = utf8;
-        const QByteArray to = CodePage::Utf8ToCodePage(utf8);
-        c.to = telnet ? TelnetFilter::Escape(to) : to;
-    }
-    return c.to;
-}
-
-}
-
 int TCustomWinSocket::SendText(const QByteArray &text, int sharedBy)
 {
     if (session && Decoder.InCodePage() && !text.isEmpty())
-        return queue(inCodePage(text, telnet.Spoken()), sharedBy);
+        return queue(pieces ? pieces->Converted(text, telnet.Spoken()) : CodePagePieces::Convert(text, telnet.Spoken()),
+                     sharedBy);
     return queue(text, sharedBy);
 }
 

@@ -15,6 +15,7 @@
 #include <QList>
 #include <QObject>
 
+class CodePagePieces;
 class FlowControl;
 class QTcpSocket;
 
@@ -62,7 +63,9 @@ public:
     // page) both ways, and once it has ended a line, a line cut by a read
     // waits for its rest. Answers to Telnet go out in its queue, and
     // nowhere else.
-    void StartSession();
+    // pieces: where the server keeps what it converted for all of its
+    // connections (none: each piece is converted here).
+    void StartSession(CodePagePieces *pieces = nullptr);
     // A server's connection under the old wire format: every read is text
     // in the one encoding.
     void StartLegacy();
@@ -196,6 +199,7 @@ private:
     // What the peer sent before a failed write ended the connection.
     QByteArray unread;
     bool session = false;
+    CodePagePieces *pieces = nullptr;
     TelnetFilter telnet;
     double telnetTokens = TelnetBurst;
     qint64 telnetCounted = 0;

@@ -12,8 +12,8 @@
 
 #include <utility>
 
-TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy)
-    : QObject(parent), Socket(new TServerWinSocket(&server, this)), legacy(legacy),
+TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup)
+    : QObject(parent), Socket(new TServerWinSocket(&server, lookup, this)), legacy(legacy),
       keepAlive(limits.Probes), flow(limits.QueueBudget, limits.StallLimitMs, nullptr), perAddress(limits)
 {
     connect(&server, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
@@ -161,7 +161,7 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from, Secure secur
     if (legacy)
         connection->StartLegacy();
     else
-        connection->StartSession();
+        connection->StartSession(&pieces);
     connect(connection, &TCustomWinSocket::Readable, this, [this](TCustomWinSocket *socket) { emit ClientRead(socket); });
     connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
     connection->SetFlowControl(&flow);

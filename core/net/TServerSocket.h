@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/AddressLimit.h"
+#include "core/net/CodePagePieces.h"
 #include "core/net/FlowControl.h"
 #include "core/base/NextPass.h"
 
@@ -10,6 +11,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+class HostLookup;
 class RoomPeer;
 class TCustomWinSocket;
 class TServerWinSocket;
@@ -25,9 +27,9 @@ public:
     // The most connections taken in at one pass of the message loop.
     static constexpr int AcceptBatch = 100;
 
-    // A relay's socket is told its limits and wire format; a plain one has
-    // the defaults.
-    explicit TServerSocket(QObject *parent, const RelayLimits &limits = {}, bool legacy = false);
+    // A relay's socket is told its limits, its wire format and how it
+    // resolves names (which must outlive it).
+    TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup);
     ~TServerSocket() override;
 
     quint16 Port = 23;
@@ -84,6 +86,7 @@ private:
     const bool legacy;
     const RelayLimits::KeepAlive keepAlive;
     FlowControl flow;
+    CodePagePieces pieces;
     AddressLimit perAddress;
     // The address each connection is counted under, where it is limited.
     QHash<TCustomWinSocket *, QHostAddress> counted;

@@ -5,6 +5,7 @@
 #include "core/history/ChatHistory.h"
 #include "core/base/Fire.h"
 #include "core/net/FlowControl.h"
+#include "core/net/HostLookup.h"
 #include "protocol/HistoryLine.h"
 #include "core/history/HistoryOptions.h"
 #include "core/room/PassphraseGate.h"
@@ -40,7 +41,8 @@ constexpr int TrimDuringStormMilliseconds = 2000;
 Relay::Relay(const RelaySettings &settings, QObject *parent)
     : QObject(parent), settings(settings)
 {
-    server = new TServerSocket(this, settings.Limits, settings.Legacy);
+    server = new TServerSocket(this, settings.Limits, settings.Legacy,
+                               settings.Lookup ? *settings.Lookup : HostLookup::System());
     connect(server, &TServerSocket::ClientConnected, this, Slot(this, &Relay::clientConnect));
     connect(server, &TServerSocket::ClientDisconnected, this, Slot(this, &Relay::clientDisconnect));
     connect(server, &TServerSocket::ClientRead, this, Slot(this, &Relay::clientRead));
