@@ -63,8 +63,13 @@ public:
     virtual QObject *Lifetime() { return nullptr; }
     // Still open, and not being let go.
     virtual bool Connected() const { return true; }
-    // Whether it sent what has not been read yet (here or in the kernel).
+    // Whether it sent what has not been read yet (here or in the kernel);
+    // what of it is here, taken from the kernel.
     virtual bool InputWaiting() const { return false; }
+    virtual qint64 Unread() const { return 0; }
+    // The port of its connection's other end (a bridge's, for a peer
+    // that comes through one).
+    virtual quint16 RemotePort() const { return 0; }
     // Its output: accepted and not yet written (with what its pieces
     // cost), and written since it began.
     virtual qint64 Unsent() const { return 0; }

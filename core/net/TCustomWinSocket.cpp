@@ -241,6 +241,11 @@ qint64 TCustomWinSocket::Unread() const
     return unread.size() + tcp->bytesAvailable();
 }
 
+quint16 TCustomWinSocket::RemotePort() const
+{
+    return tcp->peerPort();
+}
+
 qint64 TCustomWinSocket::inKernel() const
 {
     int bytes = 0;

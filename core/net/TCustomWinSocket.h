@@ -120,7 +120,8 @@ public:
 
     QTcpSocket *Tcp() const { return tcp; }
     // Bytes received and not yet taken by ReceiveText.
-    qint64 Unread() const;
+    qint64 Unread() const override;
+    quint16 RemotePort() const override;
     // Bytes ReceiveText has given out since the stream began.
     qint64 BytesReceived() const { return bytesReceived; }
     // Output accepted by SendText and not yet handed to the kernel, with

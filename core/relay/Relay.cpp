@@ -11,6 +11,7 @@
 #include "core/room/PassphraseGate.h"
 #include "protocol/RelayLine.h"
 #include "core/discovery/ServiceAnnouncer.h"
+#include "core/net/TCustomWinSocket.h"
 #include "core/net/TServerSocket.h"
 #include "core/net/TServerWinSocket.h"
 #include "core/base/TTimer.h"
@@ -327,6 +328,14 @@ quint16 Relay::TlsPort() const
 int Relay::Connections() const
 {
     return server->Socket->ActiveConnections();
+}
+
+QList<RoomPeer *> Relay::Peers() const
+{
+    QList<RoomPeer *> peers;
+    for (int i = 0; i < server->Socket->ActiveConnections(); ++i)
+        peers.append(server->Socket->Connections[i]);
+    return peers;
 }
 
 void Relay::clientConnect(RoomPeer *socket)

@@ -70,6 +70,9 @@ public:
     QString TlsCaption() const;
     quint16 TlsPort() const;
     int Connections() const;
+    // Every connection, in the order they came (whether in the room yet
+    // or still outside, giving the passphrase).
+    QList<RoomPeer *> Peers() const;
     // How long a newcomer's history waits for the peer to ask for what it
     // missed instead, as a client window that comes back does at once.
     static constexpr int CatchUpWaitMs = 5;
