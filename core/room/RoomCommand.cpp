@@ -9,7 +9,7 @@ const QList<RoomCommand> &RoomCommand::All()
     // they take the slower pace.
     static const QList<RoomCommand> rows{
         {ChatCommand::Name, {ChatCommand::Nick}, &ChatRoom::rename, Pace::Rename},
-        {ChatCommand::Message, {ChatCommand::Poruka}, &ChatRoom::privateLine, Pace::Line},
+        {ChatCommand::Message, {ChatCommand::MessageAlias}, &ChatRoom::privateLine, Pace::Line},
         {ChatCommand::Passphrase, {}, &ChatRoom::passphrase, Pace::Line},
         {HistoryLine::CatchUpCommand, {}, &ChatRoom::catchUp, Pace::Rename},
     };
