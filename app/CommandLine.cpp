@@ -11,6 +11,30 @@
 
 namespace {
 
+// Knobs with no option, for tests and operators: each variable, when it
+// holds whole numbers in range, else the default.
+void tuneFromEnvironment(RelayLimits &limits)
+{
+    bool ok = false;
+    const int stall = qEnvironmentVariableIntValue("BRELVANA_STALL_LIMIT_MS", &ok);
+    if (ok && stall > 0)
+        limits.StallLimitMs = stall;
+    const int wait = qEnvironmentVariableIntValue("BRELVANA_PASSPHRASE_WAIT_MS", &ok);
+    if (ok && wait > 0)
+        limits.PassphraseWaitMs = wait;
+    // "IDLE,INTERVAL,COUNT,UNACKED": seconds, seconds, a count, seconds.
+    const QList<QByteArray> values = qgetenv("BRELVANA_KEEPALIVE").split(',');
+    if (values.size() != 4)
+        return;
+    int parsed[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        parsed[i] = values.at(i).trimmed().toInt(&ok);
+        if (!ok || parsed[i] < 1 || parsed[i] > 24 * 3600)
+            return;
+    }
+    limits.Probes = {parsed[0], parsed[1], parsed[2], parsed[3]};
+}
+
 // One option: its names (a letter first, if it has one), the value it
 // takes (none for a switch) and what it does.
 struct Option
@@ -321,6 +345,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
     result.Settings.Limits.SendBudget = budget;
     result.Settings.Limits.MaxPerAddress = int(perAddress);
     result.Settings.Limits.LimitLoopback = isSet("limit-loopback");
+    tuneFromEnvironment(result.Settings.Limits);
 
     // BRELVANA_HISTORY ("off" or a file) stands in for the options, for a
     // unit's drop-in; the options win.

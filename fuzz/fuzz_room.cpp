@@ -85,7 +85,7 @@ public:
         verify(s, !s.peer->HistoryPending);
         const QList<ChatRoom::Line> last = room.Left(s.peer.get());
         for (const ChatRoom::Line &line : last) {
-            if (line.Keep)
+            if (line.Kept())
                 relayed.append(shown(line.Wire));
             relay(line);
         }
@@ -98,46 +98,43 @@ public:
         FakePeer *p = s.peer.get();
         for (int reads = 0; reads < 8 && p->HasInput() && !p->WaitingForRoom && clockMs >= s.heldUntil; ++reads) {
             p->HeldForMs = 0;
-            QByteArray bytes, numbered;
-            const auto flush = [&] { broadcast(std::exchange(bytes, {}), std::exchange(numbered, {})); };
-            for (const ChatRoom::Line &line : room.Read(p)) {
-                Check(!line.Only || line.Only == p, "an answer to another peer");
-                if (line.CatchUp) {
-                    flush();
+            using Kind = ChatRoom::Line::Kind;
+            QList<ChatRoom::Line> batch;
+            for (ChatRoom::Line line : room.Read(p)) {
+                Check(line.Peer == p, "a line of another peer");
+                if (line.Type == Kind::CatchUp) {
+                    room.Deliver(std::exchange(batch, {}));
                     // As the relay does it, with its history still to come.
                     room.SetNumbered(p);
                     room.Hold(p);
                     continue;
                 }
-                if (line.To) {
-                    flush();
-                    Check(!line.Keep, "a private line kept");
+                if (line.Type == Kind::Private) {
+                    Check(!line.Kept(), "a private line kept");
                     Check(!line.Log.contains(line.Wire.mid(line.Wire.indexOf(QStringLiteral(": "), 10))),
                           "a private text in the log");
                     ++s.privates;
                     for (Slot &other : seats)
                         if (other.peer.get() == line.To && line.To != p)
                             ++other.privates;
-                    room.SendPrivately(p, line);
-                    continue;
-                }
-                if (line.Only) {
-                    flush();
+                } else if (line.Type == Kind::Answer) {
                     if (!line.Wire.isEmpty())
                         ++s.answers;
-                    room.Answer(line);
                     if (legacy)
                         s.expected += room.BytesOf(line);
-                    continue;
+                } else {
+                    Check(line.ToEveryone(), "a read made a line of the room's own");
+                    if (!legacy && line.Type == Kind::Said)
+                        Check(line.Wire.startsWith(RelayLine::Number(p->Handle()) + QStringLiteral(": ")),
+                              "a line not behind its sender's number");
+                    relayed.append(shown(line.Wire));
+                    keep(line);
+                    if (legacy)
+                        expectAll(room.BytesOf(line));
                 }
-                if (!legacy && line.Keep && !line.Rename)
-                    Check(line.Wire.startsWith(RelayLine::Number(p->Handle()) + QStringLiteral(": ")),
-                          "a line not behind its sender's number");
-                relayed.append(shown(line.Wire));
-                keep(line, numbered);
-                bytes += room.BytesOf(line);
+                batch.append(std::move(line));
             }
-            flush();
+            room.Deliver(batch);
             if (p->HeldForMs > 0)
                 s.heldUntil = clockMs + p->HeldForMs;
         }
@@ -232,16 +229,12 @@ public:
     }
 
 private:
-    void relay(const ChatRoom::Line &line)
+    void relay(ChatRoom::Line line)
     {
-        if (!line.Keep) {
-            if (legacy && !line.LogOnly)
-                expectAll(room.BytesOf(line));
-            return room.Send(line);
-        }
-        QByteArray numbered;
-        keep(line, numbered);
-        broadcast(room.BytesOf(line), numbered);
+        if (legacy && line.Type != ChatRoom::Line::Kind::UnseenLeave)
+            expectAll(room.BytesOf(line));
+        keep(line);
+        room.Deliver({line});
     }
 
     // A line as a peer decodes it, with what the encoding lacks replaced.
@@ -254,18 +247,10 @@ private:
             .ToWide(CodePage::ToAnsi(wire, CodePage::Lacking::AsConverted));
     }
 
-    void keep(const ChatRoom::Line &line, QByteArray &numbered)
+    void keep(ChatRoom::Line &line)
     {
-        if (!room.AnyNumbered())
-            return;
-        numbered += line.Keep ? room.Encode(HistoryLine::Numbered(++kept, line.Wire)) : room.BytesOf(line);
-    }
-
-    void broadcast(const QByteArray &bytes, const QByteArray &numbered)
-    {
-        if (legacy)
-            expectAll(bytes);
-        room.SendToAll(bytes, numbered);
+        if (line.Kept() && room.AnyNumbered())
+            line.Numbered = room.Encode(HistoryLine::Numbered(++kept, line.Wire));
     }
 
     void expectAll(const QByteArray &bytes)

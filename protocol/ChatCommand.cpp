@@ -30,7 +30,7 @@ bool parse(const QString &line, std::initializer_list<QStringView> commands, QSt
 
 QStringView ChatCommand::Word(QStringView line)
 {
-    for (const QStringView command : {Name, Nick, Message, Poruka, Passphrase, HistoryLine::CatchUpCommand}) {
+    for (const QStringView command : {Name, Nick, Message, MessageAlias, Passphrase, HistoryLine::CatchUpCommand}) {
         if (!line.startsWith(command, Qt::CaseInsensitive))
             continue;
         if (line.size() == command.size() || line.at(command.size()).isSpace())
@@ -63,7 +63,7 @@ QString ChatCommand::Private(const QString &name, const QString &text)
 
 bool ChatCommand::ParsePrivate(const QString &line, QStringView &rest)
 {
-    if (!parse(line, {Message, Poruka}, rest))
+    if (!parse(line, {Message, MessageAlias}, rest))
         return false;
     rest = rest.trimmed();
     return true;

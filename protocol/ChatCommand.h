@@ -12,7 +12,7 @@ inline constexpr QStringView Name = u"/ime";
 inline constexpr QStringView Nick = u"/nick";
 // A line to one connection: "/msg NAME text", or "/poruka NAME text".
 inline constexpr QStringView Message = u"/msg";
-inline constexpr QStringView Poruka = u"/poruka";
+inline constexpr QStringView MessageAlias = u"/poruka";
 
 // The line that asks for a name: "/ime " + name.
 QString Rename(const QString &name);

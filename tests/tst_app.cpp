@@ -1170,6 +1170,46 @@ private slots:
         QCOMPARE(listened, addresses);
     }
 
+    // The knobs with no option come in the relay's limits, read where the
+    // options are; a value out of range leaves the default.
+    void tuningFromEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        // Stall limit, passphrase wait, and the four keep-alive values.
+        QTest::addColumn<QList<int>>("tuned");
+        const RelayLimits d;
+        const QList<int> defaults{d.StallLimitMs, d.PassphraseWaitMs, d.Probes.IdleS, d.Probes.IntervalS,
+                                  d.Probes.Count, d.Probes.UnackedS};
+        QList<int> stall = defaults, wait = defaults, probes = defaults;
+        stall[0] = 1500;
+        wait[1] = 200;
+        probes[2] = 1, probes[3] = 2, probes[4] = 3, probes[5] = 4;
+        QTest::newRow("stall limit") << QByteArray("BRELVANA_STALL_LIMIT_MS") << QByteArray("1500") << stall;
+        QTest::newRow("stall limit of none") << QByteArray("BRELVANA_STALL_LIMIT_MS") << QByteArray("0") << defaults;
+        QTest::newRow("passphrase wait") << QByteArray("BRELVANA_PASSPHRASE_WAIT_MS") << QByteArray("200") << wait;
+        QTest::newRow("keep-alive") << QByteArray("BRELVANA_KEEPALIVE") << QByteArray("1, 2,3,4") << probes;
+        QTest::newRow("keep-alive of three") << QByteArray("BRELVANA_KEEPALIVE") << QByteArray("1,2,3") << defaults;
+        QTest::newRow("keep-alive past a day") << QByteArray("BRELVANA_KEEPALIVE") << QByteArray("1,2,3,86401")
+                                               << defaults;
+    }
+
+    void tuningFromEnvironment()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        QFETCH(QList<int>, tuned);
+        qputenv(variable.constData(), value);
+        const auto restore = qScopeGuard([&variable] { qunsetenv(variable.constData()); });
+        for (const CommandLine::Program program : {CommandLine::Program::Relay, CommandLine::Program::Desktop}) {
+            const CommandLine options = CommandLine::Parse({QStringLiteral("brelvana")}, program);
+            const RelayLimits &l = options.Settings.Limits;
+            QCOMPARE((QList<int>{l.StallLimitMs, l.PassphraseWaitMs, l.Probes.IdleS, l.Probes.IntervalS,
+                                 l.Probes.Count, l.Probes.UnackedS}),
+                     tuned);
+        }
+    }
+
     // How a start goes when a port cannot be had: a default one is a log
     // line and the relay serves without it; one the user named (on the
     // command line or in the environment) ends the start with exit code 1

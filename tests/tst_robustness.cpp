@@ -2,6 +2,7 @@
 // abrupt ends, hostile bytes, and a process that runs out of descriptors.
 
 #include "protocol/ChatPort.h"
+#include "core/relay/Relay.h"
 #include "core/room/ChatRoom.h"
 #include "core/net/Descriptors.h"
 #include "client/ClientForma.h"
@@ -67,11 +68,13 @@ public:
 // A server window on a port of its own, with every log line it wrote.
 struct Server
 {
-    explicit Server(bool legacy = false) : legacy(legacy)
+    explicit Server(bool legacy = false, int stallLimitMs = 0) : legacy(legacy)
     {
         RelaySettings settings = OnAnyPort();
         settings.Legacy = legacy;
         settings.Limits = RelayLimits::Off();
+        if (stallLimitMs > 0)
+            settings.Limits.StallLimitMs = stallLimitMs;
         form = std::make_unique<TServerF>(settings);
         form->ServerDsk->Socket->SetHostLookup(&lookup);
         QObject::connect(form->LogTekst, &TMemo::LineAdded, form.get(),
@@ -86,7 +89,9 @@ struct Server
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
     TServerWinSocket *Socket() const { return form->ServerDsk->Socket; }
     int Connections() const { return Socket()->ActiveConnections(); }
-    quint32 Newest() const { return Socket()->Connections[Connections() - 1]->Handle(); }
+    // The relay's connections, as it tells them.
+    QList<RoomPeer *> Peers() const { return form->ChatRelay->Peers(); }
+    quint32 Newest() const { return Peers().constLast()->Handle(); }
 
     // Everything a peer that reads all should have received, from log line
     // `first` on.
@@ -656,9 +661,7 @@ void tst_robustness::stalledReaderIsDroppedOthersGetEverything()
     // A short stall limit keeps this one quick; the real one is tested
     // against the executable below.
     const int limit = 1000;
-    qputenv("BRELVANA_STALL_LIMIT_MS", QByteArray::number(limit));
-    const auto restore = qScopeGuard([] { qunsetenv("BRELVANA_STALL_LIMIT_MS"); });
-    Server server;
+    Server server(false, limit);
     RawPeer silent(server.Port(), 4096);
     QVERIFY(silent.connected);
     QTRY_COMPARE(server.Connections(), 1);
@@ -680,8 +683,7 @@ void tst_robustness::stalledReaderIsDroppedOthersGetEverything()
     QTimer sampler;
     connect(&sampler, &QTimer::timeout, this, [&] {
         qint64 total = 0;
-        for (int i = 0; i < server.Connections(); ++i) {
-            TCustomWinSocket *c = server.Socket()->Connections[i];
+        for (const RoomPeer *c : server.Peers()) {
             maxQueued = qMax(maxQueued, c->Unsent());
             maxUnread = qMax(maxUnread, c->Unread());
             total += c->Unsent() + c->Unread();
@@ -702,7 +704,7 @@ void tst_robustness::stalledReaderIsDroppedOthersGetEverything()
     for (auto &p : peers)
         QTRY_VERIFY_WITH_TIMEOUT(p->Done(), 60000);
     for (int i = 0; i < flooders; ++i)
-        QTRY_COMPARE_WITH_TIMEOUT(server.TextOf(server.Socket()->Connections[i]->Handle()).size(), each, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.TextOf(server.Peers().at(i)->Handle()).size(), each, 60000);
     for (int i = 0; i < flooders; ++i) {
         QTRY_COMPARE_WITH_TIMEOUT(server.Heard(peers[i]->Received).size(), server.StreamFrom(firstLine[i]).size(),
                                   60000);
@@ -982,7 +984,7 @@ void tst_robustness::abruptEnds()
         } else {
             // Output waiting for it in the server when it goes: feed it
             // until the kernel's buffers are full and the server queues.
-            TCustomWinSocket *queue = server.Socket()->Connections[1];
+            const RoomPeer *queue = server.Peers().at(1);
             for (int i = 0; i < 14 && queue->Unsent() == 0; ++i) {
                 observer.Send(QByteArray(512 * 1024, 'q'));
                 QTRY_COMPARE(server.TextOf(observerNumber).size(), (i + 1) * 512 * 1024);
@@ -1364,7 +1366,8 @@ void tst_robustness::keepAliveByDefault()
     RawPeer peer(server.Port());
     QVERIFY(peer.connected);
     QTRY_COMPARE(server.Connections(), 1);
-    const int fd = int(server.Socket()->Connections[0]->Tcp()->socketDescriptor());
+    // Its number is its descriptor.
+    const int fd = int(server.Peers().at(0)->Handle());
     const auto option = [fd](int level, int name) {
         int value = -1;
         socklen_t size = sizeof value;

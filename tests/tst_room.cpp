@@ -1,4 +1,6 @@
 #include "core/room/ChatRoom.h"
+#include "core/room/RoomCommand.h"
+#include "protocol/ChatCommand.h"
 #include "protocol/CodePage.h"
 #include "tests/FakePeer.h"
 #include "core/base/RelayLimits.h"
@@ -45,6 +47,8 @@ private slots:
     void joinStorm();
     void whatIsKept_data();
     void whatIsKept();
+    void commandTable_data();
+    void commandTable();
 
 private:
     FakePeer *peer(char letter);
@@ -93,15 +97,16 @@ FakePeer *TestRoom::peer(char letter)
 
 void TestRoom::record(const ChatRoom::Line &line)
 {
-    if (line.Keep)
+    using Kind = ChatRoom::Line::Kind;
+    if (line.Kept())
         kept.append(line.Log);
-    if (line.CatchUp)
+    if (line.Type == Kind::CatchUp)
         lines.append(QStringLiteral("%1 catches up after %2")
-                         .arg(line.Only->Handle())
+                         .arg(line.Peer->Handle())
                          .arg(line.After ? QString::number(*line.After) : QStringLiteral("nothing")));
-    else if (line.Only)
-        lines.append(QStringLiteral("%1 alone: %2").arg(line.Only->Handle()).arg(line.Wire));
-    else if (line.To)
+    else if (line.Type == Kind::Answer)
+        lines.append(QStringLiteral("%1 alone: %2").arg(line.Peer->Handle()).arg(line.Wire));
+    else if (line.Type == Kind::Private)
         lines.append(QStringLiteral("privately: %1").arg(line.Log));
     else
         lines.append(line.Log);
@@ -110,9 +115,7 @@ void TestRoom::record(const ChatRoom::Line &line)
 void TestRoom::relay(const ChatRoom::Line &line)
 {
     record(line);
-    if (!line.Keep)
-        return room->Send(line);
-    room->SendToAll(room->BytesOf(line));
+    room->Deliver({line});
 }
 
 void TestRoom::join(FakePeer *p)
@@ -125,23 +128,10 @@ void TestRoom::read(FakePeer *p)
 {
     // As the relay reads: until the peer has nothing left or must wait.
     while (p->HasInput() && p->HeldForMs == 0 && !p->WaitingForRoom) {
-        QByteArray bytes;
-        for (const ChatRoom::Line &line : room->Read(p)) {
+        const QList<ChatRoom::Line> read = room->Read(p);
+        for (const ChatRoom::Line &line : read)
             record(line);
-            if (line.Only || line.CatchUp) {
-                room->SendToAll(std::exchange(bytes, {}));
-                if (!line.CatchUp)
-                    room->Answer(line);
-                continue;
-            }
-            if (line.To) {
-                room->SendToAll(std::exchange(bytes, {}));
-                room->SendPrivately(p, line);
-                continue;
-            }
-            bytes += room->BytesOf(line);
-        }
-        room->SendToAll(bytes);
+        room->Deliver(read);
     }
 }
 
@@ -563,6 +553,56 @@ void TestRoom::whatIsKept()
         }
     }
     QCOMPARE(this->kept, kept);
+}
+
+
+void TestRoom::commandTable_data()
+{
+    // What A (4) sends with B (5) there; what the room made of it, as its
+    // owner sees it; what B got.
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<QByteArray>("toB");
+
+    QTest::newRow("/ime") << QByteArray("/ime Ana") << QStringLiteral("ime: 4 Ana") << QByteArray("ime: 4 Ana\r\n");
+    QTest::newRow("/nick, in capitals") << QByteArray("/NICK Ana") << QStringLiteral("ime: 4 Ana")
+                                        << QByteArray("ime: 4 Ana\r\n");
+    QTest::newRow("/ime refused") << QByteArray("/ime ") << QStringLiteral("4 alone: greška: ime je prazno (primer: /ime Ana)")
+                                  << QByteArray();
+    QTest::newRow("/msg") << QByteArray("/msg 5 tajna") << QStringLiteral("privately: privatno: 4 → 5")
+                          << QByteArray("privatno: 4 5: tajna\r\n");
+    QTest::newRow("/poruka") << QByteArray("/Poruka 5 tajna") << QStringLiteral("privately: privatno: 4 → 5")
+                             << QByteArray("privatno: 4 5: tajna\r\n");
+    QTest::newRow("/lozinka") << QByteArray("/lozinka tajna")
+                              << QStringLiteral("4 alone: greška: lozinka ovde nije potrebna; niko drugi je nije video")
+                              << QByteArray();
+    QTest::newRow("/posle N") << QByteArray("/posle 12") << QStringLiteral("4 catches up after 12") << QByteArray();
+    QTest::newRow("/posle") << QByteArray("/POSLE") << QStringLiteral("4 catches up after nothing") << QByteArray();
+    QTest::newRow("/posle refused") << QByteArray("/posle x")
+                                    << QStringLiteral("4 alone: greška: /posle traži broj poruke (npr. /posle 120) "
+                                                      "ili ništa")
+                                    << QByteArray();
+    QTest::newRow("a word that only starts like one") << QByteArray("/imena") << QStringLiteral("4: /imena")
+                                                       << QByteArray("4: /imena\r\n");
+}
+
+void TestRoom::commandTable()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QString, made);
+    QFETCH(QByteArray, toB);
+
+    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    run({"+A", "+B"});
+    const qsizetype before = peer('B')->Sent.size();
+    lines.clear();
+    run({"A:" + sent + "\r\n"});
+    QCOMPARE(lines, QStringList{made});
+    QCOMPARE(peer('B')->Sent.mid(before), toB);
+    // Every word of the table is one of these rows.
+    const QStringView word = ChatCommand::Word(QString::fromUtf8(sent));
+    if (!word.isEmpty())
+        QVERIFY(RoomCommand::Find(word));
 }
 
 QTEST_GUILESS_MAIN(TestRoom)

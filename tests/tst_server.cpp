@@ -8,6 +8,7 @@
 #include "toolkit/TLabel.h"
 #include "toolkit/TMemo.h"
 #include "core/net/TServerSocket.h"
+#include "core/relay/Relay.h"
 #include "core/net/TServerWinSocket.h"
 #include "tests/TestPeer.h"
 #include "tests/TestSupport.h"
@@ -38,7 +39,7 @@ struct Server
     }
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
     int Count() const { return form->ServerDsk->Socket->ActiveConnections(); }
-    quint32 Handle(int i) const { return form->ServerDsk->Socket->Connections[i]->Handle(); }
+    quint32 Handle(int i) const { return form->ChatRelay->Peers().at(i)->Handle(); }
     QStringList Log() const { return MemoLines(form->LogTekst); }
     // Connects the peer and gives its connection number.
     quint32 Join(TestPeer &peer)
@@ -298,7 +299,7 @@ void tst_server::burstOfConnections()
     // The first peer taken in sees every line; which peer it is depends on
     // the order the kernel handed them over.
     const auto first = std::find_if(peers.begin(), peers.end(), [&](const TestPeer &p) {
-        return p.socket.localPort() == s.form->ServerDsk->Socket->Connections[0]->Tcp()->peerPort();
+        return p.socket.localPort() == s.form->ChatRelay->Peers().at(0)->RemotePort();
     });
     QVERIFY(first != peers.end());
     QTRY_COMPARE(first->Received, all);

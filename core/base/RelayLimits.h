@@ -22,6 +22,24 @@ struct RelayLimits
     bool LimitLoopback = false;
     // Everything queued for all connections together.
     qint64 QueueBudget = 64 * 1024 * 1024;
+    // How long a reader may hold a backlog taking (nearly) nothing before
+    // it is let go.
+    int StallLimitMs = 10000;
+    // What a passphrase try waits past the free ones, at first.
+    int PassphraseWaitMs = 10000;
+
+    // A peer that vanished (power cut, Wi-Fi gone: no FIN, no RST) is let
+    // go within about two minutes. Idle, after IdleS seconds of silence and
+    // unanswered probes every IntervalS seconds; with output unacknowledged
+    // for UnackedS seconds, whatever the probes say.
+    struct KeepAlive
+    {
+        int IdleS = 45;
+        int IntervalS = 10;
+        int Count = 5;
+        int UnackedS = 90;
+    };
+    KeepAlive Probes;
 
     // Every limit off: raw speed, for benchmarks and tests of the rest.
     static RelayLimits Off();

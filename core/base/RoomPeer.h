@@ -3,6 +3,7 @@
 #include "protocol/LineSplitter.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 #include <limits>
@@ -11,6 +12,8 @@
 // bytes and cuts them into lines; the room takes them, sends to it, paces
 // it and holds it back while the others' queues are full. Without
 // back-pressure a connection may say anything at once.
+class QObject;
+
 class RoomPeer
 {
 public:
@@ -50,6 +53,30 @@ public:
     virtual void WaitForRoom() {}
     // Its lines of one read added this much to every queue.
     virtual void Produced(qint64) {}
+    // Everything held for all connections nears what they may hold.
+    virtual bool NearBudget() const { return false; }
+
+    // Where it came from (a browser's address, for the page's peers).
+    virtual QHostAddress Origin() const { return {}; }
+    // The object that goes when it goes: what is set to happen to it later
+    // is tied to it (none: nothing is).
+    virtual QObject *Lifetime() { return nullptr; }
+    // Still open, and not being let go.
+    virtual bool Connected() const { return true; }
+    // Whether it sent what has not been read yet (here or in the kernel);
+    // what of it is here, taken from the kernel.
+    virtual bool InputWaiting() const { return false; }
+    virtual qint64 Unread() const { return 0; }
+    // The port of its connection's other end (a bridge's, for a peer
+    // that comes through one).
+    virtual quint16 RemotePort() const { return 0; }
+    // Its output: accepted and not yet written (with what its pieces
+    // cost), and written since it began.
+    virtual qint64 Unsent() const { return 0; }
+    virtual qint64 Written() const { return 0; }
+    // Lets it go once what is queued is sent; at once, from the next pass.
+    virtual void Close() {}
+    virtual void Drop() {}
 
     // How the room sends its lines here: kept lines with their numbers,
     // once the peer asked to catch up; and held back, in order, while its

@@ -1,8 +1,8 @@
 #include "core/net/FlowControl.h"
 
 #include "core/base/RelayLimits.h"
-#include "core/net/TCustomWinSocket.h"
-#include "core/net/TServerWinSocket.h"
+#include "core/base/SteadyClock.h"
+#include "core/net/FlowQueue.h"
 
 #include <QtGlobal>
 
@@ -11,8 +11,8 @@
 #include <limits>
 #include <vector>
 
-FlowControl::FlowControl(const TServerWinSocket *connections, qint64 budget, QObject *parent)
-    : QObject(parent), connections(connections), budget(budget)
+FlowControl::FlowControl(qint64 budget, int stallLimitMs, QObject *parent)
+    : QObject(parent), budget(budget), stallLimit(stallLimitMs > 0 ? stallLimitMs : StallLimitMs)
 {
     stallCheck.setInterval(std::clamp(StallLimit() / 20, 10, 250));
     connect(&stallCheck, &QTimer::timeout, this, &FlowControl::checkStalls);
@@ -21,32 +21,24 @@ FlowControl::FlowControl(const TServerWinSocket *connections, qint64 budget, QOb
     connect(&retry, &QTimer::timeout, this, &FlowControl::resumeHeld);
 }
 
-int FlowControl::StallLimit()
-{
-    bool ok = false;
-    const int set = qEnvironmentVariableIntValue("BRELVANA_STALL_LIMIT_MS", &ok);
-    return ok && set > 0 ? set : StallLimitMs;
-}
-
 qint64 FlowControl::Now()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return SteadyClock::Now();
 }
 
-qint64 FlowControl::Allowance(const TCustomWinSocket *sender) const
+qint64 FlowControl::Allowance(const FlowQueue *sender) const
 {
     // Outside a backlog every queue is under HighWater.
     qint64 fullest = HighWater;
     for (auto i = backlogged.cbegin(); i != backlogged.cend(); ++i)
         fullest = std::max(fullest, i.key()->Unsent());
-    qint64 allowance = TCustomWinSocket::SendCap - NoticeRoom - fullest;
+    qint64 allowance = FlowQueue::SendCap - NoticeRoom - fullest;
     if (InBacklog())
-        allowance = std::min(allowance, ReadBudget - producedInBacklog.value(const_cast<TCustomWinSocket *>(sender)));
+        allowance = std::min(allowance, ReadBudget - producedInBacklog.value(const_cast<FlowQueue *>(sender)));
     return allowance;
 }
 
-bool FlowControl::MayRead(TCustomWinSocket *socket)
+bool FlowControl::MayRead(FlowQueue *socket)
 {
     if (!InBacklog() || (Allowance(socket) > 0 && MemoryLeft() > 0))
         return true;
@@ -54,13 +46,13 @@ bool FlowControl::MayRead(TCustomWinSocket *socket)
     return false;
 }
 
-void FlowControl::Produced(TCustomWinSocket *sender, qint64 bytes)
+void FlowControl::Produced(FlowQueue *sender, qint64 bytes)
 {
     if (InBacklog() && bytes > 0)
         producedInBacklog[sender] += bytes;
 }
 
-void FlowControl::Hold(TCustomWinSocket *sender)
+void FlowControl::Hold(FlowQueue *sender)
 {
     if (!held.contains(sender))
         held.append(sender);
@@ -85,7 +77,7 @@ void FlowControl::Queued(qint64 delta)
     }
 }
 
-void FlowControl::Backlogged(TCustomWinSocket *socket)
+void FlowControl::Backlogged(FlowQueue *socket)
 {
     if (backlogged.contains(socket))
         return;
@@ -95,14 +87,20 @@ void FlowControl::Backlogged(TCustomWinSocket *socket)
         stallCheck.start();
 }
 
-void FlowControl::Cleared(TCustomWinSocket *socket)
+void FlowControl::Cleared(FlowQueue *socket)
 {
     if (backlogged.remove(socket) && !InBacklog())
         backlogOver();
 }
 
-void FlowControl::Left(TCustomWinSocket *socket)
+void FlowControl::Joined(FlowQueue *socket)
 {
+    queues.append(socket);
+}
+
+void FlowControl::Left(FlowQueue *socket)
+{
+    queues.removeOne(socket);
     held.removeOne(socket);
     producedInBacklog.remove(socket);
     Cleared(socket);
@@ -121,7 +119,7 @@ void FlowControl::Clear()
 void FlowControl::checkStalls()
 {
     const qint64 now = Now();
-    const int limit = StallLimit();
+    const int limit = stallLimit;
     // How fast each backlogged connection takes its output; the others keep
     // up, as if infinitely fast.
     std::vector<double> rates;
@@ -131,10 +129,10 @@ void FlowControl::checkStalls()
         rates.push_back(double(i.key()->Written() - i->writtenAtWindowStart) / double(span));
     }
     std::sort(rates.begin(), rates.end());
-    const size_t middle = size_t(connections->ActiveConnections()) / 2;
+    const size_t middle = size_t(queues.size()) / 2;
     const double median = middle < rates.size() ? rates[middle] : std::numeric_limits<double>::infinity();
 
-    QList<TCustomWinSocket *> stalled;
+    QList<FlowQueue *> stalled;
     for (auto i = backlogged.begin(); i != backlogged.end(); ++i) {
         if (now - i->windowStart < limit)
             continue;
@@ -146,7 +144,7 @@ void FlowControl::checkStalls()
         i->writtenAtWindowStart = i.key()->Written();
     }
     // Each gets its "dekonekcija" once it has ended, through the usual way.
-    for (TCustomWinSocket *socket : stalled)
+    for (FlowQueue *socket : stalled)
         socket->Drop();
 }
 
@@ -156,19 +154,17 @@ void FlowControl::shedOverBudget()
     // and hold more than half their share; down to half the budget, since
     // everyone is told of each that goes.
     const qint64 now = Now();
-    const int count = connections->ActiveConnections();
-    const qint64 share = budget / std::max(1, count);
-    QList<TCustomWinSocket *> idle;
-    for (int i = 0; i < count; ++i) {
-        TCustomWinSocket *c = connections->Connections[i];
+    const qint64 share = budget / std::max<qsizetype>(1, queues.size());
+    QList<FlowQueue *> idle;
+    for (FlowQueue *c : std::as_const(queues)) {
         if (c->Connected() && c->Held() > share / 2 && now - c->LastWrite() >= IdleMs)
             idle.append(c);
     }
-    std::sort(idle.begin(), idle.end(), [](const TCustomWinSocket *a, const TCustomWinSocket *b) {
+    std::sort(idle.begin(), idle.end(), [](const FlowQueue *a, const FlowQueue *b) {
         return a->Held() > b->Held();
     });
     qint64 left = total;
-    for (TCustomWinSocket *c : idle) {
+    for (FlowQueue *c : idle) {
         if (left <= budget / 2)
             break;
         left -= c->Held();
@@ -185,7 +181,7 @@ void FlowControl::backlogOver()
 
 void FlowControl::resumeHeld()
 {
-    const QList<TCustomWinSocket *> waiting = std::exchange(held, {});
-    for (TCustomWinSocket *socket : waiting)
+    const QList<FlowQueue *> waiting = std::exchange(held, {});
+    for (FlowQueue *socket : waiting)
         socket->Resume();
 }

@@ -8,8 +8,7 @@
 #include <QObject>
 #include <QTimer>
 
-class TCustomWinSocket;
-class TServerWinSocket;
+class FlowQueue;
 
 // Back-pressure among the connections of one server. Every connection's
 // queue is counted as it really is (prefixes, line ends, notices and what
@@ -45,33 +44,34 @@ public:
     // Past the budget, a connection that took nothing for this long may go.
     static constexpr int IdleMs = 500;
 
-    // budget: what all queues together may hold.
-    FlowControl(const TServerWinSocket *connections, qint64 budget, QObject *parent);
+    // budget: what all queues together may hold; stallLimitMs: how long a
+    // backlog a slow reader may hold.
+    FlowControl(qint64 budget, int stallLimitMs, QObject *parent);
 
-    // StallLimitMs, or BRELVANA_STALL_LIMIT_MS when set (tests).
-    static int StallLimit();
+    int StallLimit() const { return stallLimit; }
     // Monotonic milliseconds, the clock of pacing and stalls.
     static qint64 Now();
 
     // Whether socket may take its next piece now; if not, it is resumed
     // once there is room again.
-    bool MayRead(TCustomWinSocket *socket);
+    bool MayRead(FlowQueue *socket);
     // What sender's lines may add to each queue now.
-    qint64 Allowance(const TCustomWinSocket *sender) const;
+    qint64 Allowance(const FlowQueue *sender) const;
     // What they may add to everything held.
     qint64 MemoryLeft() const { return budget - total; }
     // sender's lines added this much to each queue.
-    void Produced(TCustomWinSocket *sender, qint64 bytes);
+    void Produced(FlowQueue *sender, qint64 bytes);
     // sender has lines that would not fit: resumed once there is room.
-    void Hold(TCustomWinSocket *sender);
+    void Hold(FlowQueue *sender);
 
     // What a connection holds changed by delta.
     void Queued(qint64 delta);
     // Its unsent output passed HighWater, or fell under LowWater.
-    void Backlogged(TCustomWinSocket *socket);
-    void Cleared(TCustomWinSocket *socket);
-    // It has ended or been taken away.
-    void Left(TCustomWinSocket *socket);
+    void Backlogged(FlowQueue *socket);
+    void Cleared(FlowQueue *socket);
+    // A connection takes part from now on; it has ended or been taken away.
+    void Joined(FlowQueue *socket);
+    void Left(FlowQueue *socket);
     void Clear();
 
     bool InBacklog() const { return !backlogged.isEmpty() || overBudget; }
@@ -92,17 +92,19 @@ private:
     void backlogOver();
     void resumeHeld();
 
-    const TServerWinSocket *connections;
+    // Every connection taking part, in the order they came.
+    QList<FlowQueue *> queues;
     const qint64 budget;
+    const int stallLimit;
     qint64 total = 0;
     bool overBudget = false;
     NextPass shedPass{this, [this] {
         if (NearBudget())
             shedOverBudget();
     }};
-    QHash<TCustomWinSocket *, Backlog> backlogged;
-    QHash<TCustomWinSocket *, qint64> producedInBacklog;
-    QList<TCustomWinSocket *> held;
+    QHash<FlowQueue *, Backlog> backlogged;
+    QHash<FlowQueue *, qint64> producedInBacklog;
+    QList<FlowQueue *> held;
     QTimer stallCheck;
     // Held outside a backlog (a line bigger than the room left): try again
     // shortly, once the queues had a pass to drain.

@@ -1,5 +1,6 @@
 #include "core/net/TCustomWinSocket.h"
 
+#include "core/net/CodePagePieces.h"
 #include "core/net/FlowControl.h"
 
 #include <QSslSocket>
@@ -15,35 +16,6 @@
 
 namespace {
 
-struct KeepAlive
-{
-    int idle = TCustomWinSocket::KeepAliveIdle;
-    int interval = TCustomWinSocket::KeepAliveInterval;
-    int count = TCustomWinSocket::KeepAliveCount;
-    int unacked = TCustomWinSocket::UnackedTimeout;
-};
-
-// The defaults, or all four values from the environment when they are
-// whole numbers from 1 on.
-KeepAlive keepAliveSettings()
-{
-    KeepAlive settings;
-    const QList<QByteArray> values = qgetenv("BRELVANA_KEEPALIVE").split(',');
-    if (values.size() != 4)
-        return settings;
-    int parsed[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        parsed[i] = values.at(i).trimmed().toInt(&ok);
-        if (!ok || parsed[i] < 1 || parsed[i] > 24 * 3600)
-            return settings;
-    }
-    return {parsed[0], parsed[1], parsed[2], parsed[3]};
-}
-
-// Read at start, once.
-const KeepAlive keepAlive = keepAliveSettings();
-
 void setOption(int fd, int level, int name, int value)
 {
     ::setsockopt(fd, level, name, &value, sizeof value);
@@ -51,8 +23,8 @@ void setOption(int fd, int level, int name, int value)
 
 }
 
-TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), tcp(socket)
+TCustomWinSocket::TCustomWinSocket(QTcpSocket *socket, QObject *parent, const RelayLimits::KeepAlive &keepAlive)
+    : QObject(parent), tcp(socket), keepAlive(keepAlive)
 {
     tcp->setParent(this);
     // Qt stops reading from the kernel when this much is waiting, so a
@@ -83,27 +55,27 @@ void TCustomWinSocket::opened()
     handle = quint32(tcp->socketDescriptor());
     // Chat lines are small: without this, a line queued behind one that is
     // not yet acknowledged waits for the peer's delayed ACK (40 ms).
-    TuneTcp(tcp->socketDescriptor());
+    TuneTcp(tcp->socketDescriptor(), keepAlive);
 }
 
-void TCustomWinSocket::TuneTcp(qintptr descriptor)
+void TCustomWinSocket::TuneTcp(qintptr descriptor, const RelayLimits::KeepAlive &keepAlive)
 {
     const int fd = int(descriptor);
     if (fd < 0)
         return;
     setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAlive.idle);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAlive.interval);
-    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, keepAlive.count);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAlive.IdleS);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAlive.IntervalS);
+    setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, keepAlive.Count);
     // Without it, unacknowledged output is retransmitted for a quarter of
     // an hour before the kernel gives up.
-    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, keepAlive.unacked * 1000);
+    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, keepAlive.UnackedS * 1000);
 }
 
 bool TCustomWinSocket::Connected() const
 {
-    return tcp->state() == QAbstractSocket::ConnectedState && !dropping;
+    return tcp->state() == QAbstractSocket::ConnectedState && life == Life::Open;
 }
 
 QByteArray TCustomWinSocket::ReceiveText(qint64 max)
@@ -126,9 +98,10 @@ void TCustomWinSocket::StartLegacy()
     Decoder = CodePage::Decoder(CodePage::Decoder::InitialMark::Drop);
 }
 
-void TCustomWinSocket::StartSession()
+void TCustomWinSocket::StartSession(CodePagePieces *pieces)
 {
     session = true;
+    this->pieces = pieces;
     Decoder = CodePage::Decoder::Guessing();
     Splitter.SetLongestWait(LongestWait);
     Splitter.SetCommandsOutlastReads(true);
@@ -184,7 +157,7 @@ void TCustomWinSocket::paceTelnet(qint64 commands)
 void TCustomWinSocket::partialWaited()
 {
     partialWait.stop();
-    if (ended)
+    if (life == Life::Ended)
         return;
     // Not silence: more has come, or its lines wait for their turn. What
     // came while the loop was busy is still in the kernel: the timer can
@@ -227,6 +200,17 @@ bool TCustomWinSocket::InBacklog() const
     return flow && flow->InBacklog();
 }
 
+bool TCustomWinSocket::NearBudget() const
+{
+    return flow && flow->NearBudget();
+}
+
+void TCustomWinSocket::Close()
+{
+    FlushBeforeClose();
+    tcp->disconnectFromHost();
+}
+
 void TCustomWinSocket::WaitForRoom()
 {
     if (flow)
@@ -241,16 +225,25 @@ void TCustomWinSocket::Produced(qint64 bytes)
 
 void TCustomWinSocket::SetFlowControl(FlowControl *control)
 {
-    if (flow)
+    if (flow) {
         flow->Queued(-reported);
+        flow->Left(this);
+    }
     flow = control;
-    if (flow)
+    if (flow) {
+        flow->Joined(this);
         flow->Queued(reported);
+    }
 }
 
 qint64 TCustomWinSocket::Unread() const
 {
     return unread.size() + tcp->bytesAvailable();
+}
+
+quint16 TCustomWinSocket::RemotePort() const
+{
+    return tcp->peerPort();
 }
 
 qint64 TCustomWinSocket::inKernel() const
@@ -267,7 +260,7 @@ void TCustomWinSocket::keepUnread()
     // Qt aborts a socket after a failed write and drops what the peer had
     // sent before it left (a client that sends a line and quits while a
     // relay is on its way to it). Take it out of the kernel first.
-    if (ended)
+    if (life == Life::Ended)
         return;
     unread += tcp->readAll();
     // The kernel holds TLS records there, which only the socket can read.
@@ -284,37 +277,11 @@ void TCustomWinSocket::keepUnread()
     }
 }
 
-namespace {
-
-// The last piece put in the code page, and what it became: the room sends
-// the same piece to every connection, so each distinct piece is converted
-// once for all that read the code page (and once more for those that also
-// speak Telnet, which want 0xff doubled).
-struct Converted
-{
-    // Held, so that its address stands for these bytes while it is here.
-    QByteArray from;
-    QByteArray to;
-};
-
-const QByteArray &inCodePage(const QByteArray &utf8, bool telnet)
-{
-    static Converted converted[2];
-    Converted &c = converted[telnet ? 1 : 0];
-    if (c.from.constData() != utf8.constData() || c.from.size() != utf8.size()) {
-        c.from = utf8;
-        const QByteArray to = CodePage::Utf8ToCodePage(utf8);
-        c.to = telnet ? TelnetFilter::Escape(to) : to;
-    }
-    return c.to;
-}
-
-}
-
 int TCustomWinSocket::SendText(const QByteArray &text, int sharedBy)
 {
     if (session && Decoder.InCodePage() && !text.isEmpty())
-        return queue(inCodePage(text, telnet.Spoken()), sharedBy);
+        return queue(pieces ? pieces->Converted(text, telnet.Spoken()) : CodePagePieces::Convert(text, telnet.Spoken()),
+                     sharedBy);
     return queue(text, sharedBy);
 }
 
@@ -362,9 +329,7 @@ void TCustomWinSocket::Restart()
     unread.clear();
     bytesReceived = 0;
     pace.stop();
-    ending = false;
-    ended = false;
-    dropping = false;
+    life = Life::Open;
     held = false;
     handle = 0;
 }
@@ -372,7 +337,7 @@ void TCustomWinSocket::Restart()
 void TCustomWinSocket::Shut()
 {
     // Marked as ended first, so the abort reports nothing.
-    ended = true;
+    life = Life::Ended;
     tcp->abort();
 }
 
@@ -383,7 +348,7 @@ void TCustomWinSocket::Drop()
 
 void TCustomWinSocket::Resume()
 {
-    if (!ended)
+    if (life != Life::Ended)
         scheduleRead();
 }
 
@@ -428,10 +393,10 @@ bool TCustomWinSocket::hasInput() const
 
 void TCustomWinSocket::notifyRead()
 {
-    if (reading || ended)
+    if (reading || life == Life::Ended)
         return;
     if (!hasInput()) {
-        if (ending)
+        if (life == Life::Ending)
             finishEnd();
         return;
     }
@@ -443,7 +408,7 @@ void TCustomWinSocket::notifyRead()
     emitReadable();
     if (hasInput())
         scheduleRead();
-    else if (ending)
+    else if (life == Life::Ending)
         finishEnd();
 }
 
@@ -463,21 +428,20 @@ void TCustomWinSocket::scheduleRead()
 
 void TCustomWinSocket::end()
 {
-    if (ended || ending)
+    if (life == Life::Ending || life == Life::Ended)
         return;
     // What the peer sent before it left is still relayed, at its pace;
-    // Ended comes once it has all been read.
-    ending = true;
+    // Ended comes once it has all been read. A drop on its way ends so too.
+    life = Life::Ending;
     if (!reading)
         notifyRead();
 }
 
 void TCustomWinSocket::finishEnd()
 {
-    if (ended)
+    if (life == Life::Ended)
         return;
-    ended = true;
-    ending = false;
+    life = Life::Ended;
     pace.stop();
     partialWait.stop();
     emit Ended(this);
@@ -485,12 +449,13 @@ void TCustomWinSocket::finishEnd()
 
 void TCustomWinSocket::dropLater()
 {
-    if (dropping || ended)
+    // Once: a connection being let go, ending or over has nothing to drop.
+    if (life != Life::Open)
         return;
-    dropping = true;
+    life = Life::Dropping;
     // Never inside a send loop: the owner's list must not change under it.
     QMetaObject::invokeMethod(this, [this] {
-        if (ended)
+        if (life == Life::Ended)
             return;
         tcp->abort();
         // abort() on a connected socket reports disconnected(); make sure.

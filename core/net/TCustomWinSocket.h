@@ -2,8 +2,10 @@
 
 #include "protocol/CodePage.h"
 #include "protocol/LineSplitter.h"
+#include "core/base/RelayLimits.h"
 #include "core/base/RoomPeer.h"
 #include "core/base/NextPass.h"
+#include "core/net/FlowQueue.h"
 #include "core/net/SocketOutput.h"
 #include "protocol/TelnetFilter.h"
 
@@ -13,6 +15,7 @@
 #include <QList>
 #include <QObject>
 
+class CodePagePieces;
 class FlowControl;
 class QTcpSocket;
 
@@ -21,7 +24,7 @@ class QTcpSocket;
 // its unsent output take part in the server's back-pressure (FlowControl);
 // unsent output is also capped, and a peer that passes the cap is dropped.
 // A server's room takes its lines as a RoomPeer.
-class TCustomWinSocket : public QObject, public RoomPeer
+class TCustomWinSocket : public QObject, public RoomPeer, public FlowQueue
 {
     Q_OBJECT
 
@@ -30,21 +33,11 @@ public:
     // The back-pressure lets no read push a queue past it (less room kept
     // for joins and leaves): only a reader that is gone, drowning in those,
     // reaches it.
-    static constexpr qint64 SendCap = 8 * 1024 * 1024;
-    // A peer that vanished (power cut, Wi-Fi gone: no FIN, no RST) is let go
-    // within about two minutes. Idle, after KeepAliveIdle seconds of silence
-    // and unanswered probes every KeepAliveInterval seconds; with output
-    // unacknowledged for UnackedTimeout seconds, whatever the probes say.
-    // BRELVANA_KEEPALIVE="IDLE,INTERVAL,COUNT,UNACKED" (seconds, a count,
-    // seconds), read once at start, sets other values, for tests and
-    // operators.
-    static constexpr int KeepAliveIdle = 45;
-    static constexpr int KeepAliveInterval = 10;
-    static constexpr int KeepAliveCount = 5;
-    static constexpr int UnackedTimeout = 90;
-    // Those settings, and no delay for small writes, on a TCP socket that
-    // reaches the room some other way (a browser's, a TLS peer's).
-    static void TuneTcp(qintptr descriptor);
+    static constexpr qint64 SendCap = FlowQueue::SendCap;
+    // The keep-alive (RelayLimits::KeepAlive), and no delay for small
+    // writes, on a TCP socket; also on one that reaches the room some other
+    // way (a browser's, a TLS peer's).
+    static void TuneTcp(qintptr descriptor, const RelayLimits::KeepAlive &keepAlive = {});
 
     // A line that waits for its end comes out once it is this long, or
     // once its peer has been silent this long (a command never: it waits
@@ -62,7 +55,7 @@ public:
     static constexpr int TelnetPerSecond = 8;
     static constexpr int TelnetLongestWaitMs = 5000;
 
-    TCustomWinSocket(QTcpSocket *socket, QObject *parent);
+    TCustomWinSocket(QTcpSocket *socket, QObject *parent, const RelayLimits::KeepAlive &keepAlive = {});
     ~TCustomWinSocket() override;
 
     // A server's connection in lines: Telnet taken out of what it sends,
@@ -70,7 +63,9 @@ public:
     // page) both ways, and once it has ended a line, a line cut by a read
     // waits for its rest. Answers to Telnet go out in its queue, and
     // nowhere else.
-    void StartSession();
+    // pieces: where the server keeps what it converted for all of its
+    // connections (none: each piece is converted here).
+    void StartSession(CodePagePieces *pieces = nullptr);
     // A server's connection under the old wire format: every read is text
     // in the one encoding.
     void StartLegacy();
@@ -92,7 +87,13 @@ public:
     void FlushBeforeClose() { output.FlushBeforeClose(); }
 
     // The address it came from (a browser's, for the page's connections).
-    QHostAddress Origin;
+    QHostAddress Origin() const override { return origin; }
+    void SetOrigin(const QHostAddress &from) { origin = from; }
+    QObject *Lifetime() override { return this; }
+    bool InputWaiting() const override { return Unread() > 0 || inKernel() > 0; }
+    bool NearBudget() const override;
+    // Sends what is queued, then closes.
+    void Close() override;
 
     // Decodes this connection's byte stream.
     CodePage::Decoder Decoder;
@@ -119,31 +120,32 @@ public:
 
     QTcpSocket *Tcp() const { return tcp; }
     // Bytes received and not yet taken by ReceiveText.
-    qint64 Unread() const;
+    qint64 Unread() const override;
+    quint16 RemotePort() const override;
     // Bytes ReceiveText has given out since the stream began.
     qint64 BytesReceived() const { return bytesReceived; }
     // Output accepted by SendText and not yet handed to the kernel, with
     // what its pieces cost.
-    qint64 Unsent() const { return output.Unsent(); }
+    qint64 Unsent() const override { return output.Unsent(); }
     // The memory that output takes, its share of pieces queued by others too.
-    qint64 Held() const { return output.Queued(); }
+    qint64 Held() const override { return output.Queued(); }
     // Bytes handed to the kernel since the stream began, and when last.
-    qint64 Written() const { return output.Written(); }
-    qint64 LastWrite() const { return output.LastWrite(); }
-    bool Connected() const;
+    qint64 Written() const override { return output.Written(); }
+    qint64 LastWrite() const override { return output.LastWrite(); }
+    bool Connected() const override;
     // Starts a new stream on the same object (a client connecting again).
     void Restart();
     // Ends the connection without any notification.
     void Shut();
     // Ends it from the next pass of the message loop, as a failed write
     // does: Ended follows.
-    void Drop();
+    void Drop() override;
 
     // The server's back-pressure this connection takes part in, or none.
     void SetFlowControl(FlowControl *control);
     FlowControl *Flow() const { return flow; }
     // Reads again after a backlog held it.
-    void Resume();
+    void Resume() override;
     // Reads nothing for ms milliseconds: its peer has said enough for now.
     // What it sent waits, and an end waits for it to be read.
     void HoldFor(qint64 ms) override;
@@ -177,11 +179,16 @@ private:
     qint64 inKernel() const;
 
     QTcpSocket *tcp;
+    const RelayLimits::KeepAlive keepAlive;
+    QHostAddress origin;
     quint32 handle = 0;
+    // Its life: open; being let go (the abort is on its way); its peer
+    // gone while what it sent is still being read; over, Ended told.
+    enum class Life { Open, Dropping, Ending, Ended };
+    Life life = Life::Open;
+    // Inside the Readable handler, in any life but Ended.
     bool reading = false;
     NextPass readPass{this, [this] { notifyRead(); }};
-    bool ended = false;
-    bool dropping = false;
     FlowControl *flow = nullptr;
     qint64 bytesReceived = 0;
     bool backlogged = false;
@@ -190,11 +197,10 @@ private:
     qint64 reported = 0;
     QBasicTimer pace;
     qint64 paceUntil = 0;
-    // The peer has gone; what it sent is still being read.
-    bool ending = false;
     // What the peer sent before a failed write ended the connection.
     QByteArray unread;
     bool session = false;
+    CodePagePieces *pieces = nullptr;
     TelnetFilter telnet;
     double telnetTokens = TelnetBurst;
     qint64 telnetCounted = 0;

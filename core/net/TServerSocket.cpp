@@ -12,9 +12,9 @@
 
 #include <utility>
 
-TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy)
-    : QObject(parent), Socket(new TServerWinSocket(&server, this)), legacy(legacy),
-      flow(Socket, limits.QueueBudget, nullptr), perAddress(limits)
+TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup)
+    : QObject(parent), Socket(new TServerWinSocket(&server, lookup, this)), legacy(legacy),
+      keepAlive(limits.Probes), flow(limits.QueueBudget, limits.StallLimitMs, nullptr), perAddress(limits)
 {
     connect(&server, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
     connect(&server, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
@@ -156,13 +156,13 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from, Secure secur
         refuse(tcp, refused);
         return;
     }
-    auto *connection = new TCustomWinSocket(tcp, Socket);
-    connection->Origin = from;
+    auto *connection = new TCustomWinSocket(tcp, Socket, keepAlive);
+    connection->SetOrigin(from);
     if (legacy)
         connection->StartLegacy();
     else
-        connection->StartSession();
-    connect(connection, &TCustomWinSocket::Readable, this, &TServerSocket::ClientRead);
+        connection->StartSession(&pieces);
+    connect(connection, &TCustomWinSocket::Readable, this, [this](TCustomWinSocket *socket) { emit ClientRead(socket); });
     connect(connection, &TCustomWinSocket::Ended, this, &TServerSocket::clientEnded);
     connection->SetFlowControl(&flow);
     const QHostAddress key = perAddress.Key(from);

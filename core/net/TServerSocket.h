@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/net/AddressLimit.h"
+#include "core/net/CodePagePieces.h"
 #include "core/net/FlowControl.h"
 #include "core/base/NextPass.h"
 
@@ -10,6 +11,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+class HostLookup;
+class RoomPeer;
 class TCustomWinSocket;
 class TServerWinSocket;
 
@@ -24,9 +27,9 @@ public:
     // The most connections taken in at one pass of the message loop.
     static constexpr int AcceptBatch = 100;
 
-    // A relay's socket is told its limits and wire format; a plain one has
-    // the defaults.
-    explicit TServerSocket(QObject *parent, const RelayLimits &limits = {}, bool legacy = false);
+    // A relay's socket is told its limits, its wire format and how it
+    // resolves names (which must outlive it).
+    TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup);
     ~TServerSocket() override;
 
     quint16 Port = 23;
@@ -53,13 +56,16 @@ public:
     QString PlainRefusal;
 
     TServerWinSocket *const Socket;
+    // The keep-alive its connections get, for those that reach it from
+    // another listener too.
+    const RelayLimits::KeepAlive &KeepAlive() const { return keepAlive; }
 
 signals:
     // A connection has joined; it has something to be read; it has ended
     // (after everything it sent was read), and is about to go.
-    void ClientConnected(TCustomWinSocket *socket);
-    void ClientRead(TCustomWinSocket *socket);
-    void ClientDisconnected(TCustomWinSocket *socket);
+    void ClientConnected(RoomPeer *peer);
+    void ClientRead(RoomPeer *peer);
+    void ClientDisconnected(RoomPeer *peer);
 
 private:
     void acceptLater();
@@ -81,7 +87,9 @@ private:
     // The adopted sockets past the first, which is server.
     QList<QTcpServer *> moreServers;
     const bool legacy;
+    const RelayLimits::KeepAlive keepAlive;
     FlowControl flow;
+    CodePagePieces pieces;
     AddressLimit perAddress;
     // The address each connection is counted under, where it is limited.
     QHash<TCustomWinSocket *, QHostAddress> counted;

@@ -31,8 +31,8 @@ TInAddr bytesOf(quint32 ipv4)
 
 }
 
-TServerWinSocket::TServerWinSocket(QTcpServer *server, QObject *parent)
-    : QObject(parent), server(server), hostLookup(&HostLookup::System())
+TServerWinSocket::TServerWinSocket(QTcpServer *server, HostLookup &lookup, QObject *parent)
+    : QObject(parent), server(server), hostLookup(&lookup)
 {
 }
 

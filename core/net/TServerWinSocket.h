@@ -23,7 +23,8 @@ class TServerWinSocket : public QObject
     Q_OBJECT
 
 public:
-    TServerWinSocket(QTcpServer *server, QObject *parent);
+    // lookup: how names are resolved; it must outlive this object.
+    TServerWinSocket(QTcpServer *server, HostLookup &lookup, QObject *parent);
 
     int ActiveConnections() const { return int(connections.size()); }
 

@@ -5,6 +5,7 @@
 #include "core/history/ChatHistory.h"
 #include "core/base/Fire.h"
 #include "core/net/FlowControl.h"
+#include "core/net/HostLookup.h"
 #include "protocol/HistoryLine.h"
 #include "core/history/HistoryOptions.h"
 #include "core/room/PassphraseGate.h"
@@ -25,7 +26,6 @@
 #include <QScopeGuard>
 
 #include <malloc.h>
-#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <utility>
@@ -42,7 +42,8 @@ constexpr int TrimDuringStormMilliseconds = 2000;
 Relay::Relay(const RelaySettings &settings, QObject *parent)
     : QObject(parent), settings(settings)
 {
-    server = new TServerSocket(this, settings.Limits, settings.Legacy);
+    server = new TServerSocket(this, settings.Limits, settings.Legacy,
+                               settings.Lookup ? *settings.Lookup : HostLookup::System());
     connect(server, &TServerSocket::ClientConnected, this, Slot(this, &Relay::clientConnect));
     connect(server, &TServerSocket::ClientDisconnected, this, Slot(this, &Relay::clientDisconnect));
     connect(server, &TServerSocket::ClientRead, this, Slot(this, &Relay::clientRead));
@@ -68,6 +69,10 @@ Relay::Relay(const RelaySettings &settings, QObject *parent)
         ::malloc_trim(0);
         sinceTrim.start();
     });
+}
+
+Relay::Watched::Watched(RoomPeer *peer) : peer(peer), alive(peer ? peer->Lifetime() : nullptr)
+{
 }
 
 void Relay::churned()
@@ -306,37 +311,45 @@ int Relay::Connections() const
     return server->Socket->ActiveConnections();
 }
 
-void Relay::clientConnect(TCustomWinSocket *socket)
+QList<RoomPeer *> Relay::Peers() const
+{
+    QList<RoomPeer *> peers;
+    for (int i = 0; i < server->Socket->ActiveConnections(); ++i)
+        peers.append(server->Socket->Connections[i]);
+    return peers;
+}
+
+void Relay::clientConnect(RoomPeer *socket)
 {
     // Nobody in the room hears of it before it has given the passphrase.
     if (gate)
-        gate->Arrived(socket, socket->Origin);
+        gate->Arrived(socket, socket->Origin());
     else
         enter(socket);
     emit ConnectionsChanged(Connections());
     churned();
 }
 
-void Relay::admitted(TCustomWinSocket *socket)
+void Relay::admitted(RoomPeer *socket)
 {
     enter(socket);
     // What it sent after the passphrase (its name, a catch-up) is the room's.
     clientRead(socket);
 }
 
-void Relay::enter(TCustomWinSocket *socket)
+void Relay::enter(RoomPeer *socket)
 {
-    relay(room->Joined(socket));
+    relay({room->Joined(socket)});
     room->Greet(socket);
     if (history->Keeping()) {
         // What the room sends it meanwhile waits for its history, which ends
         // where the waiting began: each line comes once, one way or the other.
         undecided.insert(socket, hold(socket));
-        QTimer::singleShot(CatchUpWaitMs, socket, [this, socket] { waitForCatchUp(socket, 1); });
+        QTimer::singleShot(CatchUpWaitMs, socket->Lifetime(), [this, socket] { waitForCatchUp(socket, 1); });
     }
 }
 
-void Relay::clientDisconnect(TCustomWinSocket *socket)
+void Relay::clientDisconnect(RoomPeer *socket)
 {
     if (gate && gate->Outside(socket)) {
         gate->Left(socket);
@@ -346,68 +359,54 @@ void Relay::clientDisconnect(TCustomWinSocket *socket)
     }
     undecided.remove(socket);
     catching.remove(socket);
-    for (const ChatRoom::Line &line : room->Left(socket))
-        relay(line);
+    relay(room->Left(socket));
     emit ConnectionsChanged(Connections());
     churned();
 }
 
-void Relay::clientRead(TCustomWinSocket *socket)
+void Relay::clientRead(RoomPeer *socket)
 {
     if (gate && gate->Outside(socket))
         return gate->Read(socket);
-    // The lines of one read go out together (converted once), one write
-    // per connection rather than one per line; an answer to the sender alone goes out in
-    // its place among them.
-    QByteArray bytes, numbered;
-    for (const ChatRoom::Line &line : room->Read(socket)) {
-        if (line.CatchUp) {
-            room->SendToAll(std::exchange(bytes, {}), std::exchange(numbered, {}));
+    // The lines of one read go out together; a catch-up is answered in its
+    // place among them.
+    QList<ChatRoom::Line> lines = room->Read(socket);
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        ChatRoom::Line &line = lines[i];
+        if (line.Type == ChatRoom::Line::Kind::CatchUp) {
+            room->Deliver(lines.mid(from, i - from));
+            from = i + 1;
             catchUp(socket, line.After);
             continue;
         }
         // It said something else first: it is a newcomer.
         if (undecided.contains(socket))
             sendNewcomerHistory(socket);
-        if (line.Only) {
-            room->SendToAll(std::exchange(bytes, {}), std::exchange(numbered, {}));
-            room->Answer(line);
-            continue;
-        }
-        // Never kept nor numbered; the log notes who wrote to whom.
-        if (line.To) {
-            room->SendToAll(std::exchange(bytes, {}), std::exchange(numbered, {}));
-            emit Logged(line.Log);
-            room->SendPrivately(socket, line);
-            continue;
-        }
-        emit Logged(line.Log);
-        keep(line, numbered);
-        bytes += room->BytesOf(line);
+        record(line);
     }
-    room->SendToAll(bytes, numbered);
+    room->Deliver(from == 0 ? lines : lines.mid(from));
 }
 
-void Relay::keep(const ChatRoom::Line &line, QByteArray &numbered)
+void Relay::record(ChatRoom::Line &line)
 {
-    if (!line.Keep || room->Legacy()) {
-        if (room->AnyNumbered())
-            numbered += room->BytesOf(line);
+    if (line.Logged())
+        emit Logged(line.Log);
+    if (!line.Kept() || room->Legacy())
         return;
-    }
     KeptLine kept;
     kept.TimeMs = QDateTime::currentMSecsSinceEpoch();
     kept.Sender = line.From;
     kept.Name = line.Name;
     kept.Text = line.Text;
-    kept.Rename = line.Rename;
+    kept.Rename = line.Type == ChatRoom::Line::Kind::Renamed;
     const qint64 number = history->Keep(std::move(kept));
     // Built only when somebody reads numbers: most peers take the line as is.
     if (room->AnyNumbered())
-        numbered += room->Encode(HistoryLine::Numbered(number, line.Wire));
+        line.Numbered = room->Encode(HistoryLine::Numbered(number, line.Wire));
 }
 
-qint64 Relay::hold(TCustomWinSocket *socket)
+qint64 Relay::hold(RoomPeer *socket)
 {
     // Lines are numbered as they are kept and sent to the room's queues in
     // the same pass, so nothing numbered up to here is still on its way.
@@ -415,14 +414,13 @@ qint64 Relay::hold(TCustomWinSocket *socket)
     return history->Last();
 }
 
-void Relay::waitForCatchUp(TCustomWinSocket *socket, int tries)
+void Relay::waitForCatchUp(RoomPeer *socket, int tries)
 {
     if (!undecided.contains(socket))
         return;
     // What it sent may be its request, not read yet: the read decides.
-    int waiting = 0;
-    if (tries < 10 && (socket->Unread() > 0 || (::ioctl(int(socket->Handle()), FIONREAD, &waiting) == 0 && waiting > 0))) {
-        QTimer::singleShot(CatchUpWaitMs, socket, [this, socket, tries] { waitForCatchUp(socket, tries + 1); });
+    if (tries < 10 && socket->InputWaiting()) {
+        QTimer::singleShot(CatchUpWaitMs, socket->Lifetime(), [this, socket, tries] { waitForCatchUp(socket, tries + 1); });
         return;
     }
     sendNewcomerHistory(socket);
@@ -444,7 +442,7 @@ QByteArray Relay::historyEnd(qint64 last) const
     return room->Encode(HistoryLine::End(last));
 }
 
-void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
+void Relay::sendNewcomerHistory(RoomPeer *socket)
 {
     // Held since it came, its history ends there; else (asked for later)
     // it ends now.
@@ -464,7 +462,7 @@ void Relay::sendNewcomerHistory(TCustomWinSocket *socket)
     room->Release(socket);
 }
 
-void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
+void Relay::catchUp(RoomPeer *socket, std::optional<qint64> after)
 {
     // Keeping nothing, there is nothing to catch up on, nor a number worth
     // sending with every line.
@@ -499,14 +497,14 @@ void Relay::catchUp(TCustomWinSocket *socket, std::optional<qint64> after)
     continueCatchUp(socket);
 }
 
-void Relay::finishCatchUp(TCustomWinSocket *socket, const QByteArray &last)
+void Relay::finishCatchUp(RoomPeer *socket, const QByteArray &last)
 {
     const qint64 upTo = catching.take(socket).UpTo;
     socket->SendText(last + historyEnd(upTo));
     room->Release(socket);
 }
 
-void Relay::continueCatchUp(TCustomWinSocket *socket)
+void Relay::continueCatchUp(RoomPeer *socket)
 {
     const auto found = catching.find(socket);
     if (found == catching.end())
@@ -519,16 +517,15 @@ void Relay::continueCatchUp(TCustomWinSocket *socket)
         return;
     }
     const auto later = [this, socket](int ms) {
-        QTimer::singleShot(ms, socket, [this, socket] { continueCatchUp(socket); });
+        QTimer::singleShot(ms, socket->Lifetime(), [this, socket] { continueCatchUp(socket); });
     };
     // A long one goes on, a slice at a time, as the connection takes it and
     // while the room's queues have room: a peer that asks and never reads
     // holds a slice and a page, not the whole history. One that takes
     // (nearly) nothing of it for a stall limit goes.
     const qint64 now = FlowControl::Now();
-    const FlowControl *flow = socket->Flow();
     const bool full = socket->Unsent() > CatchUpQueue;
-    if (!full || now - state.WindowStart >= FlowControl::StallLimit()) {
+    if (!full || now - state.WindowStart >= settings.Limits.StallLimitMs) {
         if (full && socket->Written() - state.WrittenAtWindowStart < FlowControl::DeadDrain)
             return catchUpStalled(socket);
         state.WindowStart = now;
@@ -536,7 +533,7 @@ void Relay::continueCatchUp(TCustomWinSocket *socket)
     }
     if (room->Held(socket) > CatchUpHeld)
         return catchUpStalled(socket, true);
-    if (full || (flow && flow->NearBudget()))
+    if (full || socket->NearBudget())
         return later(20);
 
     QByteArray slice;
@@ -570,14 +567,14 @@ void Relay::continueCatchUp(TCustomWinSocket *socket)
     later(0);
 }
 
-void Relay::askStore(TCustomWinSocket *socket)
+void Relay::askStore(RoomPeer *socket)
 {
     CatchingUp &state = catching[socket];
     // A few at a time ask the store: many peers asking at once would each
     // hold a page in memory before any of them is sent.
     state.Asking = true;
     if (asking.size() >= StoreAsks) {
-        askWaiting.append(socket);
+        askWaiting.append(Watched(socket));
         return;
     }
     const quint64 request = history->Ask(state.After, state.PageLines);
@@ -587,13 +584,13 @@ void Relay::askStore(TCustomWinSocket *socket)
         continueCatchUp(socket);
         return;
     }
-    asking.insert(request, socket);
+    asking.insert(request, Watched(socket));
 }
 
 void Relay::askNext()
 {
     while (asking.size() < StoreAsks && !askWaiting.isEmpty()) {
-        const QPointer<TCustomWinSocket> socket = askWaiting.takeFirst();
+        RoomPeer *const socket = askWaiting.takeFirst().Get();
         if (socket && catching.contains(socket))
             askStore(socket);
     }
@@ -601,7 +598,7 @@ void Relay::askNext()
 
 void Relay::found(quint64 request, const QList<KeptLine> &lines)
 {
-    const QPointer<TCustomWinSocket> socket = asking.take(request);
+    RoomPeer *const socket = asking.take(request).Get();
     const auto next = qScopeGuard([this] { askNext(); });
     // Gone meanwhile, or no longer in the room.
     if (!socket || !catching.contains(socket))
@@ -622,10 +619,10 @@ void Relay::found(quint64 request, const QList<KeptLine> &lines)
     continueCatchUp(socket);
 }
 
-void Relay::catchUpStalled(TCustomWinSocket *socket, bool behindRoom)
+void Relay::catchUpStalled(RoomPeer *socket, bool behindRoom)
 {
     catching.remove(socket);
-    const int seconds = std::max(1, FlowControl::StallLimit() / 1000);
+    const int seconds = std::max(1, settings.Limits.StallLimitMs / 1000);
     const int megabytes = int(CatchUpHeld / (1024 * 1024));
     emit Logged(behindRoom ? tr("konekcija %1 puštena: ne stiže istoriju koju je tražila (dok je prima, razgovor "
                                 "koji je čeka prešao je %2 MB)")
@@ -642,9 +639,8 @@ void Relay::catchUpStalled(TCustomWinSocket *socket, bool behindRoom)
                                    : QStringLiteral("istorija prekinuta: veza ne prima (%1 s gotovo ništa); "
                                                     "pošaljite ponovo /posle").arg(seconds);
     socket->SendText(room->Encode(RelayLine::Error(why)));
-    socket->FlushBeforeClose();
-    socket->Tcp()->disconnectFromHost();
-    QTimer::singleShot(FlowControl::StallLimitMs, socket, [socket] { socket->Drop(); });
+    socket->Close();
+    QTimer::singleShot(FlowControl::StallLimitMs, socket->Lifetime(), [socket] { socket->Drop(); });
 }
 
 void Relay::RefreshAddress()
@@ -678,13 +674,9 @@ void Relay::RefreshAddress()
     });
 }
 
-void Relay::relay(const ChatRoom::Line &line)
+void Relay::relay(QList<ChatRoom::Line> lines)
 {
-    emit Logged(line.Log);
-    if (!line.Keep)
-        return room->Send(line);
-    // The last words of one that left.
-    QByteArray numbered;
-    keep(line, numbered);
-    room->SendToAll(room->BytesOf(line), numbered);
+    for (ChatRoom::Line &line : lines)
+        record(line);
+    room->Deliver(lines);
 }

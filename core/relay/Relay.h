@@ -22,7 +22,7 @@ class ChatHistory;
 class QSslConfiguration;
 class PassphraseGate;
 class ServiceAnnouncer;
-class TCustomWinSocket;
+class RoomPeer;
 class TServerSocket;
 class TTimer;
 class TlsIdentity;
@@ -54,6 +54,9 @@ public:
     QString TlsCaption() const;
     quint16 TlsPort() const;
     int Connections() const;
+    // Every connection, in the order they came (whether in the room yet
+    // or still outside, giving the passphrase).
+    QList<RoomPeer *> Peers() const;
     // How long a newcomer's history waits for the peer to ask for what it
     // missed instead, as a client window that comes back does at once.
     static constexpr int CatchUpWaitMs = 5;
@@ -85,13 +88,15 @@ signals:
     void ConnectionsChanged(int count);
 
 private:
-    void clientConnect(TCustomWinSocket *socket);
+    void clientConnect(RoomPeer *socket);
     // Into the room: its join, its greeting, its history.
-    void enter(TCustomWinSocket *socket);
-    void admitted(TCustomWinSocket *socket);
-    void clientDisconnect(TCustomWinSocket *socket);
-    void clientRead(TCustomWinSocket *socket);
-    void relay(const ChatRoom::Line &line);
+    void enter(RoomPeer *socket);
+    void admitted(RoomPeer *socket);
+    void clientDisconnect(RoomPeer *socket);
+    void clientRead(RoomPeer *socket);
+    // Logs and keeps lines as their kinds say, then has the room send them.
+    void relay(QList<ChatRoom::Line> lines);
+    void record(ChatRoom::Line &line);
     void churned();
     // A port that cannot be had: the log's, when it was only the default;
     // thrown, when the user asked for it.
@@ -113,19 +118,18 @@ private:
     void tellPages();
     // Announces the server on the network, unless told not to.
     void announce();
-    void keep(const ChatRoom::Line &line, QByteArray &numbered);
     // From now on what the room sends it waits; its history ends at the
     // number kept last until then, and what comes after comes live.
-    qint64 hold(TCustomWinSocket *socket);
-    void waitForCatchUp(TCustomWinSocket *socket, int tries);
-    void sendNewcomerHistory(TCustomWinSocket *socket);
-    void catchUp(TCustomWinSocket *socket, std::optional<qint64> after);
-    void continueCatchUp(TCustomWinSocket *socket);
-    void finishCatchUp(TCustomWinSocket *socket, const QByteArray &last);
+    qint64 hold(RoomPeer *socket);
+    void waitForCatchUp(RoomPeer *socket, int tries);
+    void sendNewcomerHistory(RoomPeer *socket);
+    void catchUp(RoomPeer *socket, std::optional<qint64> after);
+    void continueCatchUp(RoomPeer *socket);
+    void finishCatchUp(RoomPeer *socket, const QByteArray &last);
     // It took (nearly) nothing of its catch-up for a stall limit, or the
     // room said more meanwhile than may wait for it: told, and let go.
-    void catchUpStalled(TCustomWinSocket *socket, bool behindRoom = false);
-    void askStore(TCustomWinSocket *socket);
+    void catchUpStalled(RoomPeer *socket, bool behindRoom = false);
+    void askStore(RoomPeer *socket);
     void askNext();
     void found(quint64 request, const QList<KeptLine> &lines);
     // Appends history lines as they are shown.
@@ -145,7 +149,7 @@ private:
     PassphraseGate *gate = nullptr;
     // Newcomers not yet shown their history (they may still ask to catch
     // up), with the number their history ends at.
-    QHash<const TCustomWinSocket *, qint64> undecided;
+    QHash<const RoomPeer *, qint64> undecided;
     // What the latest newcomer was shown, up to which number, and when it
     // was made.
     QByteArray newcomerBytes;
@@ -166,10 +170,18 @@ private:
         qint64 WindowStart = 0;
         qint64 WrittenAtWindowStart = 0;
     };
-    QHash<const TCustomWinSocket *, CatchingUp> catching;
+    QHash<const RoomPeer *, CatchingUp> catching;
     // Catch-ups asking the store, and those waiting for their turn.
-    QHash<quint64, QPointer<TCustomWinSocket>> asking;
-    QList<QPointer<TCustomWinSocket>> askWaiting;
+    // A peer waited for: null once it has gone.
+    struct Watched
+    {
+        explicit Watched(RoomPeer *peer = nullptr);
+        RoomPeer *Get() const { return alive ? peer : nullptr; }
+        RoomPeer *peer = nullptr;
+        QPointer<QObject> alive;
+    };
+    QHash<quint64, Watched> asking;
+    QList<Watched> askWaiting;
     QString address;
     WebServer *web = nullptr;
     std::unique_ptr<TlsIdentity> tlsIdentity;

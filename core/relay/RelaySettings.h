@@ -9,6 +9,8 @@
 #include <QHostAddress>
 #include <QList>
 
+class HostLookup;
+
 // What a relay is told when it is made: by the command line in the
 // programs, by each test for itself. Nothing reads it from anywhere else.
 struct RelaySettings
@@ -41,4 +43,7 @@ struct RelaySettings
     PortChoice WebTlsPortChoice = PortChoice::Default;
     // Every port listens on these addresses only (none: on every one).
     QList<QHostAddress> Addresses;
+    // How the relay resolves its own name for its address line (none:
+    // the system's resolver); it must outlive the relay.
+    HostLookup *Lookup = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "protocol/PrintableText.h"
 #include "protocol/RelayLine.h"
 #include "core/base/RelayLimits.h"
+#include "core/room/RoomCommand.h"
 
 #include <QStringList>
 
@@ -32,7 +33,7 @@ ChatRoom::Line ChatRoom::Joined(RoomPeer *peer)
     present.append(peer);
     sendLeaves(peer);
     const QString text = RelayLine::Connected(peer->Handle());
-    Line line{text, text};
+    Line line{Line::Kind::Notice, text, text, peer};
     // A stream of connections that come and go (a script reconnecting
     // as fast as it can) would cost everyone two notices each: while joins
     // storm, the others hear of a newcomer a little later, once it is
@@ -43,39 +44,82 @@ ChatRoom::Line ChatRoom::Joined(RoomPeer *peer)
         joinsInWindow = 0;
     }
     if (++joinsInWindow > StormJoins && !legacy)
-        line.Joining = peer;
+        line.Type = Line::Kind::StormJoin;
     return line;
 }
 
-void ChatRoom::Send(const Line &line)
+void ChatRoom::Deliver(const QList<Line> &lines)
 {
-    if (line.LogOnly)
-        return;
-    if (line.Leave) {
-        leaves += BytesOf(line);
-        leavesPass.Ask();
-        return;
+    QByteArray all, numbered;
+    const auto flush = [&] {
+        if (!all.isEmpty())
+            SendToAll(std::exchange(all, {}), std::exchange(numbered, {}));
+    };
+    using Kind = Line::Kind;
+    for (const Line &line : lines) {
+        switch (line.Type) {
+        case Kind::Notice:
+        case Kind::Named:
+        case Kind::Said:
+        case Kind::Renamed:
+            all += BytesOf(line);
+            // Built only when somebody reads numbers: most peers take the
+            // line as is.
+            if (AnyNumbered())
+                numbered += line.Numbered.isEmpty() ? BytesOf(line) : line.Numbered;
+            break;
+        case Kind::Answer:
+            flush();
+            sendLeaves();
+            deliver(line.Peer, BytesOf(line), {}, 1);
+            break;
+        case Kind::Private:
+            flush();
+            sendPrivately(line);
+            break;
+        case Kind::StormJoin:
+            flush();
+            stormJoin(line);
+            break;
+        case Kind::Leave:
+            flush();
+            leaves += BytesOf(line);
+            leavesPass.Ask();
+            break;
+        case Kind::UnseenLeave:
+        case Kind::CatchUp:
+            break;
+        }
     }
-    if (!line.Joining) {
-        SendToAll(BytesOf(line));
-        return;
-    }
+    if (!all.isEmpty())
+        return flush();
+    // The leaves that wait go before whatever comes next, but on their own
+    // pass when a leave or a join was all there was.
+    const bool ownPass = !lines.isEmpty()
+        && (lines.constLast().Type == Kind::Leave || lines.constLast().Type == Kind::UnseenLeave
+            || lines.constLast().Type == Kind::StormJoin);
+    if (!ownPass)
+        sendLeaves();
+}
+
+void ChatRoom::stormJoin(const Line &line)
+{
     // Its own number first: that is how a client learns it.
     const QByteArray bytes = BytesOf(line);
-    line.Joining->SendText(bytes);
-    unannounced.append({line.Joining, bytes});
+    line.Peer->SendText(bytes);
+    unannounced.append({line.Peer, bytes});
     if (!announce.isActive())
         announce.start();
 }
 
-void ChatRoom::SendPrivately(RoomPeer *from, const Line &line)
+void ChatRoom::sendPrivately(const Line &line)
 {
     sendLeaves();
     const QByteArray bytes = BytesOf(line);
-    if (present.contains(from))
-        deliver(from, bytes, {}, 1);
+    if (present.contains(line.Peer))
+        deliver(line.Peer, bytes, {}, 1);
     // To oneself, once.
-    if (line.To != from && present.contains(line.To))
+    if (line.To != line.Peer && present.contains(line.To))
         deliver(line.To, bytes, {}, 1);
 }
 
@@ -109,7 +153,7 @@ void ChatRoom::forgetName(const RoomPeer *peer)
 
 ChatRoom::Line ChatRoom::privately(RoomPeer *peer, QStringView rest) const
 {
-    const auto error = [peer](const QString &text) { return Line{RelayLine::Error(text), QString(), peer}; };
+    const auto error = [peer](const QString &text) { return Line{Line::Kind::Answer, RelayLine::Error(text), QString(), peer}; };
     if (rest.isEmpty())
         return error(QStringLiteral("kome? (primer: %1)")
                          .arg(ChatCommand::Private(QStringLiteral("Ana"), QStringLiteral("zdravo"))));
@@ -184,9 +228,10 @@ ChatRoom::Line ChatRoom::privately(RoomPeer *peer, QStringView rest) const
     if (text.isEmpty())
         return error(QStringLiteral("poruka za „%1“ je prazna")
                          .arg(toName.isEmpty() ? RelayLine::Number(to->Handle()) : toName));
-    Line line{RelayLine::Private(peer->Handle(), to->Handle(), text),
+    Line line{Line::Kind::Private, RelayLine::Private(peer->Handle(), to->Handle(), text),
               RelayLine::PrivateNote(RelayLine::Who(peer->Handle(), names.value(peer)),
-                                     RelayLine::Who(to->Handle(), toName))};
+                                     RelayLine::Who(to->Handle(), toName)),
+              peer};
     line.To = to;
     line.From = peer->Handle();
     return line;
@@ -303,9 +348,8 @@ ChatRoom::Line ChatRoom::text(RoomPeer *peer, const QString &text) const
     const quint32 handle = peer->Handle();
     // No control character reaches a terminal; the log shows what was sent.
     const QString shown = PrintableText(text);
-    Line line{RelayLine::Text(RelayLine::Number(handle), shown),
-              RelayLine::Text(RelayLine::Who(handle, names.value(peer)), shown)};
-    line.Keep = true;
+    Line line{Line::Kind::Said, RelayLine::Text(RelayLine::Number(handle), shown),
+              RelayLine::Text(RelayLine::Who(handle, names.value(peer)), shown), peer};
     line.From = handle;
     line.Name = names.value(peer);
     line.Text = shown;
@@ -333,10 +377,67 @@ qint64 memoryFor(qint64 bytes, int receivers)
 
 }
 
+ChatRoom::Order ChatRoom::catchUp(RoomPeer *peer, const QString &line) const
+{
+    std::optional<qint64> after;
+    bool valid = false;
+    HistoryLine::ParseCatchUp(line, after, valid);
+    // Its answer may be long: paced as renames are, whatever it asked.
+    if (!valid)
+        return {Line{Line::Kind::Answer,
+                     RelayLine::Error(QStringLiteral("%1 traži broj poruke (npr. %2) ili ništa")
+                                          .arg(HistoryLine::CatchUp(), HistoryLine::CatchUp(120))),
+                     QString(), peer},
+                false, true};
+    Line asked{Line::Kind::CatchUp, QString(), QString(), peer};
+    asked.After = after;
+    return {asked, false, true};
+}
+
+ChatRoom::Order ChatRoom::privateLine(RoomPeer *peer, const QString &line) const
+{
+    QStringView rest;
+    ChatCommand::ParsePrivate(line, rest);
+    return {privately(peer, rest), false, false};
+}
+
+ChatRoom::Order ChatRoom::rename(RoomPeer *peer, const QString &line) const
+{
+    QString name;
+    ChatCommand::ParseRename(line, name);
+    QString error = CheckName(name);
+    // A name is its connection's while it is here.
+    if (error.isEmpty()) {
+        const RoomPeer *holder = Named(PrintableText(name));
+        if (holder && holder != peer)
+            error = ChatName::Taken(PrintableText(name));
+    }
+    // A refused name costs a line, not a rename.
+    if (!error.isEmpty())
+        return {Line{Line::Kind::Answer, RelayLine::Error(error), QString(), peer}, true, false};
+    // The rules let no control through; the relay's own guard all the same.
+    name = PrintableText(name);
+    const quint32 handle = peer->Handle();
+    // The name a connection first gives itself is told, not kept; a change
+    // of name is kept.
+    const auto before = names.constFind(peer);
+    const bool changed = before != names.cend() && *before != name;
+    Line named{changed ? Line::Kind::Renamed : Line::Kind::Named, RelayLine::Named(handle, name),
+               RelayLine::Named(handle, name), peer};
+    named.From = handle;
+    named.Name = named.Text = name;
+    return {named, false, false};
+}
+
+ChatRoom::Order ChatRoom::passphrase(RoomPeer *peer, const QString &) const
+{
+    // A passphrase typed where none is asked for is nobody else's to read.
+    return {Line{Line::Kind::Answer, RelayLine::Error(ChatCommand::PassphraseNotNeeded()), QString(), peer}, false,
+            false};
+}
+
 QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
 {
-    // The number is taken before the data is read.
-    const quint32 handle = peer->Handle();
     const qint64 now = this->now();
     Member &m = member(peer, now);
     if (legacy)
@@ -370,7 +471,7 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
                 peer->HoldFor(m.Pace.LineWait());
                 break;
             }
-            Line line{RelayLine::Error(ChatCommand::TooLong(word, m.Waiting->size())), QString(), peer};
+            Line line{Line::Kind::Answer, RelayLine::Error(ChatCommand::TooLong(word, m.Waiting->size())), QString(), peer};
             line.Bytes = Encode(line.Wire);
             m.Pace.TookLine(line.Bytes.size());
             m.Waiting.reset();
@@ -378,75 +479,25 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
             lines.append(std::move(line));
             continue;
         }
-        std::optional<qint64> after;
-        bool afterValid = false;
-        const bool catchUp = whole && HistoryLine::ParseCatchUp(*m.Waiting, after, afterValid);
-        if (catchUp) {
-            // Each answer may be long: paced as renames are.
-            if (!m.Pace.MayRename(now)) {
-                peer->HoldFor(m.Pace.RenameWait());
-                break;
-            }
-            m.Waiting.reset();
-            Line line;
-            if (afterValid) {
-                m.Pace.Renamed();
-                line.CatchUp = true;
-                line.After = after;
-                line.Only = peer;
-            } else {
-                line = {RelayLine::Error(QStringLiteral("%1 traži broj poruke (npr. %2) ili ništa")
-                                             .arg(HistoryLine::CatchUp(), HistoryLine::CatchUp(120))),
-                        QString(), peer};
-            }
-            lines.append(std::move(line));
-            continue;
-        }
-        QString name;
-        QStringView privateRest;
-        const bool privateLine = whole && ChatCommand::ParsePrivate(*m.Waiting, privateRest);
-        const bool command = whole && !privateLine && ChatCommand::ParseRename(*m.Waiting, name);
-        // A passphrase typed where none is asked for is nobody else's to read.
-        QString given;
-        const bool passphrase = whole && !privateLine && !command && ChatCommand::ParsePassphrase(*m.Waiting, given);
-        QString error = command ? CheckName(name) : passphrase ? ChatCommand::PassphraseNotNeeded() : QString();
-        // A name is its connection's while it is here.
-        if (command && error.isEmpty()) {
-            const RoomPeer *holder = Named(PrintableText(name));
-            if (holder && holder != peer)
-                error = ChatName::Taken(PrintableText(name));
-        }
-        const bool rename = command && error.isEmpty();
-        // The rules let no control through; the relay's own guard all the same.
-        if (rename)
-            name = PrintableText(name);
-        if (!(rename ? m.Pace.MayRename(now) : m.Pace.MayTakeLine(now))) {
-            peer->HoldFor(rename ? m.Pace.RenameWait() : m.Pace.LineWait());
+        const RoomCommand *command = whole ? RoomCommand::Find(word) : nullptr;
+        Order order = command ? (this->*command->Handle)(peer, *m.Waiting)
+                              : Order{text(peer, *m.Waiting), false, false};
+        Line &line = order.Made;
+        const bool asRename = command && command->Paced == RoomCommand::Pace::Rename && !order.Refused;
+        if (!(asRename ? m.Pace.MayRename(now) : m.Pace.MayTakeLine(now))) {
+            peer->HoldFor(asRename ? m.Pace.RenameWait() : m.Pace.LineWait());
             break;
         }
-        Line line;
-        if (!error.isEmpty())
-            line = {RelayLine::Error(error), QString(), peer};
-        else if (rename) {
-            line = {RelayLine::Named(handle, name), RelayLine::Named(handle, name)};
-            // The name a connection first gives itself (every client window
-            // gives one each time it connects) is told, not kept: its lines
-            // carry it. A change of name is kept.
-            const auto before = names.constFind(peer);
-            line.Keep = before != names.cend() && *before != name;
-            line.Rename = true;
-            line.From = handle;
-            line.Name = line.Text = name;
+        const bool answer = line.Type == Line::Kind::Answer;
+        const bool catchUp = line.Type == Line::Kind::CatchUp;
+        qint64 size = 0;
+        if (!catchUp) {
+            line.Bytes = Encode(line.Wire);
+            size = line.Bytes.size();
         }
-        else if (privateLine)
-            line = privately(peer, privateRest);
-        else
-            line = text(peer, *m.Waiting);
-        line.Bytes = Encode(line.Wire);
-        const qint64 size = line.Bytes.size();
         // A private line is held to the budget as one to everyone: it is
         // never more, and a flood of them at one peer waits as any other.
-        if (!line.Only) {
+        if (!answer && !catchUp) {
             const bool fits = produced + size <= allowance && memoryFor(produced + size, receivers) <= memory;
             // With nothing backed up one line always goes, however long.
             if (!fits && !(produced == 0 && !peer->InBacklog())) {
@@ -456,11 +507,12 @@ QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
             produced += size;
         }
         m.Waiting.reset();
-        m.Pace.TookLine(line.Only ? size : line.To ? 2 * size : size * receivers);
-        if (rename) {
+        if (!order.Free)
+            m.Pace.TookLine(answer ? size : line.Type == Line::Kind::Private ? 2 * size : size * receivers);
+        if (asRename && !answer)
             m.Pace.Renamed();
-            setName(peer, name);
-        }
+        if (line.Type == Line::Kind::Named || line.Type == Line::Kind::Renamed)
+            setName(peer, line.Name);
         lines.append(std::move(line));
     }
     peer->Produced(produced);
@@ -486,7 +538,8 @@ QList<ChatRoom::Line> ChatRoom::readLegacy(RoomPeer *peer, Member &m, qint64 now
     const QString received = peer->ReadText(most);
     if (received.isEmpty())
         return lines;
-    Line line{RelayLine::Text(number, received), RelayLine::Text(number, received)};
+    // Nothing of the old format is kept: its relay keeps no file.
+    Line line{Line::Kind::Notice, RelayLine::Text(number, received), RelayLine::Text(number, received), peer};
     line.Bytes = Encode(line.Wire);
     m.Pace.TookLine(line.Bytes.size() * receivers);
     peer->Produced(line.Bytes.size());
@@ -508,14 +561,14 @@ QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
         if (!rest.isEmpty() && ChatCommand::Word(rest).isEmpty() && (m == members.cend() || !m->Waiting))
             lines.append(text(peer, rest));
     }
-    Line left{RelayLine::Disconnected(handle), RelayLine::Disconnected(handle, names.value(peer))};
+    Line left{legacy ? Line::Kind::Notice : Line::Kind::Leave, RelayLine::Disconnected(handle),
+              RelayLine::Disconnected(handle, names.value(peer)), peer};
     const auto join = std::find_if(unannounced.cbegin(), unannounced.cend(),
                                    [peer](const auto &j) { return j.first == peer; });
     if (join != unannounced.cend()) {
         unannounced.erase(join);
-        left.LogOnly = true;
+        left.Type = Line::Kind::UnseenLeave;
     }
-    left.Leave = !legacy;
     lines.append(left);
     forgetName(peer);
     members.remove(peer);
@@ -544,13 +597,6 @@ QByteArray ChatRoom::Encode(const QString &wire) const
 QByteArray ChatRoom::BytesOf(const Line &line) const
 {
     return line.Bytes.isEmpty() ? Encode(line.Wire) : line.Bytes;
-}
-
-void ChatRoom::Answer(const Line &line)
-{
-    sendLeaves();
-    if (line.Only)
-        deliver(line.Only, BytesOf(line), {}, 1);
 }
 
 void ChatRoom::SendToAll(QByteArray bytes, const QByteArray &numbered)

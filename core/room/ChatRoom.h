@@ -20,52 +20,83 @@
 // gave itself, and greets a newcomer with who is there. Whoever owns it
 // logs and sends the lines, in the order they come. It sends to the peers
 // present, in the order they joined.
+class RoomCommand;
+
 class ChatRoom : public QObject
 {
     Q_OBJECT
+    friend class RoomCommand;
 
 public:
     static constexpr int NameLength = ChatName::MaxLength;
 
     struct Line
     {
-        // The room builds most lines from these three alone; a constructor
-        // lets it say so without naming every other field.
-        Line(QString wire = QString(), QString log = QString(), RoomPeer *only = nullptr)
-            : Wire(std::move(wire)), Log(std::move(log)), Only(only)
+        // What a line is, which says where it goes and what its relay does
+        // with it (logs it, keeps it); Deliver sends each kind its way.
+        enum class Kind {
+            // To everyone and logged, not kept: a join, a leave in the old
+            // wire format.
+            Notice,
+            // The first name a connection gives itself (every client window
+            // gives one each time it connects): told, not kept; its lines
+            // carry it.
+            Named,
+            // A chat line: to everyone, logged and kept with who said it.
+            Said,
+            // A change of name: the same.
+            Renamed,
+            // To Peer alone, the one it answers; not logged.
+            Answer,
+            // From Peer to To alone; never kept, and the log notes only who
+            // wrote to whom.
+            Private,
+            // A join while joins storm: Peer is told now, the others once
+            // the storm lets up, or never if it leaves before then.
+            StormJoin,
+            // A leave: it goes out with the others of the same pass.
+            Leave,
+            // The leave of a join nobody else was told of: for the log only.
+            UnseenLeave,
+            // "/posle [M]": Peer asks for what came after M, and for its
+            // kept lines numbered from then on; its relay answers.
+            CatchUp,
+        };
+
+        // The room builds most lines from these alone; a constructor lets
+        // it say so without naming every other field.
+        Line(Kind type = Kind::Notice, QString wire = QString(), QString log = QString(), RoomPeer *peer = nullptr)
+            : Type(type), Wire(std::move(wire)), Log(std::move(log)), Peer(peer)
         {
         }
 
+        Kind Type = Kind::Notice;
         // What every connection receives (the line end is added by Encode).
         QString Wire;
         // What the log shows: the same, with the sender's name by its number.
         QString Log;
-        // Set for an answer to this connection alone, which is not logged.
-        RoomPeer *Only = nullptr;
-        // Set for a private line: it goes to its sender and to this
-        // connection alone, is never kept, and the log notes only who wrote
-        // to whom.
+        // The connection it answers, comes from or concerns, as its kind says.
+        RoomPeer *Peer = nullptr;
+        // A private line's receiver.
         RoomPeer *To = nullptr;
         // Wire as it is sent, when the room has encoded it already.
         QByteArray Bytes;
-        // A join while joins storm: its connection is told now, the others
-        // once the storm lets up, or never if it leaves before then.
-        RoomPeer *Joining = nullptr;
-        // For the log only: the leave of a join nobody else was told of.
-        bool LogOnly = false;
-        // A leave: it goes out with the others of the same pass.
-        bool Leave = false;
-        // A chat line or a name change, which the conversation keeps: who
-        // said it (with the name then) and what.
-        bool Keep = false;
-        bool Rename = false;
+        // A kept line as sent to those that read numbers, once its relay
+        // has kept it (empty while nobody does).
+        QByteArray Numbered;
+        // What a kept line keeps: who said it (with the name then) and what.
         quint32 From = 0;
         QString Name;
         QString Text;
-        // "/posle [M]": the sender asks for what came after M, and for its
-        // kept lines numbered from then on.
-        bool CatchUp = false;
+        // A catch-up's M.
         std::optional<qint64> After;
+
+        bool Logged() const { return Type != Kind::Answer && Type != Kind::CatchUp; }
+        bool Kept() const { return Type == Kind::Said || Type == Kind::Renamed; }
+        bool ToEveryone() const
+        {
+            return Type == Kind::Notice || Type == Kind::Said || Type == Kind::Renamed || Type == Kind::Named;
+        }
     };
 
     // Joins a second past which they are a storm.
@@ -96,8 +127,11 @@ public:
     QByteArray Encode(const QString &wire) const;
     // What line puts on the wire.
     QByteArray BytesOf(const Line &line) const;
-    // Sends an answer to its one connection.
-    void Answer(const Line &line);
+    // Sends the lines as their kinds say, in order: those to everyone of
+    // one batch together (converted once, one write per connection), after
+    // the leaves that wait, numbered for those that asked; every other kind
+    // in its place among them.
+    void Deliver(const QList<Line> &lines);
     // Sends the same bytes to every connection (nothing for none), after
     // the leaves that wait; numbered, when given, to those that asked for
     // numbers.
@@ -111,11 +145,6 @@ public:
     void Release(RoomPeer *peer);
     // What waits for it so.
     qint64 Held(const RoomPeer *peer) const { return heldBytes.value(peer); }
-    // Sends a line as it asks: to everyone, or a join as a storm allows.
-    void Send(const Line &line);
-    // Sends a private line to its sender and its receiver, if still here.
-    void SendPrivately(RoomPeer *from, const Line &line);
-
     // The connection present that goes by the name (as ChatName compares
     // names), or null.
     RoomPeer *Named(const QString &name) const;
@@ -124,6 +153,21 @@ public:
     static QString CheckName(QString &name);
 
 private:
+    // What a command line makes: its line; whether it was refused (a
+    // refusal is paced as a line, whatever the command); whether it costs
+    // its pace nothing beyond the wait.
+    struct Order
+    {
+        Line Made;
+        bool Refused = false;
+        bool Free = false;
+    };
+    // The commands' handlers (RoomCommand's table names them).
+    Order catchUp(RoomPeer *peer, const QString &line) const;
+    Order privateLine(RoomPeer *peer, const QString &line) const;
+    Order rename(RoomPeer *peer, const QString &line) const;
+    Order passphrase(RoomPeer *peer, const QString &line) const;
+
     struct Member
     {
         Pacing Pace;
@@ -143,6 +187,8 @@ private:
     void sendLeaves(const RoomPeer *except = nullptr);
     void sendToAllBut(const QByteArray &bytes, const QByteArray &numbered, const RoomPeer *except);
     void deliver(RoomPeer *peer, const QByteArray &bytes, const QByteArray &numbered, int sharedBy);
+    void sendPrivately(const Line &line);
+    void stormJoin(const Line &line);
     // Tells everyone of the joins held back (each its own but its own).
     void announceJoins();
     void announceJoin(const RoomPeer *peer);

@@ -1,11 +1,11 @@
 #include "core/room/PassphraseGate.h"
 
-#include "core/net/AddressLimit.h"
+#include "core/base/PlainAddress.h"
 #include "protocol/ChatCommand.h"
 #include "core/room/ChatRoom.h"
-#include "core/net/FlowControl.h"
+#include "core/base/SteadyClock.h"
 #include "protocol/RelayLine.h"
-#include "core/net/TCustomWinSocket.h"
+#include "core/base/RoomPeer.h"
 
 #include <QCryptographicHash>
 
@@ -27,7 +27,7 @@ bool sameDigest(const QByteArray &a, const QByteArray &b)
     return differ == 0;
 }
 
-QString who(const TCustomWinSocket *socket)
+QString who(const RoomPeer *socket)
 {
     return RelayLine::Number(socket->Handle());
 }
@@ -53,35 +53,24 @@ PassphraseGate::PassphraseGate(const QByteArray &digest, const RelayLimits &limi
     connect(&sweeper, &QTimer::timeout, this, &PassphraseGate::sweep);
 }
 
-int PassphraseGate::FirstWaitMs()
-{
-    static const int first = [] {
-        bool ok = false;
-        const int set = qEnvironmentVariableIntValue("BRELVANA_PASSPHRASE_WAIT_MS", &ok);
-        return ok && set > 0 ? set : SlowTryMs;
-    }();
-    return first;
-}
-
-qint64 PassphraseGate::WaitAfter(int wrong, int free)
+qint64 PassphraseGate::WaitAfter(int wrong, int free, qint64 first)
 {
     if (wrong < free)
         return 0;
-    const qint64 first = FirstWaitMs();
     // 2^6 > MostWaits: no need to shift further.
     return std::min(first << std::min(wrong - free, 6), first * MostWaits);
 }
 
 QString PassphraseGate::AddressOf(const QHostAddress &from)
 {
-    QHostAddress plain = AddressLimit::Plain(from);
+    QHostAddress plain = PlainAddress::Of(from);
     plain.setScopeId(QString());
     return plain.toString();
 }
 
 QString PassphraseGate::NetworkOf(const QHostAddress &from)
 {
-    const QHostAddress plain = AddressLimit::Plain(from);
+    const QHostAddress plain = PlainAddress::Of(from);
     if (plain.protocol() == QAbstractSocket::IPv4Protocol)
         return QHostAddress(plain.toIPv4Address() & 0xffffff00u).toString() + QStringLiteral("/24");
     Q_IPV6ADDR bytes = plain.toIPv6Address();
@@ -95,9 +84,9 @@ QByteArray PassphraseGate::Digest(const QByteArray &passphrase)
     return QCryptographicHash::hash(passphrase, QCryptographicHash::Sha256);
 }
 
-void PassphraseGate::Arrived(TCustomWinSocket *socket, const QHostAddress &from)
+void PassphraseGate::Arrived(RoomPeer *socket, const QHostAddress &from)
 {
-    outside.insert(socket, Waiter{AddressOf(from), NetworkOf(from), Pacing(limits, FlowControl::Now()),
+    outside.insert(socket, Waiter{AddressOf(from), NetworkOf(from), Pacing(limits, SteadyClock::Now()),
                                   QDeadlineTimer(SilentMs), {}, false, {}});
     emit Logged(tr("konekcija %1 čeka lozinku").arg(who(socket)));
     answer(socket, RelayLine::Error(ChatCommand::PassphraseNeeded()));
@@ -105,13 +94,13 @@ void PassphraseGate::Arrived(TCustomWinSocket *socket, const QHostAddress &from)
         sweeper.start();
 }
 
-void PassphraseGate::Left(TCustomWinSocket *socket)
+void PassphraseGate::Left(RoomPeer *socket)
 {
     if (outside.remove(socket))
         emit Logged(tr("konekcija %1 otišla bez lozinke").arg(who(socket)));
 }
 
-void PassphraseGate::Read(TCustomWinSocket *socket)
+void PassphraseGate::Read(RoomPeer *socket)
 {
     const auto found = outside.find(socket);
     if (found == outside.end())
@@ -129,7 +118,7 @@ void PassphraseGate::Read(TCustomWinSocket *socket)
     take(socket, *found);
 }
 
-void PassphraseGate::take(TCustomWinSocket *socket, Waiter &waiter)
+void PassphraseGate::take(RoomPeer *socket, Waiter &waiter)
 {
     if (room->Legacy())
         return takeLegacy(socket, waiter);
@@ -137,7 +126,7 @@ void PassphraseGate::take(TCustomWinSocket *socket, Waiter &waiter)
     QString line;
     for (;;) {
         // Outside too, a connection says no more than its pace lets it.
-        if (!waiter.Pace.MayTakeLine(FlowControl::Now())) {
+        if (!waiter.Pace.MayTakeLine(SteadyClock::Now())) {
             socket->HoldFor(waiter.Pace.LineWait());
             return;
         }
@@ -162,14 +151,14 @@ void PassphraseGate::take(TCustomWinSocket *socket, Waiter &waiter)
     }
 }
 
-void PassphraseGate::takeLegacy(TCustomWinSocket *socket, Waiter &waiter)
+void PassphraseGate::takeLegacy(RoomPeer *socket, Waiter &waiter)
 {
     // The old format has no lines: each read is one message.
-    if (!waiter.Pace.MayTakeLine(FlowControl::Now())) {
+    if (!waiter.Pace.MayTakeLine(SteadyClock::Now())) {
         socket->HoldFor(waiter.Pace.LineWait());
         return;
     }
-    QString text = socket->ReadText(TCustomWinSocket::ReadPiece);
+    QString text = socket->ReadText(std::numeric_limits<qint64>::max());
     waiter.Pace.TookLine(text.size());
     while (text.endsWith(u'\n') || text.endsWith(u'\r'))
         text.chop(1);
@@ -178,12 +167,12 @@ void PassphraseGate::takeLegacy(TCustomWinSocket *socket, Waiter &waiter)
         attempt(socket, waiter, given);
 }
 
-bool PassphraseGate::attempt(TCustomWinSocket *socket, Waiter &waiter, const QString &given)
+bool PassphraseGate::attempt(RoomPeer *socket, Waiter &waiter, const QString &given)
 {
     waiter.Silent = QDeadlineTimer(SilentMs);
     waiter.Held = Digest(given.toUtf8());
     Why why = Why::Address;
-    const qint64 wait = delay(waiter, FlowControl::Now(), why);
+    const qint64 wait = delay(waiter, SteadyClock::Now(), why);
     if (wait <= 0) {
         judge(socket, waiter);
         return outside.contains(socket);
@@ -211,7 +200,7 @@ bool PassphraseGate::attempt(TCustomWinSocket *socket, Waiter &waiter, const QSt
         if (found == outside.end() || !found->Holding)
             return;
         if (!found->Judged.hasExpired()) {
-            QTimer::singleShot(found->Judged.remainingTime() + 1, Qt::PreciseTimer, socket, [self] { self(self); });
+            QTimer::singleShot(found->Judged.remainingTime() + 1, Qt::PreciseTimer, socket->Lifetime(), [self] { self(self); });
             return;
         }
         judge(socket, *found);
@@ -219,7 +208,7 @@ bool PassphraseGate::attempt(TCustomWinSocket *socket, Waiter &waiter, const QSt
         if (still != outside.end())
             take(socket, *still);
     };
-    QTimer::singleShot(std::chrono::milliseconds(wait), Qt::PreciseTimer, socket, [due] { due(due); });
+    QTimer::singleShot(std::chrono::milliseconds(wait), Qt::PreciseTimer, socket->Lifetime(), [due] { due(due); });
     return false;
 }
 
@@ -244,11 +233,11 @@ qint64 PassphraseGate::delay(const Waiter &waiter, qint64 now, Why &why)
     };
     // While the room is flooded every try waits, and no try is free.
     if (flooded)
-        consider(now + FirstWaitMs(), Why::Room);
+        consider(now + limits.PassphraseWaitMs, Why::Room);
     // One after another: after the address's try still waiting, if any.
-    consider(std::max(now, address.Due) + WaitAfter(address.Wrong, flooded ? 0 : FreeTries),
+    consider(std::max(now, address.Due) + WaitAfter(address.Wrong, flooded ? 0 : FreeTries, limits.PassphraseWaitMs),
              addressInherited ? Why::Room : Why::Address);
-    consider(now + WaitAfter(network.Wrong, flooded ? 0 : NetworkFreeTries),
+    consider(now + WaitAfter(network.Wrong, flooded ? 0 : NetworkFreeTries, limits.PassphraseWaitMs),
              networkInherited ? Why::Room : Why::Network);
     // Counted now, as if wrong: leaving before the answer does not help.
     addresses.Count(waiter.Address, now, due);
@@ -258,7 +247,7 @@ qint64 PassphraseGate::delay(const Waiter &waiter, qint64 now, Why &why)
     return due - now;
 }
 
-void PassphraseGate::judge(TCustomWinSocket *socket, Waiter &waiter)
+void PassphraseGate::judge(RoomPeer *socket, Waiter &waiter)
 {
     waiter.Holding = false;
     const bool right = sameDigest(waiter.Held, digest);
@@ -278,14 +267,14 @@ void PassphraseGate::judge(TCustomWinSocket *socket, Waiter &waiter)
     answer(socket, RelayLine::Error(ChatCommand::PassphraseWrong()));
 }
 
-void PassphraseGate::answer(TCustomWinSocket *socket, const QString &text)
+void PassphraseGate::answer(RoomPeer *socket, const QString &text)
 {
     socket->SendText(room->Encode(text));
 }
 
 void PassphraseGate::sweep()
 {
-    const qint64 now = FlowControl::Now();
+    const qint64 now = SteadyClock::Now();
     const bool remembering = addresses.Sweep(now) | networks.Sweep(now);
     for (auto i = outside.begin(); i != outside.end(); ++i) {
         if (!i->Holding && i->Silent.hasExpired()) {

@@ -13,7 +13,7 @@
 #include <QTimer>
 
 class ChatRoom;
-class TCustomWinSocket;
+class RoomPeer;
 
 // Keeps newcomers outside the room until they give the passphrase: a
 // connection that has not given it receives nothing of the room, and what
@@ -49,10 +49,9 @@ public:
     static constexpr int MostAddresses = 4096;
     static constexpr int MostNetworks = 4096;
 
-    // SlowTryMs, or BRELVANA_PASSPHRASE_WAIT_MS when set (tests).
-    static int FirstWaitMs();
-    // What the try after wrong counted ones waits, free past free ones.
-    static qint64 WaitAfter(int wrong, int free);
+    // What the try after wrong counted ones waits, free past free ones,
+    // the first of them firstMs.
+    static qint64 WaitAfter(int wrong, int free, qint64 firstMs = SlowTryMs);
     // Where tries are counted: an address (an IPv4-mapped one as IPv4,
     // no scope), and its network, the /24 of IPv4 or the /64 of IPv6.
     static QString AddressOf(const QHostAddress &from);
@@ -64,17 +63,17 @@ public:
     static QByteArray Digest(const QByteArray &passphrase);
 
     // A newcomer waits outside, told once what it needs to say.
-    void Arrived(TCustomWinSocket *socket, const QHostAddress &from);
-    bool Outside(const TCustomWinSocket *socket) const { return outside.contains(const_cast<TCustomWinSocket *>(socket)); }
+    void Arrived(RoomPeer *socket, const QHostAddress &from);
+    bool Outside(const RoomPeer *socket) const { return outside.contains(const_cast<RoomPeer *>(socket)); }
     // What it sent: only a passphrase counts; Admitted once it is right,
     // with whatever else it sent after it left for the room to read.
-    void Read(TCustomWinSocket *socket);
+    void Read(RoomPeer *socket);
     // It went before it was let in.
-    void Left(TCustomWinSocket *socket);
+    void Left(RoomPeer *socket);
 
 signals:
     void Logged(const QString &line);
-    void Admitted(TCustomWinSocket *socket);
+    void Admitted(RoomPeer *socket);
 
 private:
     struct Waiter
@@ -90,13 +89,13 @@ private:
     };
     enum class Why { Address, Network, Room };
     // Takes its lines, as its pace allows, until it is let in or must wait.
-    void take(TCustomWinSocket *socket, Waiter &waiter);
-    void takeLegacy(TCustomWinSocket *socket, Waiter &waiter);
+    void take(RoomPeer *socket, Waiter &waiter);
+    void takeLegacy(RoomPeer *socket, Waiter &waiter);
     // One try: judged at once, or held back while its address has failed
     // too often. False when it must wait or was let in.
-    bool attempt(TCustomWinSocket *socket, Waiter &waiter, const QString &given);
-    void judge(TCustomWinSocket *socket, Waiter &waiter);
-    void answer(TCustomWinSocket *socket, const QString &text);
+    bool attempt(RoomPeer *socket, Waiter &waiter, const QString &given);
+    void judge(RoomPeer *socket, Waiter &waiter);
+    void answer(RoomPeer *socket, const QString &text);
     // How long a try that comes now waits, and why; it is counted.
     qint64 delay(const Waiter &waiter, qint64 now, Why &why);
     void sweep();
@@ -104,7 +103,7 @@ private:
     const QByteArray digest;
     const RelayLimits limits;
     const ChatRoom *room;
-    QHash<TCustomWinSocket *, Waiter> outside;
+    QHash<RoomPeer *, Waiter> outside;
     TryLedger addresses{MostAddresses, ForgetMs};
     TryLedger networks{MostNetworks, ForgetMs};
     // Tries across the room: a bucket that drains at RoomRate a second.

@@ -178,7 +178,7 @@ void TlsServer::startHandshake(quint64 id)
     handshakes.Add(id, from, since);
     // A peer that vanished goes as a plain one would: the relay's end of
     // the pair has no keep-alive of its own.
-    TCustomWinSocket::TuneTcp(fd);
+    TCustomWinSocket::TuneTcp(fd, limits.Probes);
     socket->setSslConfiguration(configuration);
     socket->setReadBufferSize(TCustomWinSocket::ReadPiece);
     connect(socket, &QSslSocket::encrypted, this, [this, socket] { encrypted(socket); });

@@ -53,10 +53,10 @@ bool validUtf8(const QByteArray &bytes)
 
 }
 
-WebBridge::WebBridge(QTcpSocket *tcp, QObject *parent)
+WebBridge::WebBridge(QTcpSocket *tcp, const RelayLimits::KeepAlive &keepAlive, QObject *parent)
     : PeerBridge(tcp, parent)
 {
-    TCustomWinSocket::TuneTcp(peer->socketDescriptor());
+    TCustomWinSocket::TuneTcp(peer->socketDescriptor(), keepAlive);
     connect(peer, &QTcpSocket::readyRead, this, &WebBridge::fromPeer);
     connect(peer, &QTcpSocket::bytesWritten, this, &WebBridge::peerWritten);
     if (auto *tls = qobject_cast<QSslSocket *>(tcp))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/RelayLimits.h"
 #include "core/net/PeerBridge.h"
 #include "protocol/CodePage.h"
 
@@ -41,7 +42,7 @@ public:
     // Takes the browser's TCP socket, upgraded (the 101 answer written);
     // gives the relay's end through TakeRelayEnd (a connected socket with
     // no parent), or none when no pair could be made.
-    WebBridge(QTcpSocket *tcp, QObject *parent);
+    WebBridge(QTcpSocket *tcp, const RelayLimits::KeepAlive &keepAlive, QObject *parent);
     ~WebBridge() override;
 
     QTcpSocket *TakeRelayEnd();

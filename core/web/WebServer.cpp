@@ -347,7 +347,7 @@ void WebServer::upgrade(QTcpSocket *socket, const QByteArray &key, qsizetype hea
                   "Connection: Upgrade\r\n"
                   "Sec-WebSocket-Accept: " + accept + "\r\n\r\n");
     const QHostAddress from = socket->peerAddress();
-    auto *bridge = new WebBridge(socket, this);
+    auto *bridge = new WebBridge(socket, room->KeepAlive(), this);
     QTcpSocket *end = bridge->TakeRelayEnd();
     if (!end) {
         bridge->deleteLater();
