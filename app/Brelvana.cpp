@@ -62,10 +62,6 @@ int main(int argc, char *argv[])
         std::fputs(told.Output.toLocal8Bit().constData(), told.ExitCode == 0 ? stdout : stderr);
         return told.ExitCode;
     }
-    // The one encoding of the client and of the old format, and the code
-    // page of connections that do not speak UTF-8.
-    if (!options.Encoding.isEmpty())
-        CodePage::Select(options.Encoding);
 
     // The headless server needs no display at all.
     if (options.Headless) {

@@ -127,7 +127,7 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         {{QStringLiteral("key")}, QStringLiteral("FILE"), tr("Privatni ključ sertifikata (PEM, bez lozinke).")},
         {{QStringLiteral("require-tls")}, {},
          tr("Server prima samo šifrovane veze: nešifrovanoj kaže gde je TLS port i zatvara je.")},
-        {{QStringLiteral("encoding")}, QStringLiteral("NAME"), encodingHelp.arg(CodePage::Name())},
+        {{QStringLiteral("encoding")}, QStringLiteral("NAME"), encodingHelp.arg(CodePage::Encoding().Name())},
         {{QStringLiteral("log")}, QStringLiteral("FILE"),
          tr("Dopisuje svaki red dnevnika servera, s datumom i vremenom, u datoteku FILE; SIGHUP je "
             "ponovo otvara (za logrotate).")},
@@ -301,6 +301,9 @@ CommandLine CommandLine::Parse(const QStringList &arguments, Program program)
         if (!CodePage::Known(result.Encoding))
             return fail(tr("nepoznato kodiranje „%1“ (primer: UTF-8, windows-1250, ISO-8859-2).")
                             .arg(result.Encoding));
+        // The one encoding of the client and of the old format, and the
+        // code page of connections that do not speak UTF-8.
+        result.Settings.Encoding = CodePage::Encoding(result.Encoding);
     }
     result.Headless = !desktop || isSet("headless");
     result.Server = desktop && isSet("server");

@@ -25,10 +25,6 @@ int main(int argc, char *argv[])
         std::fputs(told.Output.toLocal8Bit().constData(), told.ExitCode == 0 ? stdout : stderr);
         return told.ExitCode;
     }
-    // The one encoding of the client and of the old format, and the code
-    // page of connections that do not speak UTF-8.
-    if (!options.Encoding.isEmpty())
-        CodePage::Select(options.Encoding);
     // Qt's own event loop rather than GLib's: the daemon needs nothing of
     // GLib's, and without it idles in a quarter MiB less.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

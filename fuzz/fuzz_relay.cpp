@@ -41,17 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *encoding = Encodings[(data[0] & 0x7f) % (sizeof Encodings / sizeof *Encodings)];
     const bool legacy = (data[0] & 0x80) != 0;
     const auto mark = legacy ? CodePage::Decoder::InitialMark::Drop : CodePage::Decoder::InitialMark::Keep;
-    static QString selected;
-    if (selected != QLatin1String(encoding)) {
-        if (!CodePage::Select(QString::fromLatin1(encoding)))
-            return 0;
-        selected = QString::fromLatin1(encoding);
-    }
+    if (!CodePage::Known(QString::fromLatin1(encoding)))
+        return 0;
+    const CodePage::Encoding selected(QString::fromLatin1(encoding));
     const unsigned cut = data[1];
     const QByteArray bytes(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
 
     // One stream in pieces, as the reads gave them.
-    CodePage::Decoder pieces(mark);
+    CodePage::Decoder pieces = selected.NewDecoder(mark);
     LineSplitter splitter;
     QString joined;
     QString joinedLines;
@@ -66,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // controls shown.
         const QString line = RelayLine::Text(number, legacy ? text : PrintableText(text));
         Check(line.startsWith(number + QStringLiteral(": ")), "relay line prefix");
-        QByteArray wire = CodePage::ToAnsi(line);
+        QByteArray wire = selected.ToAnsi(line);
         Check(wire.size() >= line.size() / 2, "encoded line too short");
         if (!legacy) {
             // Its own line end is the only one: nothing the peer sent starts
@@ -80,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (const char b : wire)
                 Check((uchar(b) >= 0x20 || b == '\t') && b != 0x7f, "control byte in a relay line");
             // What a client decodes of it.
-            relayedLines.append(CodePage::Decoder(mark).ToWide(wire));
+            relayedLines.append(selected.NewDecoder(mark).ToWide(wire));
             wire += RelayLine::End;
         }
         relayed += wire;
@@ -116,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The cut into reads does not change the text, nor (but for the line
     // ends) the lines.
-    CodePage::Decoder whole(mark);
+    CodePage::Decoder whole = selected.NewDecoder(mark);
     const QString text = whole.ToWide(bytes);
     Check(text == joined, "text depends on how the reads were cut");
     if (!legacy) {
@@ -125,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Check(joinedLines == unbroken, "lines lost or gained text");
 
         // A client, whatever its reads, gets back exactly the relay lines.
-        CodePage::Decoder client(mark);
+        CodePage::Decoder client = selected.NewDecoder(mark);
         LineSplitter clientLines(LineSplitter::Ends::LfCr);
         ChatRoster roster;
         QStringList got;
@@ -146,11 +143,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Re-encoding what was decoded is stable: a second trip changes nothing.
-    const QByteArray once = CodePage::ToAnsi(joined);
-    CodePage::Decoder again(mark);
-    Check(CodePage::ToAnsi(again.ToWide(once)) == once, "re-encoding is not stable");
+    const QByteArray once = selected.ToAnsi(joined);
+    CodePage::Decoder again = selected.NewDecoder(mark);
+    Check(selected.ToAnsi(again.ToWide(once)) == once, "re-encoding is not stable");
     // Valid text crosses byte for byte.
-    if (selected == QLatin1String("UTF-8") && !legacy && QString::fromUtf8(bytes).toUtf8() == bytes)
+    if (selected.Name() == QLatin1String("UTF-8") && !legacy && QString::fromUtf8(bytes).toUtf8() == bytes)
         Check(once == bytes, "valid UTF-8 changed on the way");
     return 0;
 }

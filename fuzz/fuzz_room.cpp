@@ -65,7 +65,10 @@ struct Slot
 class Driver
 {
 public:
-    Driver(bool legacy, const RelayLimits &limits) : legacy(legacy), room(&fakeNow, legacy, limits, nullptr) {}
+    Driver(bool legacy, const CodePage::Encoding &encoding, const RelayLimits &limits)
+        : legacy(legacy), encoding(encoding), room(&fakeNow, legacy, encoding, limits, nullptr)
+    {
+    }
 
     void Join(int i)
     {
@@ -243,8 +246,7 @@ private:
     {
         if (!legacy)
             return QString::fromUtf8(wire.toUtf8());
-        return CodePage::Decoder(CodePage::Decoder::InitialMark::Keep)
-            .ToWide(CodePage::ToAnsi(wire, CodePage::Lacking::AsConverted));
+        return encoding.NewDecoder().ToWide(encoding.ToAnsi(wire, CodePage::Lacking::AsConverted));
     }
 
     void keep(ChatRoom::Line &line)
@@ -311,6 +313,7 @@ private:
     }
 
     const bool legacy;
+    const CodePage::Encoding encoding;
     ChatRoom room;
     std::array<Slot, Peers> seats;
     // Every line relayed to everyone, in order.
@@ -331,11 +334,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const uint8_t flags = data[0];
-    const QString encoding = flags & 4 ? QStringLiteral("windows-1250") : QStringLiteral("UTF-8");
-    if (CodePage::Name() != encoding && !CodePage::Select(encoding))
-        return 0;
+    const CodePage::Encoding encoding(flags & 4 ? QStringLiteral("windows-1250") : QStringLiteral("UTF-8"));
     clockMs = 1000000;
-    Driver driver(flags & 1, flags & 2 ? RelayLimits() : RelayLimits::Off());
+    Driver driver(flags & 1, encoding, flags & 2 ? RelayLimits() : RelayLimits::Off());
     const uint8_t *at = data + 1;
     const uint8_t *end = data + size;
     while (at < end) {

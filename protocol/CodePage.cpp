@@ -7,18 +7,6 @@
 
 namespace {
 
-struct Selection
-{
-    bool system = true;
-    QByteArray name;
-};
-
-Selection &selection()
-{
-    static Selection s;
-    return s;
-}
-
 // An encoder that tells how many characters it could not encode so far.
 class Encoder : public QStringEncoder
 {
@@ -27,16 +15,11 @@ public:
     qsizetype Unencodable() const { return state.invalidChars; }
 };
 
-Selection named(const QString &encoding)
+Encoder newEncoder(bool system, const QByteArray &name)
 {
-    return encoding.isEmpty() ? Selection{} : Selection{false, encoding.toLatin1()};
-}
-
-Encoder newEncoder(const Selection &s = selection())
-{
-    if (s.system)
+    if (system)
         return Encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
-    return Encoder(s.name.constData(), QStringConverter::Flag::Stateless);
+    return Encoder(name.constData(), QStringConverter::Flag::Stateless);
 }
 
 }
@@ -47,18 +30,14 @@ bool CodePage::Known(const QString &name)
     return QStringEncoder(n.constData()).isValid() && QStringDecoder(n.constData()).isValid();
 }
 
-bool CodePage::Select(const QString &name)
+CodePage::Encoding::Encoding(const QString &name)
+    : system(name.isEmpty()), name(name.toLatin1())
 {
-    if (!Known(name))
-        return false;
-    selection() = Selection{false, name.toLatin1()};
-    return true;
 }
 
-QString CodePage::Name()
+QString CodePage::Encoding::Name() const
 {
-    const Selection &s = selection();
-    if (s.system) {
+    if (system) {
         // Qt calls it "Locale"; on Unix it is UTF-8 whatever the locale.
 #ifdef Q_OS_UNIX
         return QStringLiteral("UTF-8");
@@ -66,16 +45,15 @@ QString CodePage::Name()
         return QString::fromLatin1(QStringConverter::nameForEncoding(QStringConverter::System));
 #endif
     }
-    return QString::fromLatin1(s.name);
+    return QString::fromLatin1(name);
 }
 
-QString CodePage::CodePageName()
+QString CodePage::Encoding::CodePageName() const
 {
-    const Selection &s = selection();
-    return s.system ? QStringLiteral("windows-1250") : QString::fromLatin1(s.name);
+    return system ? QStringLiteral("windows-1250") : QString::fromLatin1(name);
 }
 
-bool CodePage::CodePageIsUtf8()
+bool CodePage::Encoding::CodePageIsUtf8() const
 {
     return QStringConverter::encodingForName(CodePageName().toLatin1().constData()) == QStringConverter::Utf8;
 }
@@ -103,28 +81,32 @@ QByteArray encodeWith(Encoder &encoder, const QString &text, bool keep)
 
 }
 
-QByteArray CodePage::ToAnsi(const QString &text, Lacking lacking)
+QByteArray CodePage::Encoding::ToAnsi(const QString &text, Lacking lacking) const
 {
     // Stateless flag: each message stands alone, nothing carries over.
-    Encoder encoder = newEncoder();
+    Encoder encoder = newEncoder(system, name);
     return encodeWith(encoder, text, lacking == Lacking::AsConverted);
 }
 
 QByteArray CodePage::ToAnsi(const QString &text, const QString &encoding)
 {
-    Encoder encoder = newEncoder(named(encoding));
-    return encodeWith(encoder, text, false);
+    return Encoding(encoding).ToAnsi(text);
 }
 
-QByteArray CodePage::Utf8ToCodePage(const QByteArray &utf8)
+QByteArray CodePage::Encoding::Utf8ToCodePage(const QByteArray &utf8) const
 {
     Encoder encoder(CodePageName().toLatin1().constData(), QStringConverter::Flag::Stateless);
     return encodeWith(encoder, QString::fromUtf8(utf8), false);
 }
 
-CodePage::Decoder CodePage::Decoder::Guessing()
+CodePage::Decoder CodePage::Encoding::NewDecoder(Decoder::InitialMark mark) const
 {
-    Decoder d(InitialMark::Keep);
+    return Decoder(mark, system, name);
+}
+
+CodePage::Decoder CodePage::Encoding::Guessing() const
+{
+    Decoder d = NewDecoder();
     d.decoder = QStringDecoder(CodePageName().toLatin1().constData());
     d.utf8 = true;
     d.guessing = !CodePageIsUtf8();
@@ -132,19 +114,13 @@ CodePage::Decoder CodePage::Decoder::Guessing()
 }
 
 CodePage::Decoder::Decoder()
-    : Decoder(InitialMark::Keep)
-{
-}
-
-CodePage::Decoder::Decoder(InitialMark mark)
-    : Decoder(mark, selection().system, selection().name)
+    : Decoder(InitialMark::Keep, true, {})
 {
 }
 
 CodePage::Decoder CodePage::Decoder::In(const QString &encoding)
 {
-    const Selection s = named(encoding);
-    return Decoder(InitialMark::Keep, s.system, s.name);
+    return Encoding(encoding).NewDecoder();
 }
 
 CodePage::Decoder::Decoder(InitialMark mark, bool system, const QByteArray &name)

@@ -161,7 +161,6 @@ private slots:
     {
         settings.emplace();
         catcher.emplace();
-        CodePage::Select(QStringLiteral("UTF-8"));
         QSettings(QStringLiteral("Brelvana"), QStringLiteral("brelvana")).clear();
         ChatSettings::SetName(QStringLiteral("Tester"));
     }

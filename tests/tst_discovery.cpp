@@ -251,7 +251,6 @@ void tst_discovery::initTestCase()
 void tst_discovery::init()
 {
     errors.emplace();
-    CodePage::Select(QStringLiteral("UTF-8"));
 }
 
 void tst_discovery::cleanup()

@@ -270,7 +270,6 @@ private slots:
     {
         settings.emplace();
         catcher.emplace();
-        CodePage::Select(QStringLiteral("UTF-8"));
         ChatSettings::SetName(QStringLiteral("Tester"));
     }
     void windowAsksSendsAndAsksAgain();

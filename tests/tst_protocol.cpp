@@ -18,8 +18,6 @@ class tst_protocol : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { CodePage::Select(QStringLiteral("UTF-8")); }
-
     void relayLines_data();
     void relayLines();
     void noticesReadBack_data();
@@ -267,9 +265,9 @@ void tst_protocol::decoderKeepsSplitCharacters()
     QFETCH(QString, encoding);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QVERIFY(CodePage::Select(encoding));
+    QVERIFY(CodePage::Known(encoding));
     for (int cut = 0; cut <= bytes.size(); ++cut) {
-        CodePage::Decoder decoder;
+        CodePage::Decoder decoder = CodePage::Encoding(encoding).NewDecoder();
         const QString first = decoder.ToWide(bytes.left(cut));
         const QString second = decoder.ToWide(bytes.mid(cut));
         QCOMPARE(first + second, text);
@@ -279,30 +277,32 @@ void tst_protocol::decoderKeepsSplitCharacters()
 
 void tst_protocol::windows1250RoundTrip()
 {
-    QVERIFY(CodePage::Select(QStringLiteral("windows-1250")));
+    const CodePage::Encoding encoding(QStringLiteral("windows-1250"));
     const QString text = QString::fromUtf8("čćđšž ČĆĐŠŽ");
-    const QByteArray wire = CodePage::ToAnsi(text);
+    const QByteArray wire = encoding.ToAnsi(text);
     QCOMPARE(wire, QByteArray("\xe8\xe6\xf0\x9a\x9e \xc8\xc6\xd0\x8a\x8e"));
-    CodePage::Decoder decoder;
+    CodePage::Decoder decoder = encoding.NewDecoder();
     QCOMPARE(decoder.ToWide(wire), text);
+    // Another program's encoding is its own: nothing of this one is shared.
+    QCOMPARE(CodePage::Encoding().ToAnsi(text), text.toUtf8());
+    QCOMPARE(CodePage::Encoding(QStringLiteral("ISO-8859-2")).ToAnsi(QString::fromUtf8("č")), QByteArray("\xe8"));
 }
 
 void tst_protocol::unknownEncodingKeepsSelection()
 {
-    QVERIFY(CodePage::Select(QStringLiteral("ISO-8859-2")));
-    QVERIFY(!CodePage::Select(QStringLiteral("no-such-encoding")));
-    QCOMPARE(CodePage::ToAnsi(QString::fromUtf8("č")), QByteArray("\xe8"));
+    QVERIFY(CodePage::Known(QStringLiteral("ISO-8859-2")));
+    QVERIFY(!CodePage::Known(QStringLiteral("no-such-encoding")));
 }
 
 void tst_protocol::unrepresentableCharacters()
 {
-    QVERIFY(CodePage::Select(QStringLiteral("windows-1250")));
-    const QByteArray wire = CodePage::ToAnsi(QString::fromUtf8("a€b😀c"));
+    const CodePage::Encoding encoding(QStringLiteral("windows-1250"));
+    const QByteArray wire = encoding.ToAnsi(QString::fromUtf8("a€b😀c"));
     // The euro sign exists in 1250; the emoji does not and is replaced,
     // by no control character (ICU writes SUB), nor are the symbols that
     // stand for them.
     QCOMPARE(wire, QByteArray("a\x80" "b?c"));
-    QCOMPARE(CodePage::ToAnsi(PrintableText(QStringLiteral("\x1b[2J\b"))), QByteArray("?[2J?"));
+    QCOMPARE(encoding.ToAnsi(PrintableText(QStringLiteral("\x1b[2J\b"))), QByteArray("?[2J?"));
 }
 
 void tst_protocol::lineSplitting_data()
@@ -417,8 +417,9 @@ void tst_protocol::initialMark()
     QFETCH(bool, legacy);
     QFETCH(QByteArrayList, reads);
     QFETCH(QString, text);
-    QVERIFY(CodePage::Select(QStringLiteral("UTF-8")));
-    CodePage::Decoder decoder(legacy ? CodePage::Decoder::InitialMark::Drop : CodePage::Decoder::InitialMark::Keep);
+    CodePage::Decoder decoder = CodePage::Encoding(QStringLiteral("UTF-8"))
+                                    .NewDecoder(legacy ? CodePage::Decoder::InitialMark::Drop
+                                                       : CodePage::Decoder::InitialMark::Keep);
     QString joined;
     for (const QByteArray &read : reads)
         joined += decoder.ToWide(read);
@@ -427,8 +428,7 @@ void tst_protocol::initialMark()
 
 void tst_protocol::unfinishedCharacterAtEnd()
 {
-    QVERIFY(CodePage::Select(QStringLiteral("UTF-8")));
-    CodePage::Decoder decoder;
+    CodePage::Decoder decoder = CodePage::Decoder::In(QStringLiteral("UTF-8"));
     QCOMPARE(decoder.ToWide("ab\xf0\x9f\x98"), QStringLiteral("ab"));
     QCOMPARE(decoder.Finish(), QString(QChar::ReplacementCharacter));
     // Once only.
@@ -610,15 +610,15 @@ void tst_protocol::encodingGuessed()
     QFETCH(QString, codePage);
     QFETCH(QList<QByteArray>, reads);
     QFETCH(bool, inCodePage);
-    QVERIFY(CodePage::Select(codePage));
-    CodePage::Decoder decoder = CodePage::Decoder::Guessing();
+    const CodePage::Encoding encoding(codePage);
+    CodePage::Decoder decoder = encoding.Guessing();
     QString text;
     for (const QByteArray &read : reads)
         text += decoder.ToWide(read);
     QTEST(text, "text");
     QCOMPARE(decoder.InCodePage(), inCodePage);
     if (codePage == QStringLiteral("windows-1250"))
-        QCOMPARE(CodePage::Utf8ToCodePage("\xc4\x8c" "a\xc4\x8d" "ak \xd0\xb6\r\n"), QByteArray("\xc8" "a\xe8" "ak ?\r\n"));
+        QCOMPARE(encoding.Utf8ToCodePage("\xc4\x8c" "a\xc4\x8d" "ak \xd0\xb6\r\n"), QByteArray("\xc8" "a\xe8" "ak ?\r\n"));
 }
 
 void tst_protocol::roster()

@@ -920,7 +920,7 @@ void tst_robustness::othersAreRelayedDuringFlood()
     QVERIFY(other.Connect(server.Port()));
     QTRY_COMPARE(server.Connections(), 2);
     const quint32 otherNumber = server.Newest();
-    other.Watch = CodePage::ToAnsi(RelayLine::Text(RelayLine::Number(otherNumber), QStringLiteral("<still here>")));
+    other.Watch = CodePage::Encoding().ToAnsi(RelayLine::Text(RelayLine::Number(otherNumber), QStringLiteral("<still here>")));
 
     flood.Start();
     // Once the flood has reached the other client, it speaks.
@@ -1060,14 +1060,14 @@ void tst_robustness::hostileBytes()
     // bytes were valid; lines without the line ends that cut them, and
     // each control character in place as one visible symbol.
     const QString relayedText = server.TextOf(number);
-    const QByteArray relayed = CodePage::ToAnsi(relayedText);
+    const QByteArray relayed = CodePage::Encoding().ToAnsi(relayedText);
     // Under lines, Telnet is taken out first, and bytes that are not UTF-8
     // are read in the code page.
-    CodePage::Decoder whole = legacy ? CodePage::Decoder() : CodePage::Decoder::Guessing();
+    CodePage::Decoder whole = legacy ? CodePage::Decoder() : CodePage::Encoding().Guessing();
     QByteArray answers;
     QString text = whole.ToWide(legacy ? sent : TelnetFilter().Filter(sent, answers));
     if (legacy) {
-        QCOMPARE(relayed, CodePage::ToAnsi(text));
+        QCOMPARE(relayed, CodePage::Encoding().ToAnsi(text));
         if (valid)
             QVERIFY(relayed == sent);
     } else {
@@ -1123,7 +1123,6 @@ void tst_robustness::brokenCharacterAcrossReads()
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
     QFETCH(QString, text);
-    CodePage::Select(QStringLiteral("UTF-8"));
     CodePage::Decoder pieces;
     QString joined = pieces.ToWide(first);
     joined += pieces.ToWide(second);
@@ -1326,7 +1325,7 @@ void tst_robustness::vanishedPeer()
     QTRY_COMPARE(relay.Count("konekcija: "), 1);
     const QByteArray number = NumberAfter(relay.output, "konekcija: ");
     // Its own konekcija line has reached it, and is acknowledged.
-    const QByteArray joined = CodePage::ToAnsi(RelayLine::Connected(number.toUInt()));
+    const QByteArray joined = CodePage::Encoding().ToAnsi(RelayLine::Connected(number.toUInt()));
     QCOMPARE(ReadBytes(peer, int(joined.size())), joined);
 
     // The peer vanishes: its address and link gone first, then the peer,

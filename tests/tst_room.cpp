@@ -32,7 +32,6 @@ class TestRoom : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void conversations_data();
@@ -67,11 +66,6 @@ private:
     QStringList lines;
     QStringList kept;
 };
-
-void TestRoom::initTestCase()
-{
-    QVERIFY(CodePage::Select(QStringLiteral("UTF-8")));
-}
 
 void TestRoom::init()
 {
@@ -233,7 +227,7 @@ void TestRoom::conversations()
     QFETCH(QByteArray, toB);
     QFETCH(QStringList, lines);
 
-    room = std::make_unique<ChatRoom>(&fakeNow, legacy, RelayLimits::Off(), nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, legacy, CodePage::Encoding(QStringLiteral("UTF-8")), RelayLimits::Off(), nullptr);
     QCOMPARE(room->Legacy(), legacy);
     run(script);
     QCOMPARE(peer('A')->Sent, toA);
@@ -345,7 +339,7 @@ void TestRoom::privateLinesAndNames()
     QFETCH(QList<QByteArray>, toB);
     QFETCH(QList<QByteArray>, toV);
 
-    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, CodePage::Encoding(QStringLiteral("UTF-8")), RelayLimits::Off(), nullptr);
     run({"+A", "+B", "+V", "A:/ime Ana\r\n", "B:/ime Marko\r\n", "V:/ime Vesna\r\n"});
     for (const char c : {'A', 'B', 'V'})
         peer(c)->Sent.clear();
@@ -413,7 +407,7 @@ void TestRoom::longCommandsStayWhole()
     QFETCH(QList<QByteArray>, toB);
     QFETCH(QList<QByteArray>, toV);
 
-    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, CodePage::Encoding(QStringLiteral("UTF-8")), RelayLimits::Off(), nullptr);
     peer('A')->ReadEndsLine = false;
     peer('A')->LongestWait = 16;
     run({"+A", "+B", "+V", "A:/ime Ana\r\n", "B:/ime Marko\r\n", "V:/ime Vesna\r\n"});
@@ -433,7 +427,7 @@ void TestRoom::pacing()
 {
     // A burst, then the rest as the tokens come back; in order, and the
     // connection held in between.
-    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits(), nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, CodePage::Encoding(QStringLiteral("UTF-8")), RelayLimits(), nullptr);
     FakePeer *a = peer('A');
     join(a);
     a->Sent.clear();
@@ -474,7 +468,7 @@ void TestRoom::backPressure()
     QFETCH(bool, backlog);
     QFETCH(int, lines);
 
-    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, CodePage::Encoding(QStringLiteral("UTF-8")), RelayLimits::Off(), nullptr);
     FakePeer *a = peer('A');
     FakePeer *b = peer('B');
     join(a);
@@ -499,7 +493,7 @@ void TestRoom::joinStorm()
 {
     // Past the storm's joins in a second, the others hear of a newcomer
     // once it speaks (or the storm lets up), and of one gone by then never.
-    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, CodePage::Encoding(QStringLiteral("UTF-8")), RelayLimits::Off(), nullptr);
     std::vector<std::unique_ptr<FakePeer>> crowd;
     for (int i = 0; i < ChatRoom::StormJoins + 3; ++i) {
         crowd.push_back(std::make_unique<FakePeer>(100 + i));
@@ -540,7 +534,7 @@ void TestRoom::whatIsKept()
 {
     QFETCH(QList<QByteArray>, script);
     QFETCH(QStringList, kept);
-    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, CodePage::Encoding(QStringLiteral("UTF-8")), RelayLimits::Off(), nullptr);
     for (const QByteArray &step : std::as_const(script)) {
         FakePeer *p = peer(step.at(step.front() == '+' || step.front() == '-' ? 1 : 0));
         if (step.front() == '+')
@@ -592,7 +586,7 @@ void TestRoom::commandTable()
     QFETCH(QString, made);
     QFETCH(QByteArray, toB);
 
-    room = std::make_unique<ChatRoom>(&fakeNow, false, RelayLimits::Off(), nullptr);
+    room = std::make_unique<ChatRoom>(&fakeNow, false, CodePage::Encoding(QStringLiteral("UTF-8")), RelayLimits::Off(), nullptr);
     run({"+A", "+B"});
     const qsizetype before = peer('B')->Sent.size();
     lines.clear();

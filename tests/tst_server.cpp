@@ -28,13 +28,15 @@ enum class Wire { Legacy, Lines };
 // format unless asked: the bytes of most cases here are that format's.
 struct Server
 {
-    explicit Server(Wire wire = Wire::Legacy)
+    // encoding: the relay's, as --encoding gives it (none: the system's).
+    explicit Server(Wire wire = Wire::Legacy, const QString &encoding = {})
     {
         RelaySettings settings = OnAnyPort();
         // The log here is the relay's alone (discovery has tests of its own).
         settings.Announce = false;
         settings.Legacy = wire == Wire::Legacy;
         settings.Limits = RelayLimits::Off();
+        settings.Encoding = CodePage::Encoding(encoding);
         form = std::make_unique<TServerF>(settings);
     }
     quint16 Port() const { return form->ServerDsk->Socket->LocalPort(); }
@@ -65,7 +67,6 @@ private slots:
     void init()
     {
         errors.emplace();
-        CodePage::Select(QStringLiteral("UTF-8"));
     }
 
     void windowDefinition();
@@ -193,8 +194,7 @@ void tst_server::splitCharacterArrivesWhole()
 
 void tst_server::windows1250BetweenPeers()
 {
-    QVERIFY(CodePage::Select(QStringLiteral("windows-1250")));
-    Server s;
+    Server s(Wire::Legacy, QStringLiteral("windows-1250"));
     TestPeer a, b;
     QVERIFY(a.Connect(s.Port()));
     QVERIFY(b.Connect(s.Port()));

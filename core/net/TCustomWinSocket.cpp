@@ -92,17 +92,17 @@ QByteArray TCustomWinSocket::ReceiveText(qint64 max)
     return piece;
 }
 
-void TCustomWinSocket::StartLegacy()
+void TCustomWinSocket::StartLegacy(const CodePage::Encoding &encoding)
 {
     // The old format dropped a byte order mark at the very start.
-    Decoder = CodePage::Decoder(CodePage::Decoder::InitialMark::Drop);
+    Decoder = encoding.NewDecoder(CodePage::Decoder::InitialMark::Drop);
 }
 
 void TCustomWinSocket::StartSession(CodePagePieces *pieces)
 {
     session = true;
     this->pieces = pieces;
-    Decoder = CodePage::Decoder::Guessing();
+    Decoder = pieces->Encoding().Guessing();
     Splitter.SetLongestWait(LongestWait);
     Splitter.SetCommandsOutlastReads(true);
 }
@@ -280,7 +280,7 @@ void TCustomWinSocket::keepUnread()
 int TCustomWinSocket::SendText(const QByteArray &text, int sharedBy)
 {
     if (session && Decoder.InCodePage() && !text.isEmpty())
-        return queue(pieces ? pieces->Converted(text, telnet.Spoken()) : CodePagePieces::Convert(text, telnet.Spoken()),
+        return queue(pieces->Converted(text, telnet.Spoken()),
                      sharedBy);
     return queue(text, sharedBy);
 }

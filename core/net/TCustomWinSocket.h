@@ -65,10 +65,10 @@ public:
     // nowhere else.
     // pieces: where the server keeps what it converted for all of its
     // connections (none: each piece is converted here).
-    void StartSession(CodePagePieces *pieces = nullptr);
+    void StartSession(CodePagePieces *pieces);
     // A server's connection under the old wire format: every read is text
     // in the one encoding.
-    void StartLegacy();
+    void StartLegacy(const CodePage::Encoding &encoding);
 
     // The connection number: the descriptor, as it was when the connection
     // was made (it stays the same until the connection has ended).

@@ -12,9 +12,10 @@
 
 #include <utility>
 
-TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup)
+TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup,
+                             const CodePage::Encoding &encoding)
     : QObject(parent), Socket(new TServerWinSocket(&server, lookup, this)), legacy(legacy),
-      keepAlive(limits.Probes), flow(limits.QueueBudget, limits.StallLimitMs, nullptr), perAddress(limits)
+      keepAlive(limits.Probes), flow(limits.QueueBudget, limits.StallLimitMs, nullptr), pieces(encoding), perAddress(limits)
 {
     connect(&server, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
     connect(&server, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
@@ -159,7 +160,7 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from, Secure secur
     auto *connection = new TCustomWinSocket(tcp, Socket, keepAlive);
     connection->SetOrigin(from);
     if (legacy)
-        connection->StartLegacy();
+        connection->StartLegacy(pieces.Encoding());
     else
         connection->StartSession(&pieces);
     connect(connection, &TCustomWinSocket::Readable, this, [this](TCustomWinSocket *socket) { emit ClientRead(socket); });
@@ -211,7 +212,7 @@ void TServerSocket::refuse(QTcpSocket *tcp, const QString &why)
     connect(tcp, &QTcpSocket::disconnected, tcp, &QObject::deleteLater);
     connect(tcp, &QTcpSocket::errorOccurred, tcp, &QObject::deleteLater);
     // It has said nothing yet: UTF-8, as to every connection at first.
-    QByteArray line = legacy ? CodePage::ToAnsi(RelayLine::Error(why), CodePage::Lacking::AsConverted)
+    QByteArray line = legacy ? pieces.Encoding().ToAnsi(RelayLine::Error(why), CodePage::Lacking::AsConverted)
                              : RelayLine::Error(why).toUtf8() + RelayLine::End;
     tcp->write(line);
     tcp->disconnectFromHost();

@@ -29,7 +29,8 @@ public:
 
     // A relay's socket is told its limits, its wire format and how it
     // resolves names (which must outlive it).
-    TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup);
+    TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup,
+                  const CodePage::Encoding &encoding);
     ~TServerSocket() override;
 
     quint16 Port = 23;

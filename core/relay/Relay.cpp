@@ -43,11 +43,11 @@ Relay::Relay(const RelaySettings &settings, QObject *parent)
     : QObject(parent), settings(settings)
 {
     server = new TServerSocket(this, settings.Limits, settings.Legacy,
-                               settings.Lookup ? *settings.Lookup : HostLookup::System());
+                               settings.Lookup ? *settings.Lookup : HostLookup::System(), settings.Encoding);
     connect(server, &TServerSocket::ClientConnected, this, Slot(this, &Relay::clientConnect));
     connect(server, &TServerSocket::ClientDisconnected, this, Slot(this, &Relay::clientDisconnect));
     connect(server, &TServerSocket::ClientRead, this, Slot(this, &Relay::clientRead));
-    room = new ChatRoom(&FlowControl::Now, settings.Legacy, settings.Limits, this);
+    room = new ChatRoom(&FlowControl::Now, settings.Legacy, settings.Encoding, settings.Limits, this);
     history = new ChatHistory(this);
     connect(history, &ChatHistory::Found, this, &Relay::found);
     connect(history, &ChatHistory::Failed, this, &Relay::Logged);

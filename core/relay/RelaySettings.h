@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/ChatPort.h"
+#include "protocol/CodePage.h"
 #include "core/history/HistoryOptions.h"
 #include "core/base/RelayLimits.h"
 #include "core/tls/TlsOptions.h"
@@ -21,6 +22,9 @@ struct RelaySettings
     quint16 WebPort = 8023;
     // The old wire format, for peers that rely on it.
     bool Legacy = false;
+    // The old format's one encoding, and the code page of connections
+    // that do not speak UTF-8.
+    CodePage::Encoding Encoding;
     // Announce the server on the network by DNS-SD.
     bool Announce = true;
     // What one connection may make the relay do.

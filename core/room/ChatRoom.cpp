@@ -13,8 +13,9 @@
 
 #include <algorithm>
 
-ChatRoom::ChatRoom(Clock now, bool legacy, const RelayLimits &limits, QObject *parent)
-    : QObject(parent), now(now), legacy(legacy), limits(limits)
+ChatRoom::ChatRoom(Clock now, bool legacy, const CodePage::Encoding &encoding, const RelayLimits &limits,
+                   QObject *parent)
+    : QObject(parent), now(now), legacy(legacy), encoding(encoding), limits(limits)
 {
     announce.setSingleShot(true);
     announce.setInterval(StormFlushMs);
@@ -590,7 +591,7 @@ QByteArray ChatRoom::Encode(const QString &wire) const
     // The old format's one encoding; else UTF-8, which each connection
     // that reads its code page converts once for all of them.
     if (legacy)
-        return CodePage::ToAnsi(wire, CodePage::Lacking::AsConverted);
+        return encoding.ToAnsi(wire, CodePage::Lacking::AsConverted);
     return wire.toUtf8() + RelayLine::End;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/ChatName.h"
+#include "protocol/CodePage.h"
 #include "core/room/Pacing.h"
 #include "core/base/RoomPeer.h"
 #include "core/base/NextPass.h"
@@ -106,7 +107,8 @@ public:
     // Monotonic milliseconds, the clock of pacing and of join storms.
     using Clock = qint64 (*)();
     // legacy: the old wire format; limits: each connection's pace.
-    ChatRoom(Clock now, bool legacy, const RelayLimits &limits, QObject *parent);
+    // encoding: the old wire format's.
+    ChatRoom(Clock now, bool legacy, const CodePage::Encoding &encoding, const RelayLimits &limits, QObject *parent);
 
     // The old wire format: no line ends, no names, no greeting.
     bool Legacy() const { return legacy; }
@@ -196,6 +198,7 @@ private:
 
     const Clock now;
     const bool legacy;
+    const CodePage::Encoding encoding;
     const RelayLimits limits;
     QList<RoomPeer *> present;
     QHash<const RoomPeer *, QString> names;

@@ -68,7 +68,7 @@ private:
 
     QTcpSocket *relayEnd = nullptr;
     // UTF-8: the relay speaks it to a connection that never sent anything else.
-    CodePage::Decoder decoder = CodePage::Decoder::Guessing();
+    CodePage::Decoder decoder = CodePage::Encoding(QStringLiteral("UTF-8")).Guessing();
     // A line the relay sent part of.
     QByteArray partial;
     // Read from the browser, not yet a whole frame.
