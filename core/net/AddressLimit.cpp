@@ -1,5 +1,7 @@
 #include "core/net/AddressLimit.h"
 
+#include "core/base/PlainAddress.h"
+
 namespace {
 
 // Past this many addresses, those with nothing open and nothing recent go.
@@ -9,7 +11,7 @@ QHostAddress keyOf(const QHostAddress &address, int most, bool loopback)
 {
     if (most <= 0)
         return {};
-    const QHostAddress key = AddressLimit::Plain(address);
+    const QHostAddress key = PlainAddress::Of(address);
     // A proxy, a bridge or a bot on the server's own machine comes from here.
     if (key.isLoopback() && !loopback)
         return {};
@@ -37,13 +39,6 @@ QHostAddress AddressLimit::Key(const QHostAddress &address) const
 QHostAddress AddressLimit::Key(const RelayLimits &limits, const QHostAddress &address)
 {
     return keyOf(address, limits.MaxPerAddress, limits.LimitLoopback);
-}
-
-QHostAddress AddressLimit::Plain(const QHostAddress &address)
-{
-    bool v4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&v4);
-    return v4 ? QHostAddress(ipv4) : address;
 }
 
 QString AddressLimit::Admit(const QHostAddress &address, qint64 nowMs)

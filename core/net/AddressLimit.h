@@ -34,8 +34,6 @@ public:
     QHostAddress Key(const QHostAddress &address) const;
     // The same under limits, for a listener that counts its own.
     static QHostAddress Key(const RelayLimits &limits, const QHostAddress &address);
-    // An IPv4 peer of a dual-stack socket as itself, not mapped into IPv6.
-    static QHostAddress Plain(const QHostAddress &address);
 
 private:
     struct Entry

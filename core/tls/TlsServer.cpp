@@ -1,5 +1,7 @@
 #include "core/tls/TlsServer.h"
 
+#include "core/base/PlainAddress.h"
+
 #include "core/net/Descriptors.h"
 #include "core/net/PeerBridge.h"
 #include "core/net/TCustomWinSocket.h"
@@ -31,7 +33,7 @@ QHostAddress peerOf(int fd)
     socklen_t size = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
         return {};
-    return AddressLimit::Plain(QHostAddress(reinterpret_cast<const sockaddr *>(&address)));
+    return PlainAddress::Of(QHostAddress(reinterpret_cast<const sockaddr *>(&address)));
 }
 
 }

@@ -1,5 +1,7 @@
 #include "core/web/WebServer.h"
 
+#include "core/base/PlainAddress.h"
+
 #include "core/net/AddressLimit.h"
 #include "core/net/Descriptors.h"
 #include "core/base/Exception.h"
@@ -162,7 +164,7 @@ void WebServer::arrived(QTcpSocket *socket)
         return;
     }
     auto *tls = qobject_cast<QSslSocket *>(socket);
-    const QHostAddress from = AddressLimit::Plain(socket->peerAddress());
+    const QHostAddress from = PlainAddress::Of(socket->peerAddress());
     // The one waiting longest makes room: of the same address first.
     if (reading.CountOf(from) >= PendingPerAddress)
         forget(socketOf.value(reading.OldestOf(from)));
