@@ -50,6 +50,8 @@ class tst_packaging : public QObject
 
 private slots:
     void relayLinksNoDisplayLibrary();
+    void layersSeeOnlyTheLayersUnder_data();
+    void layersSeeOnlyTheLayersUnder();
     void componentsHoldTheirFiles_data();
     void componentsHoldTheirFiles();
     void metainfoValidates_data();
@@ -174,6 +176,66 @@ void tst_packaging::metainfoValidates()
         QVERIFY2(url.startsWith(screenshotUrl + QLatin1Char('/')), qPrintable(url));
         QVERIFY2(QFile::exists(QStringLiteral(BRELVANA_SOURCE_DIR "/docs/") + url.section(QLatin1Char('/'), -1)),
                  qPrintable(url));
+    }
+}
+
+void tst_packaging::layersSeeOnlyTheLayersUnder_data()
+{
+    QTest::addColumn<QString>("layer");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<bool>("allowed");
+    const auto row = [](const char *layer, const char *header, bool allowed) {
+        QTest::addRow("%s includes %s", layer, header) << QString::fromLatin1(layer) << QString::fromLatin1(header)
+                                                       << allowed;
+    };
+    // The way down builds.
+    row("core_base", "protocol/LineSplitter.h", true);
+    row("core_room", "core/base/RoomPeer.h", true);
+    row("core_tls", "core/net/PeerBridge.h", true);
+    row("core_relay", "core/room/ChatRoom.h", true);
+    row("client", "core/net/TClientSocket.h", true);
+    row("server", "core/relay/Relay.h", true);
+    // The room meets peers, never sockets; nothing under the relay knows it.
+    row("core_room", "core/net/TCustomWinSocket.h", false);
+    row("core_room", "core/relay/Relay.h", false);
+    row("core_net", "core/room/ChatRoom.h", false);
+    row("core_net", "core/tls/TlsOptions.h", false);
+    row("core_web", "core/tls/TlsServer.h", false);
+    row("core_base", "core/net/FlowControl.h", false);
+    row("protocol", "core/base/Exception.h", false);
+    // The client speaks the wire: no room, no relay.
+    row("client", "core/room/ChatRoom.h", false);
+    row("client", "core/relay/Relay.h", false);
+    row("toolkit", "client/ClientSession.h", false);
+}
+
+// Each layer is compiled with an include root of the layers it may use:
+// an include the wrong way does not build, whatever the file.
+void tst_packaging::layersSeeOnlyTheLayersUnder()
+{
+    QFETCH(QString, layer);
+    QFETCH(QString, header);
+    QFETCH(bool, allowed);
+    QFile paths(QStringLiteral(BRELVANA_LAYERS_DIR "/") + layer + QStringLiteral(".txt"));
+    QVERIFY2(paths.open(QIODevice::ReadOnly), qPrintable(paths.fileName()));
+    QStringList arguments{QStringLiteral("-fsyntax-only"), QStringLiteral("-std=gnu++17"), QStringLiteral("-fPIC"),
+                          QStringLiteral("-x"), QStringLiteral("c++"), QStringLiteral("-")};
+    for (const QByteArray &path : paths.readAll().split('\n'))
+        if (!path.isEmpty())
+            arguments << QStringLiteral("-I") + QString::fromUtf8(path);
+    QProcess compiler;
+    compiler.start(QStringLiteral(BRELVANA_CXX), arguments);
+    QVERIFY(compiler.waitForStarted());
+    compiler.write("#include \"" + header.toUtf8() + "\"\n");
+    compiler.closeWriteChannel();
+    QVERIFY(compiler.waitForFinished(120000));
+    const QByteArray errors = compiler.readAllStandardError();
+    if (allowed) {
+        QVERIFY2(compiler.exitCode() == 0, errors.constData());
+    } else {
+        QVERIFY(compiler.exitCode() != 0);
+        // Not found, rather than failed for some other reason.
+        QVERIFY2(errors.contains(header.toUtf8() + ": No such file or directory"), errors.constData());
     }
 }
 
