@@ -66,7 +66,7 @@ void TServerF::Timer1Timer(TObject *)
     ChatRelay->RefreshAddress();
 }
 
-void TServerF::UpisISlanjeLoga(const QString &Tekst)
+void TServerF::UpisISlanjeLoga(const QString &text)
 {
-    LogTekst->Lines.Add(Tekst);
+    LogTekst->Lines.Add(text);
 }

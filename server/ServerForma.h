@@ -40,7 +40,7 @@ public:
     // Asks where the server can be reached; the label shows it once known.
     void Timer1Timer(TObject *Sender);
     // The relay logs a line: it goes into the log, then out to everyone.
-    void UpisISlanjeLoga(const QString &Tekst);
+    void UpisISlanjeLoga(const QString &text);
 
     // Names, greetings and the cutting of reads into lines.
     ChatRoom *Room = nullptr;

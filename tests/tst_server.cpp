@@ -54,8 +54,8 @@ struct Server
     std::unique_ptr<TServerF> form;
 };
 
-QByteArray konekcija(quint32 n) { return "konekcija: " + QByteArray::number(n); }
-QByteArray dekonekcija(quint32 n) { return "dekonekcija: " + QByteArray::number(n); }
+QByteArray joinLine(quint32 n) { return "konekcija: " + QByteArray::number(n); }
+QByteArray leaveLine(quint32 n) { return "dekonekcija: " + QByteArray::number(n); }
 
 }
 
@@ -123,9 +123,9 @@ void tst_server::twoConnectionsRelay()
     b.Send("abc");
     const QByteArray line = QByteArray::number(nb) + ": abc";
     // Each sees the konekcija lines from its own on, then exactly the relay line.
-    QTRY_COMPARE(a.Received, konekcija(na) + konekcija(nb) + line);
-    QTRY_COMPARE(b.Received, konekcija(nb) + line);
-    QCOMPARE(s.Log(), (QStringList{konekcija(na), konekcija(nb), line}));
+    QTRY_COMPARE(a.Received, joinLine(na) + joinLine(nb) + line);
+    QTRY_COMPARE(b.Received, joinLine(nb) + line);
+    QCOMPARE(s.Log(), (QStringList{joinLine(na), joinLine(nb), line}));
     QVERIFY(errors->Messages.isEmpty());
 }
 
@@ -154,7 +154,7 @@ void tst_server::relayedUnchanged()
     QTRY_COMPARE(s.Count(), 1);
     const QByteArray n = QByteArray::number(s.Handle(0));
     a.Send(sent);
-    QTRY_COMPARE(a.Received, konekcija(s.Handle(0)) + n + ": " + sent);
+    QTRY_COMPARE(a.Received, joinLine(s.Handle(0)) + n + ": " + sent);
     for (QString &line : logLines)
         line.replace(QStringLiteral("N"), QString::fromLatin1(n));
     QCOMPARE(s.Log().mid(1), logLines);
@@ -169,11 +169,11 @@ void tst_server::disconnectRelayedOnce()
 
     a.Close();
     QTRY_COMPARE(s.Count(), 1);
-    QTRY_COMPARE(b.Received, konekcija(nb) + dekonekcija(na));
+    QTRY_COMPARE(b.Received, joinLine(nb) + leaveLine(na));
     // Later traffic shows no second dekonekcija line.
     b.Send("x");
     QTRY_VERIFY(b.Received.endsWith(QByteArray::number(nb) + ": x"));
-    QCOMPARE(s.Log(), (QStringList{konekcija(na), konekcija(nb), dekonekcija(na), QString::number(nb) + ": x"}));
+    QCOMPARE(s.Log(), (QStringList{joinLine(na), joinLine(nb), leaveLine(na), QString::number(nb) + ": x"}));
 }
 
 void tst_server::splitCharacterArrivesWhole()
@@ -189,7 +189,7 @@ void tst_server::splitCharacterArrivesWhole()
     a.Send("\x8d" "y");
     QTRY_COMPARE(s.Log().size(), 3);
     QCOMPARE(s.Log().mid(1), (QStringList{n + ": x", QString::fromUtf8(n + ": čy")}));
-    QTRY_COMPARE(a.Received, konekcija(s.Handle(0)) + n + ": x" + n + ": \xc4\x8dy");
+    QTRY_COMPARE(a.Received, joinLine(s.Handle(0)) + n + ": x" + n + ": \xc4\x8dy");
 }
 
 void tst_server::windows1250BetweenPeers()
@@ -250,11 +250,11 @@ void tst_server::numberStaysUntilDisconnect()
         QVERIFY(a.Connect(s.Port()));
         QTRY_COMPARE(s.Count(), 1);
         const quint32 n = s.Handle(0);
-        QCOMPARE(s.Log().last(), QString::fromLatin1(konekcija(n)));
+        QCOMPARE(s.Log().last(), QString::fromLatin1(joinLine(n)));
         a.Close();
         QTRY_COMPARE(s.Count(), 0);
         // The number stays the same until its dekonekcija line.
-        QCOMPARE(s.Log().last(), QString::fromLatin1(dekonekcija(n)));
+        QCOMPARE(s.Log().last(), QString::fromLatin1(leaveLine(n)));
     }
 }
 
@@ -295,7 +295,7 @@ void tst_server::burstOfConnections()
     QTRY_COMPARE_WITH_TIMEOUT(s.Count(), Peers, 20000);
     QByteArray all;
     for (int i = 0; i < Peers; ++i)
-        all += konekcija(s.Handle(i));
+        all += joinLine(s.Handle(i));
     // The first peer taken in sees every line; which peer it is depends on
     // the order the kernel handed them over.
     const auto first = std::find_if(peers.begin(), peers.end(), [&](const TestPeer &p) {
@@ -319,7 +319,7 @@ void tst_server::namesInTheLogNumbersOnTheWire()
     // The newcomer: its konekcija line, the names, who is present.
     const quint32 nb = s.Join(b);
     const QByteArray B = QByteArray::number(nb);
-    QTRY_COMPARE(b.Received, konekcija(nb) + "\r\nime: " + A + " Ana\r\nprisutni: " + A + " " + B + "\r\n");
+    QTRY_COMPARE(b.Received, joinLine(nb) + "\r\nime: " + A + " Ana\r\nprisutni: " + A + " " + B + "\r\n");
 
     a.Send("hi\r\nkonekcija: 99");
     QTRY_VERIFY(b.Received.endsWith(A + ": konekcija: 99\r\n"));
@@ -331,13 +331,13 @@ void tst_server::namesInTheLogNumbersOnTheWire()
     QTRY_VERIFY(b.Received.endsWith(A + ": hi\r\n" + A + ": konekcija: 99\r\n" + A + ": \r\n"));
     a.Close();
     QTRY_COMPARE(s.Count(), 1);
-    QTRY_VERIFY(b.Received.endsWith(A + ": \xef\xbf\xbd\r\n" + dekonekcija(na) + "\r\n"));
+    QTRY_VERIFY(b.Received.endsWith(A + ": \xef\xbf\xbd\r\n" + leaveLine(na) + "\r\n"));
     // The log: a line per line, the name beside the number, and no notice
     // that the server did not give.
     const QString Ana = QString::fromLatin1(A) + QStringLiteral(" (Ana)");
-    QCOMPARE(s.Log(), (QStringList{konekcija(na), "ime: " + A + " Ana", konekcija(nb), Ana + ": hi",
+    QCOMPARE(s.Log(), (QStringList{joinLine(na), "ime: " + A + " Ana", joinLine(nb), Ana + ": hi",
                                    Ana + ": konekcija: 99", Ana + ": ", Ana + QStringLiteral(": \uFFFD"),
-                                   dekonekcija(na) + " (Ana)"}));
+                                   leaveLine(na) + " (Ana)"}));
     QVERIFY(errors->Messages.isEmpty());
 }
 
@@ -382,7 +382,7 @@ void tst_server::answerInItsPlace()
     const quint32 na = s.Join(a);
     const quint32 nb = s.Join(b);
     const QByteArray A = QByteArray::number(na);
-    QTRY_VERIFY(a.Received.endsWith(konekcija(nb) + "\r\n"));
+    QTRY_VERIFY(a.Received.endsWith(joinLine(nb) + "\r\n"));
     QTRY_VERIFY(b.Received.contains("prisutni: "));
     const QByteArray beforeA = a.Received, beforeB = b.Received;
     a.Send("prvi\n/ime \n drugi\n");
