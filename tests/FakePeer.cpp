@@ -1,6 +1,39 @@
 #include "tests/FakePeer.h"
 
 #include <algorithm>
+#include <utility>
+
+namespace {
+
+// The room as its relay's sink: what one read made, collected.
+class RoomSink : public LineSink
+{
+public:
+    explicit RoomSink(ChatRoom &room) : room(room) {}
+
+    bool WholeReads() const override { return room.Legacy(); }
+    void ReadBegins(RoomPeer *from) override { room.ReadBegins(from); }
+    Answer Push(RoomPeer *from, const QString &line, LineSplitter::Piece piece, Pacing &pace, Budget &budget) override
+    {
+        return room.Take(from, line, piece, pace, budget, Made);
+    }
+    Answer TextRoom(RoomPeer *from, Pacing &pace, const Budget &budget, qint64 &most) override
+    {
+        return room.TextRoom(from, pace, budget, most);
+    }
+    Answer PushText(RoomPeer *from, const QString &text, Budget &budget) override
+    {
+        return room.TakeText(from, text, budget, Made);
+    }
+    void ReadDone(RoomPeer *) override {}
+
+    QList<ChatRoom::Line> Made;
+
+private:
+    ChatRoom &room;
+};
+
+}
 
 FakePeer::FakePeer(quint32 number)
     : number(number)
@@ -23,7 +56,36 @@ void FakePeer::ReadLines()
 
 QString FakePeer::Unfinished()
 {
-    return splitter.Finish() + decoder.Finish();
+    const QString rest = splitter.Finish() + decoder.Finish();
+    return pusher.Holding() ? QString() : rest;
+}
+
+void FakePeer::PushLines(LineSink &sink)
+{
+    LineSink::Budget budget;
+    budget.Allowance = Budget;
+    budget.Memory = Memory;
+    budget.Backlog = [this] { return Backlog; };
+    const LinePusher::Result result = sink.WholeReads()
+        ? pusher.PushText(this, [this](qint64 most) { return ReadText(most); }, sink, std::move(budget))
+        : pusher.PushLines(this, splitter, [this] { ReadLines(); }, sink, std::move(budget));
+    if (result.HoldMs > 0)
+        HoldFor(result.HoldMs);
+    if (result.NoRoom)
+        WaitForRoom();
+    if (result.Told)
+        Produced(result.Produced);
+}
+
+QList<ChatRoom::Line> FakePeer::Read(ChatRoom &room)
+{
+    if (!paced) {
+        pusher = LinePusher(room.Limits());
+        paced = true;
+    }
+    RoomSink sink(room);
+    PushLines(sink);
+    return std::move(sink.Made);
 }
 
 QString FakePeer::ReadText(qint64 most)

@@ -2,7 +2,9 @@
 
 #include "protocol/CodePage.h"
 #include "protocol/LineSplitter.h"
+#include "core/base/LinePusher.h"
 #include "core/base/RoomPeer.h"
+#include "core/room/ChatRoom.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,14 +12,18 @@
 #include <limits>
 
 // A connection with no socket: what it "received" is put in Input, what
-// the room sends it piles up in Sent, and what the room asked of its pace
-// and back-pressure is kept for the caller to look at.
+// the room sends it piles up in Sent, and how its reads ended (held by its
+// pace, waiting for room) is kept for the caller to look at. It pushes its
+// lines into the room as a relay's session does.
 class FakePeer : public RoomPeer
 {
 public:
     explicit FakePeer(quint32 number);
 
     quint32 Handle() const override { return number; }
+    void PushLines(LineSink &sink) override;
+    // One read pushed into room, as its relay does it: the lines it made.
+    QList<ChatRoom::Line> Read(ChatRoom &room);
     void ReadLines() override;
     bool NextLine(QString &line, LineSplitter::Piece &piece) override
     {
@@ -60,4 +66,6 @@ private:
     const quint32 number;
     CodePage::Decoder decoder;
     LineSplitter splitter;
+    LinePusher pusher;
+    bool paced = false;
 };

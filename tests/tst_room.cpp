@@ -128,7 +128,7 @@ void TestRoom::read(FakePeer *p)
 {
     // As the relay reads: until the peer has nothing left or must wait.
     while (p->HasInput() && p->HeldForMs == 0 && !p->WaitingForRoom) {
-        const QList<ChatRoom::Line> read = room->Read(p);
+        const QList<ChatRoom::Line> read = p->Read(*room);
         for (const ChatRoom::Line &line : read)
             record(line);
         room->Deliver(read);
@@ -137,7 +137,7 @@ void TestRoom::read(FakePeer *p)
 
 void TestRoom::leave(FakePeer *p)
 {
-    for (const ChatRoom::Line &line : room->Left(p))
+    for (const ChatRoom::Line &line : room->Left(p, p->Unfinished()))
         relay(line);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/LineSplitter.h"
+#include "core/base/LineSink.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -27,15 +28,20 @@ public:
 
     // The connection number, the same until the connection has ended.
     virtual quint32 Handle() const = 0;
+    // Reads what it received and pushes it into sink, line by line, the
+    // line its pace or the budget held back last time first; holds itself
+    // back as the sink answers.
+    virtual void PushLines(LineSink &sink) = 0;
     // Takes what it received into lines, unless lines of the last read
-    // still wait to be taken.
+    // still wait to be taken (for the passphrase gate, which takes them).
     virtual void ReadLines() = 0;
     // The next of those lines; false when none is left. piece: whether it
     // is a piece of a line too long to wait for its end (LineSplitter).
     virtual bool NextLine(QString &line, LineSplitter::Piece &piece) = 0;
     // The rest of the line it gave cut is dropped, up to its line end.
     virtual void DropRestOfLine() = 0;
-    // Once it has gone: the line it left unfinished, if any.
+    // Once it has gone: the line it left unfinished, if any (none when a
+    // line of its waited behind its pace: what came after is not said).
     virtual QString Unfinished() = 0;
     // The old wire format: what it received, decoded, at most most bytes
     // (its own read size, if that is less).

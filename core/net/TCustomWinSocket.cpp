@@ -176,7 +176,27 @@ void TCustomWinSocket::partialWaited()
 
 QString TCustomWinSocket::Unfinished()
 {
-    return Splitter.Finish() + Decoder.Finish();
+    const QString rest = Splitter.Finish() + Decoder.Finish();
+    return pusher.Holding() ? QString() : rest;
+}
+
+void TCustomWinSocket::PushLines(LineSink &sink)
+{
+    LineSink::Budget budget;
+    if (flow) {
+        budget.Allowance = flow->Allowance(this);
+        budget.Memory = flow->MemoryLeft();
+        budget.Backlog = [this] { return flow->InBacklog(); };
+    }
+    const LinePusher::Result result = sink.WholeReads()
+        ? pusher.PushText(this, [this](qint64 most) { return ReadText(most); }, sink, budget)
+        : pusher.PushLines(this, Splitter, [this] { ReadLines(); }, sink, budget);
+    if (result.HoldMs > 0)
+        HoldFor(result.HoldMs);
+    if (result.NoRoom)
+        WaitForRoom();
+    if (result.Told)
+        Produced(result.Produced);
 }
 
 QString TCustomWinSocket::ReadText(qint64 most)

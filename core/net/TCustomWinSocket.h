@@ -3,6 +3,7 @@
 #include "protocol/CodePage.h"
 #include "protocol/LineSplitter.h"
 #include "core/base/RelayLimits.h"
+#include "core/base/LinePusher.h"
 #include "core/base/RoomPeer.h"
 #include "core/base/NextPass.h"
 #include "core/net/FlowQueue.h"
@@ -100,8 +101,13 @@ public:
     // Cuts the decoded stream into lines.
     LineSplitter Splitter;
 
-    // As the room takes them: the lines of one read at a time, through
-    // Decoder and Splitter; the old format's pieces; its flow's budget.
+    // How fast its peer may speak (a relay's connection).
+    void SetPace(const RelayLimits &limits) { pusher = LinePusher(limits); }
+    // Its reads pushed into the sink: the lines of one read at a time,
+    // through its Telnet filter, Decoder and Splitter; the old format's
+    // pieces whole; each as far as its pace and its flow's budget let it.
+    void PushLines(LineSink &sink) override;
+    // For the passphrase gate, which still takes them itself.
     void ReadLines() override;
     bool NextLine(QString &line, LineSplitter::Piece &piece) override
     {
@@ -200,6 +206,7 @@ private:
     // What the peer sent before a failed write ended the connection.
     QByteArray unread;
     bool session = false;
+    LinePusher pusher;
     CodePagePieces *pieces = nullptr;
     TelnetFilter telnet;
     double telnetTokens = TelnetBurst;

@@ -14,7 +14,7 @@
 
 TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup)
     : QObject(parent), Socket(new TServerWinSocket(&server, lookup, this)), legacy(legacy),
-      keepAlive(limits.Probes), flow(limits.QueueBudget, limits.StallLimitMs, nullptr), perAddress(limits)
+      keepAlive(limits.Probes), limits(limits), flow(limits.QueueBudget, limits.StallLimitMs, nullptr), perAddress(limits)
 {
     connect(&server, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
     connect(&server, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
@@ -158,6 +158,7 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from, Secure secur
     }
     auto *connection = new TCustomWinSocket(tcp, Socket, keepAlive);
     connection->SetOrigin(from);
+    connection->SetPace(limits);
     if (legacy)
         connection->StartLegacy();
     else

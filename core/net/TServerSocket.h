@@ -88,6 +88,8 @@ private:
     QList<QTcpServer *> moreServers;
     const bool legacy;
     const RelayLimits::KeepAlive keepAlive;
+    // Each connection's pace.
+    const RelayLimits limits;
     FlowControl flow;
     CodePagePieces pieces;
     AddressLimit perAddress;

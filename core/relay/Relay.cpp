@@ -359,7 +359,7 @@ void Relay::clientDisconnect(RoomPeer *socket)
     }
     undecided.remove(socket);
     catching.remove(socket);
-    relay(room->Left(socket));
+    relay(room->Left(socket, socket->Unfinished()));
     emit ConnectionsChanged(Connections());
     churned();
 }
@@ -368,9 +368,40 @@ void Relay::clientRead(RoomPeer *socket)
 {
     if (gate && gate->Outside(socket))
         return gate->Read(socket);
+    socket->PushLines(*this);
+}
+
+bool Relay::WholeReads() const
+{
+    return room->Legacy();
+}
+
+void Relay::ReadBegins(RoomPeer *from)
+{
+    room->ReadBegins(from);
+}
+
+LineSink::Answer Relay::Push(RoomPeer *from, const QString &line, LineSplitter::Piece piece, Pacing &pace,
+                             Budget &budget)
+{
+    return room->Take(from, line, piece, pace, budget, made);
+}
+
+LineSink::Answer Relay::TextRoom(RoomPeer *from, Pacing &pace, const Budget &budget, qint64 &most)
+{
+    return room->TextRoom(from, pace, budget, most);
+}
+
+LineSink::Answer Relay::PushText(RoomPeer *from, const QString &text, Budget &budget)
+{
+    return room->TakeText(from, text, budget, made);
+}
+
+void Relay::ReadDone(RoomPeer *socket)
+{
     // The lines of one read go out together; a catch-up is answered in its
     // place among them.
-    QList<ChatRoom::Line> lines = room->Read(socket);
+    QList<ChatRoom::Line> lines = std::exchange(made, {});
     qsizetype from = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         ChatRoom::Line &line = lines[i];

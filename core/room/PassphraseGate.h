@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/room/Pacing.h"
+#include "core/base/Pacing.h"
 #include "core/base/RelayLimits.h"
 #include "core/room/TryLedger.h"
 
