@@ -12,7 +12,7 @@ public:
     explicit RoomSink(ChatRoom &room) : room(room) {}
 
     bool WholeReads() const override { return room.Legacy(); }
-    void ReadBegins(RoomPeer *from) override { room.ReadBegins(from); }
+    qint64 ReadBegins(RoomPeer *from) override { return room.ReadBegins(from); }
     Answer Push(RoomPeer *from, const QString &line, LineSplitter::Piece piece, Pacing &pace, Budget &budget) override
     {
         return room.Take(from, line, piece, pace, budget, Made);

@@ -12,9 +12,13 @@ LinePusher::Result LinePusher::PushLines(RoomPeer *from, LineSplitter &splitter,
 {
     using Verdict = LineSink::Answer::Verdict;
     Result result;
+    if (const qint64 wait = sink.ReadBegins(from); wait > 0) {
+        result.HoldMs = wait;
+        sink.ReadDone(from);
+        return result;
+    }
     if (!kept)
         feed();
-    sink.ReadBegins(from);
     for (;;) {
         if (!kept) {
             QString next;
@@ -55,6 +59,11 @@ LinePusher::Result LinePusher::PushText(RoomPeer *from, const std::function<QStr
 {
     using Verdict = LineSink::Answer::Verdict;
     Result result;
+    if (const qint64 wait = sink.ReadBegins(from); wait > 0) {
+        result.HoldMs = wait;
+        sink.ReadDone(from);
+        return result;
+    }
     qint64 most = 0;
     const LineSink::Answer room = sink.TextRoom(from, pace, budget, most);
     if (room.Is == Verdict::Wait)
@@ -65,6 +74,8 @@ LinePusher::Result LinePusher::PushText(RoomPeer *from, const std::function<QStr
         const LineSink::Answer answer = sink.PushText(from, text, budget);
         if (answer.Charged)
             pace.TookLine(answer.Cost);
+        if (answer.Stop)
+            result.HoldMs = answer.WaitMs;
         result.Told = true;
         result.Produced = budget.Produced;
     }

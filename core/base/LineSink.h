@@ -82,8 +82,9 @@ public:
 
     // The old wire format: a read is one text, not lines.
     virtual bool WholeReads() const = 0;
-    // A read of from begins (its input taken in).
-    virtual void ReadBegins(RoomPeer *from) = 0;
+    // A read of from begins, before its input is taken in: how long it
+    // must wait before it reads at all (0: it reads now).
+    virtual qint64 ReadBegins(RoomPeer *from) = 0;
     // A line, with where it stands in the line it was sent as; pace is the
     // session's, budget its read's (the sink adds what the line produced).
     virtual Answer Push(RoomPeer *from, const QString &line, LineSplitter::Piece piece, Pacing &pace,

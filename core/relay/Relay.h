@@ -97,7 +97,7 @@ private:
     // Where its sessions push their lines: the room's, collected over one
     // read and sent out together at its end.
     bool WholeReads() const override;
-    void ReadBegins(RoomPeer *from) override;
+    qint64 ReadBegins(RoomPeer *from) override;
     Answer Push(RoomPeer *from, const QString &line, LineSplitter::Piece piece, Pacing &pace, Budget &budget) override;
     Answer TextRoom(RoomPeer *from, Pacing &pace, const Budget &budget, qint64 &most) override;
     Answer PushText(RoomPeer *from, const QString &text, Budget &budget) override;
@@ -155,6 +155,8 @@ private:
     ChatHistory *history = nullptr;
     // Where a passphrase is asked for: who has not given it yet.
     PassphraseGate *gate = nullptr;
+    // The connection whose read is being pushed.
+    RoomPeer *pushing = nullptr;
     // What the read being pushed made so far.
     QList<ChatRoom::Line> made;
     // Newcomers not yet shown their history (they may still ask to catch

@@ -428,11 +428,12 @@ ChatRoom::Order ChatRoom::passphrase(RoomPeer *peer, const QString &) const
             false};
 }
 
-void ChatRoom::ReadBegins(RoomPeer *peer)
+qint64 ChatRoom::ReadBegins(RoomPeer *peer)
 {
     // The others hear of it before they hear from it.
     if (!unannounced.isEmpty())
         announceJoin(peer);
+    return 0;
 }
 
 LineSink::Answer ChatRoom::Take(RoomPeer *peer, const QString &said, LineSplitter::Piece piece, Pacing &pace,

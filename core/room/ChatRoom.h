@@ -117,7 +117,7 @@ public:
     // so far and every connection present.
     void Greet(RoomPeer *peer);
     // A read of the connection begins: the others hear of its join first.
-    void ReadBegins(RoomPeer *peer);
+    qint64 ReadBegins(RoomPeer *peer);
     // What a line the connection pushes makes (into made): a line to
     // everyone, an answer, a command carried out; or why it must wait, as
     // its pace (the session's) and the read's budget say. What the line
