@@ -47,7 +47,7 @@ QByteArray FakePeer::take(qint64 most)
     return piece;
 }
 
-void FakePeer::ReadLines()
+void FakePeer::readLines()
 {
     splitter.SetLongestWait(LongestWait);
     if (!splitter.Waiting())
@@ -67,14 +67,14 @@ void FakePeer::PushLines(LineSink &sink)
     budget.Memory = Memory;
     budget.Backlog = [this] { return Backlog; };
     const LinePusher::Result result = sink.WholeReads()
-        ? pusher.PushText(this, [this](qint64 most) { return ReadText(most); }, sink, std::move(budget))
-        : pusher.PushLines(this, splitter, [this] { ReadLines(); }, sink, std::move(budget));
+        ? pusher.PushText(this, [this](qint64 most) { return decoder.ToWide(take(most)); }, sink, std::move(budget))
+        : pusher.PushLines(this, splitter, [this] { readLines(); }, sink, std::move(budget));
     if (result.HoldMs > 0)
-        HoldFor(result.HoldMs);
+        HeldForMs = result.HoldMs;
     if (result.NoRoom)
-        WaitForRoom();
+        WaitingForRoom = true;
     if (result.Told)
-        Produced(result.Produced);
+        ProducedBytes += result.Produced;
 }
 
 QList<ChatRoom::Line> FakePeer::Read(ChatRoom &room)
@@ -88,10 +88,6 @@ QList<ChatRoom::Line> FakePeer::Read(ChatRoom &room)
     return std::move(sink.Made);
 }
 
-QString FakePeer::ReadText(qint64 most)
-{
-    return decoder.ToWide(take(most));
-}
 
 int FakePeer::SendText(const QByteArray &bytes, int)
 {

@@ -24,23 +24,9 @@ public:
     void PushLines(LineSink &sink) override;
     // One read pushed into room, as its relay does it: the lines it made.
     QList<ChatRoom::Line> Read(ChatRoom &room);
-    void ReadLines() override;
-    bool NextLine(QString &line, LineSplitter::Piece &piece) override
-    {
-        const bool got = splitter.Next(line);
-        piece = splitter.Last();
-        return got;
-    }
-    void DropRestOfLine() override { splitter.DropRest(); }
-    QString Unfinished() override;
-    QString ReadText(qint64 most) override;
+    // Once it has gone, what it hands over: the line it left unfinished.
+    QString Unfinished();
     int SendText(const QByteArray &bytes, int sharedBy = 1) override;
-    void HoldFor(qint64 ms) override { HeldForMs = ms; }
-    qint64 Allowance() const override { return Budget; }
-    qint64 MemoryLeft() const override { return Memory; }
-    bool InBacklog() const override { return Backlog; }
-    void WaitForRoom() override { WaitingForRoom = true; }
-    void Produced(qint64 bytes) override { ProducedBytes += bytes; }
 
     // Whether a read would find anything.
     bool HasInput() const { return !Input.isEmpty() || splitter.Waiting(); }
@@ -62,6 +48,7 @@ public:
 
 private:
     QByteArray take(qint64 most);
+    void readLines();
 
     const quint32 number;
     CodePage::Decoder decoder;

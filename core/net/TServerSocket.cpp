@@ -229,7 +229,7 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
     }
     socket->SetFlowControl(nullptr);
     flow.Left(socket);
-    emit ClientDisconnected(socket);
+    emit ClientDisconnected(socket, socket->Unfinished());
     socket->deleteLater();
     if (acceptRetry.isActive() && roomToAccept()) {
         acceptRetry.stop();

@@ -65,7 +65,8 @@ signals:
     // (after everything it sent was read), and is about to go.
     void ClientConnected(RoomPeer *peer);
     void ClientRead(RoomPeer *peer);
-    void ClientDisconnected(RoomPeer *peer);
+    // unfinished: the line it left unfinished, handed over with its end.
+    void ClientDisconnected(RoomPeer *peer, const QString &unfinished);
 
 private:
     void acceptLater();

@@ -354,7 +354,7 @@ void Relay::enter(RoomPeer *socket)
     }
 }
 
-void Relay::clientDisconnect(RoomPeer *socket)
+void Relay::clientDisconnect(RoomPeer *socket, const QString &unfinished)
 {
     if (gate && gate->Outside(socket)) {
         gate->Left(socket);
@@ -364,7 +364,7 @@ void Relay::clientDisconnect(RoomPeer *socket)
     }
     undecided.remove(socket);
     catching.remove(socket);
-    relay(room->Left(socket, socket->Unfinished()));
+    relay(room->Left(socket, unfinished));
     emit ConnectionsChanged(Connections());
     churned();
 }

@@ -92,7 +92,7 @@ private:
     // Into the room: its join, its greeting, its history.
     void enter(RoomPeer *socket);
     void admitted(RoomPeer *socket);
-    void clientDisconnect(RoomPeer *socket);
+    void clientDisconnect(RoomPeer *socket, const QString &unfinished);
     void clientRead(RoomPeer *socket);
     // Where its sessions push their lines: the room's, collected over one
     // read and sent out together at its end.
