@@ -86,7 +86,7 @@ public:
         Slot &s = seats[i];
         // Its own share ends where it leaves; held back, it got a part of it.
         verify(s, !s.peer->HistoryPending);
-        const QList<ChatRoom::Line> last = room.Left(s.peer.get());
+        const QList<ChatRoom::Line> last = room.Left(s.peer.get(), s.peer->Unfinished());
         for (const ChatRoom::Line &line : last) {
             if (line.Kept())
                 relayed.append(shown(line.Wire));
@@ -103,7 +103,7 @@ public:
             p->HeldForMs = 0;
             using Kind = ChatRoom::Line::Kind;
             QList<ChatRoom::Line> batch;
-            for (ChatRoom::Line line : room.Read(p)) {
+            for (ChatRoom::Line line : p->Read(room)) {
                 Check(line.Peer == p, "a line of another peer");
                 if (line.Type == Kind::CatchUp) {
                     room.Deliver(std::exchange(batch, {}));

@@ -2,7 +2,9 @@
 
 #include "protocol/CodePage.h"
 #include "protocol/LineSplitter.h"
+#include "core/base/LinePusher.h"
 #include "core/base/RoomPeer.h"
+#include "core/room/ChatRoom.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,31 +12,21 @@
 #include <limits>
 
 // A connection with no socket: what it "received" is put in Input, what
-// the room sends it piles up in Sent, and what the room asked of its pace
-// and back-pressure is kept for the caller to look at.
+// the room sends it piles up in Sent, and how its reads ended (held by its
+// pace, waiting for room) is kept for the caller to look at. It pushes its
+// lines into the room as a relay's session does.
 class FakePeer : public RoomPeer
 {
 public:
     explicit FakePeer(quint32 number);
 
     quint32 Handle() const override { return number; }
-    void ReadLines() override;
-    bool NextLine(QString &line, LineSplitter::Piece &piece) override
-    {
-        const bool got = splitter.Next(line);
-        piece = splitter.Last();
-        return got;
-    }
-    void DropRestOfLine() override { splitter.DropRest(); }
-    QString Unfinished() override;
-    QString ReadText(qint64 most) override;
+    void PushLines(LineSink &sink) override;
+    // One read pushed into room, as its relay does it: the lines it made.
+    QList<ChatRoom::Line> Read(ChatRoom &room);
+    // Once it has gone, what it hands over: the line it left unfinished.
+    QString Unfinished();
     int SendText(const QByteArray &bytes, int sharedBy = 1) override;
-    void HoldFor(qint64 ms) override { HeldForMs = ms; }
-    qint64 Allowance() const override { return Budget; }
-    qint64 MemoryLeft() const override { return Memory; }
-    bool InBacklog() const override { return Backlog; }
-    void WaitForRoom() override { WaitingForRoom = true; }
-    void Produced(qint64 bytes) override { ProducedBytes += bytes; }
 
     // Whether a read would find anything.
     bool HasInput() const { return !Input.isEmpty() || splitter.Waiting(); }
@@ -56,8 +48,11 @@ public:
 
 private:
     QByteArray take(qint64 most);
+    void readLines();
 
     const quint32 number;
     CodePage::Decoder decoder;
     LineSplitter splitter;
+    LinePusher pusher;
+    bool paced = false;
 };

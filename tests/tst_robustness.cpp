@@ -9,7 +9,7 @@
 #include "protocol/CodePage.h"
 #include "protocol/TelnetFilter.h"
 #include "core/net/FlowControl.h"
-#include "core/room/Pacing.h"
+#include "core/base/Pacing.h"
 #include "core/base/RelayLimits.h"
 #include "protocol/RelayLine.h"
 #include "core/net/HostLookup.h"

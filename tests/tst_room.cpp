@@ -41,6 +41,8 @@ private slots:
     void longCommandsStayWhole_data();
     void longCommandsStayWhole();
     void pacing();
+    void heldLine_data();
+    void heldLine();
     void backPressure_data();
     void backPressure();
     void joinStorm();
@@ -122,7 +124,7 @@ void TestRoom::read(FakePeer *p)
 {
     // As the relay reads: until the peer has nothing left or must wait.
     while (p->HasInput() && p->HeldForMs == 0 && !p->WaitingForRoom) {
-        const QList<ChatRoom::Line> read = room->Read(p);
+        const QList<ChatRoom::Line> read = p->Read(*room);
         for (const ChatRoom::Line &line : read)
             record(line);
         room->Deliver(read);
@@ -131,7 +133,7 @@ void TestRoom::read(FakePeer *p)
 
 void TestRoom::leave(FakePeer *p)
 {
-    for (const ChatRoom::Line &line : room->Left(p))
+    for (const ChatRoom::Line &line : room->Left(p, p->Unfinished()))
         relay(line);
 }
 
@@ -447,6 +449,46 @@ void TestRoom::pacing()
     QCOMPARE(sent.size(), burst + 5);
     for (int i = 0; i < sent.size(); ++i)
         QCOMPARE(sent.at(i), "4: " + QByteArray::number(i));
+}
+
+void TestRoom::heldLine_data()
+{
+    QTest::addColumn<bool>("waited");
+
+    QTest::newRow("waited off: it goes first, then the unfinished one") << true;
+    QTest::newRow("gone while it waits: neither is said") << false;
+}
+
+void TestRoom::heldLine()
+{
+    // The line its pace held back stays with the session, which pushes it
+    // first once the wait is over; nothing is read behind it meanwhile.
+    QFETCH(bool, waited);
+
+    room = std::make_unique<ChatRoom>(&fakeNow, false, CodePage::Encoding(QStringLiteral("UTF-8")), RelayLimits(), nullptr);
+    FakePeer *a = peer('A');
+    a->ReadEndsLine = false;
+    join(a);
+    const int burst = RelayLimits().LineBurst;
+    for (int i = 0; i < burst; ++i)
+        a->Input += QByteArray::number(i) + "\r\n";
+    a->Input += "late\r\nunfinished";
+    read(a);
+    QCOMPARE(kept.size(), burst);
+    QVERIFY(a->HeldForMs > 0);
+    if (waited) {
+        clockMs += std::exchange(a->HeldForMs, 0);
+        const QList<ChatRoom::Line> next = a->Read(*room);
+        QCOMPARE(next.size(), 1);
+        QCOMPARE(next.constFirst().Text, QStringLiteral("late"));
+        for (const ChatRoom::Line &line : next)
+            record(line);
+        room->Deliver(next);
+    }
+    leave(a);
+    QCOMPARE(kept.size(), burst + (waited ? 2 : 0));
+    if (waited)
+        QCOMPARE(kept.constLast(), QStringLiteral("4: unfinished"));
 }
 
 void TestRoom::backPressure_data()

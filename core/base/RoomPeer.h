@@ -1,17 +1,16 @@
 #pragma once
 
 #include "protocol/LineSplitter.h"
+#include "core/base/LineSink.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
 
-#include <limits>
-
 // What the room needs of one connection. The connection decodes its own
-// bytes and cuts them into lines; the room takes them, sends to it, paces
-// it and holds it back while the others' queues are full. Without
-// back-pressure a connection may say anything at once.
+// bytes, cuts them into lines and pushes them, as its pace and the others'
+// queues let it; the room sends to it. Without back-pressure a connection
+// may say anything at once.
 class QObject;
 
 class RoomPeer
@@ -27,32 +26,12 @@ public:
 
     // The connection number, the same until the connection has ended.
     virtual quint32 Handle() const = 0;
-    // Takes what it received into lines, unless lines of the last read
-    // still wait to be taken.
-    virtual void ReadLines() = 0;
-    // The next of those lines; false when none is left. piece: whether it
-    // is a piece of a line too long to wait for its end (LineSplitter).
-    virtual bool NextLine(QString &line, LineSplitter::Piece &piece) = 0;
-    // The rest of the line it gave cut is dropped, up to its line end.
-    virtual void DropRestOfLine() = 0;
-    // Once it has gone: the line it left unfinished, if any.
-    virtual QString Unfinished() = 0;
-    // The old wire format: what it received, decoded, at most most bytes
-    // (its own read size, if that is less).
-    virtual QString ReadText(qint64 most) = 0;
+    // Reads what it received and pushes it into sink, line by line, the
+    // line its pace or the budget held back last time first; holds itself
+    // back as the sink answers.
+    virtual void PushLines(LineSink &sink) = 0;
     // Queues bytes for it; sharedBy connections queue the same bytes.
     virtual int SendText(const QByteArray &bytes, int sharedBy = 1) = 0;
-    // Reads nothing for ms milliseconds: it has said enough for now.
-    virtual void HoldFor(qint64 ms) = 0;
-
-    // What its lines may add to every queue now, and to all that is held.
-    virtual qint64 Allowance() const { return std::numeric_limits<qint64>::max(); }
-    virtual qint64 MemoryLeft() const { return std::numeric_limits<qint64>::max(); }
-    virtual bool InBacklog() const { return false; }
-    // Its next line did not fit: it reads again once there is room.
-    virtual void WaitForRoom() {}
-    // Its lines of one read added this much to every queue.
-    virtual void Produced(qint64) {}
     // Everything held for all connections nears what they may hold.
     virtual bool NearBudget() const { return false; }
 

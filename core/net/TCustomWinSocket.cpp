@@ -107,7 +107,7 @@ void TCustomWinSocket::StartSession(CodePagePieces *pieces)
     Splitter.SetCommandsOutlastReads(true);
 }
 
-void TCustomWinSocket::ReadLines()
+void TCustomWinSocket::readLines()
 {
     if (Splitter.Waiting())
         return;
@@ -176,28 +176,34 @@ void TCustomWinSocket::partialWaited()
 
 QString TCustomWinSocket::Unfinished()
 {
-    return Splitter.Finish() + Decoder.Finish();
+    const QString rest = Splitter.Finish() + Decoder.Finish();
+    return pusher.Holding() ? QString() : rest;
 }
 
-QString TCustomWinSocket::ReadText(qint64 most)
+void TCustomWinSocket::PushLines(LineSink &sink)
+{
+    LineSink::Budget budget;
+    if (flow) {
+        budget.Allowance = flow->Allowance(this);
+        budget.Memory = flow->MemoryLeft();
+        budget.Backlog = [this] { return flow->InBacklog(); };
+    }
+    const LinePusher::Result result = sink.WholeReads()
+        ? pusher.PushText(this, [this](qint64 most) { return readText(most); }, sink, budget)
+        : pusher.PushLines(this, Splitter, [this] { readLines(); }, sink, budget);
+    if (result.HoldMs > 0)
+        HoldFor(result.HoldMs);
+    // Its next line did not fit: it reads again once there is room.
+    if (result.NoRoom && flow)
+        flow->Hold(this);
+    if (result.Told && flow)
+        flow->Produced(this, result.Produced);
+}
+
+QString TCustomWinSocket::readText(qint64 most)
 {
     // Bytes that complete no character yet wait for the next read.
     return Decoder.ToWide(ReceiveText(most));
-}
-
-qint64 TCustomWinSocket::Allowance() const
-{
-    return flow ? flow->Allowance(this) : RoomPeer::Allowance();
-}
-
-qint64 TCustomWinSocket::MemoryLeft() const
-{
-    return flow ? flow->MemoryLeft() : RoomPeer::MemoryLeft();
-}
-
-bool TCustomWinSocket::InBacklog() const
-{
-    return flow && flow->InBacklog();
 }
 
 bool TCustomWinSocket::NearBudget() const
@@ -209,18 +215,6 @@ void TCustomWinSocket::Close()
 {
     FlushBeforeClose();
     tcp->disconnectFromHost();
-}
-
-void TCustomWinSocket::WaitForRoom()
-{
-    if (flow)
-        flow->Hold(this);
-}
-
-void TCustomWinSocket::Produced(qint64 bytes)
-{
-    if (flow)
-        flow->Produced(this, bytes);
 }
 
 void TCustomWinSocket::SetFlowControl(FlowControl *control)

@@ -3,6 +3,7 @@
 #include "protocol/CodePage.h"
 #include "protocol/LineSplitter.h"
 #include "core/base/RelayLimits.h"
+#include "core/base/LinePusher.h"
 #include "core/base/RoomPeer.h"
 #include "core/base/NextPass.h"
 #include "core/net/FlowQueue.h"
@@ -100,23 +101,16 @@ public:
     // Cuts the decoded stream into lines.
     LineSplitter Splitter;
 
-    // As the room takes them: the lines of one read at a time, through
-    // Decoder and Splitter; the old format's pieces; its flow's budget.
-    void ReadLines() override;
-    bool NextLine(QString &line, LineSplitter::Piece &piece) override
-    {
-        const bool got = Splitter.Next(line);
-        piece = Splitter.Last();
-        return got;
-    }
-    void DropRestOfLine() override { Splitter.DropRest(); }
-    QString Unfinished() override;
-    QString ReadText(qint64 most) override;
-    qint64 Allowance() const override;
-    qint64 MemoryLeft() const override;
-    bool InBacklog() const override;
-    void WaitForRoom() override;
-    void Produced(qint64 bytes) override;
+    // How fast its peer may speak (a relay's connection).
+    void SetPace(const RelayLimits &limits) { pusher = LinePusher(limits); }
+    // Its reads pushed into the sink: the lines of one read at a time,
+    // through its Telnet filter, Decoder and Splitter; the old format's
+    // pieces whole; each as far as its pace and its flow's budget let it.
+    void PushLines(LineSink &sink) override;
+    // Once it has ended: the line it left unfinished, which it hands over
+    // with its end (none when a line of its waited behind its pace: what
+    // came after it is not said).
+    QString Unfinished();
 
     QTcpSocket *Tcp() const { return tcp; }
     // Bytes received and not yet taken by ReceiveText.
@@ -148,7 +142,7 @@ public:
     void Resume() override;
     // Reads nothing for ms milliseconds: its peer has said enough for now.
     // What it sent waits, and an end waits for it to be read.
-    void HoldFor(qint64 ms) override;
+    void HoldFor(qint64 ms);
     // Reads nothing until released: its owner is not ready for what the
     // peer sends (a client asking whether to trust the server).
     void SetHeld(bool hold);
@@ -163,6 +157,10 @@ protected:
 
 private:
     void opened();
+    // Takes what it received into its splitter, unless lines of the last
+    // read still wait there; the old format's read, decoded.
+    void readLines();
+    QString readText(qint64 most);
     void notifyRead();
     void emitReadable();
     void scheduleRead();
@@ -200,6 +198,7 @@ private:
     // What the peer sent before a failed write ended the connection.
     QByteArray unread;
     bool session = false;
+    LinePusher pusher;
     CodePagePieces *pieces = nullptr;
     TelnetFilter telnet;
     double telnetTokens = TelnetBurst;

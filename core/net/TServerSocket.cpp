@@ -15,7 +15,8 @@
 TServerSocket::TServerSocket(QObject *parent, const RelayLimits &limits, bool legacy, HostLookup &lookup,
                              const CodePage::Encoding &encoding)
     : QObject(parent), Socket(new TServerWinSocket(&server, lookup, this)), legacy(legacy),
-      keepAlive(limits.Probes), flow(limits.QueueBudget, limits.StallLimitMs, nullptr), pieces(encoding), perAddress(limits)
+      keepAlive(limits.Probes), limits(limits), flow(limits.QueueBudget, limits.StallLimitMs, nullptr), pieces(encoding),
+      perAddress(limits)
 {
     connect(&server, &QTcpServer::newConnection, this, &TServerSocket::acceptLater);
     connect(&server, &QTcpServer::acceptError, this, &TServerSocket::acceptFailed);
@@ -159,6 +160,7 @@ void TServerSocket::take(QTcpSocket *tcp, const QHostAddress &from, Secure secur
     }
     auto *connection = new TCustomWinSocket(tcp, Socket, keepAlive);
     connection->SetOrigin(from);
+    connection->SetPace(limits);
     if (legacy)
         connection->StartLegacy(pieces.Encoding());
     else
@@ -229,7 +231,7 @@ void TServerSocket::clientEnded(TCustomWinSocket *socket)
     }
     socket->SetFlowControl(nullptr);
     flow.Left(socket);
-    emit ClientDisconnected(socket);
+    emit ClientDisconnected(socket, socket->Unfinished());
     socket->deleteLater();
     if (acceptRetry.isActive() && roomToAccept()) {
         acceptRetry.stop();

@@ -66,7 +66,8 @@ signals:
     // (after everything it sent was read), and is about to go.
     void ClientConnected(RoomPeer *peer);
     void ClientRead(RoomPeer *peer);
-    void ClientDisconnected(RoomPeer *peer);
+    // unfinished: the line it left unfinished, handed over with its end.
+    void ClientDisconnected(RoomPeer *peer, const QString &unfinished);
 
 private:
     void acceptLater();
@@ -89,6 +90,8 @@ private:
     QList<QTcpServer *> moreServers;
     const bool legacy;
     const RelayLimits::KeepAlive keepAlive;
+    // Each connection's pace.
+    const RelayLimits limits;
     FlowControl flow;
     CodePagePieces pieces;
     AddressLimit perAddress;

@@ -55,6 +55,7 @@ Relay::Relay(const RelaySettings &settings, QObject *parent)
         gate = new PassphraseGate(settings.PassphraseDigest, settings.Limits, room, this);
         connect(gate, &PassphraseGate::Logged, this, &Relay::Logged);
         connect(gate, &PassphraseGate::Admitted, this, &Relay::admitted);
+        connect(gate, &PassphraseGate::Judged, this, Slot(this, &Relay::clientRead));
     }
     addressTimer = new TTimer(this);
     addressTimer->SetEnabled(false);
@@ -333,8 +334,12 @@ void Relay::clientConnect(RoomPeer *socket)
 void Relay::admitted(RoomPeer *socket)
 {
     enter(socket);
-    // What it sent after the passphrase (its name, a catch-up) is the room's.
-    clientRead(socket);
+    // What it sent after the passphrase (its name, a catch-up) is the room's:
+    // the rest of the read it gave it in, or a read of its own.
+    if (pushing == socket)
+        room->ReadBegins(socket);
+    else
+        clientRead(socket);
 }
 
 void Relay::enter(RoomPeer *socket)
@@ -349,7 +354,7 @@ void Relay::enter(RoomPeer *socket)
     }
 }
 
-void Relay::clientDisconnect(RoomPeer *socket)
+void Relay::clientDisconnect(RoomPeer *socket, const QString &unfinished)
 {
     if (gate && gate->Outside(socket)) {
         gate->Left(socket);
@@ -359,18 +364,62 @@ void Relay::clientDisconnect(RoomPeer *socket)
     }
     undecided.remove(socket);
     catching.remove(socket);
-    relay(room->Left(socket));
+    relay(room->Left(socket, unfinished));
     emit ConnectionsChanged(Connections());
     churned();
 }
 
 void Relay::clientRead(RoomPeer *socket)
 {
-    if (gate && gate->Outside(socket))
-        return gate->Read(socket);
+    RoomPeer *const outer = std::exchange(pushing, socket);
+    socket->PushLines(*this);
+    pushing = outer;
+}
+
+bool Relay::WholeReads() const
+{
+    return room->Legacy();
+}
+
+// A line from a connection still outside the passphrase gate is the
+// gate's; once it is let in, the rest of the same read is the room's.
+qint64 Relay::ReadBegins(RoomPeer *from)
+{
+    if (gate && gate->Outside(from))
+        return gate->ReadBegins(from);
+    return room->ReadBegins(from);
+}
+
+LineSink::Answer Relay::Push(RoomPeer *from, const QString &line, LineSplitter::Piece piece, Pacing &pace,
+                             Budget &budget)
+{
+    if (gate && gate->Outside(from))
+        return gate->Push(from, line, piece);
+    return room->Take(from, line, piece, pace, budget, made);
+}
+
+LineSink::Answer Relay::TextRoom(RoomPeer *from, Pacing &pace, const Budget &budget, qint64 &most)
+{
+    if (gate && gate->Outside(from))
+        return gate->TextRoom(from, most);
+    return room->TextRoom(from, pace, budget, most);
+}
+
+LineSink::Answer Relay::PushText(RoomPeer *from, const QString &text, Budget &budget)
+{
+    if (gate && gate->Outside(from))
+        return gate->PushText(from, text);
+    return room->TakeText(from, text, budget, made);
+}
+
+void Relay::ReadDone(RoomPeer *socket)
+{
+    // Nothing of one outside reaches the room.
+    if (gate && gate->Outside(socket) && made.isEmpty())
+        return;
     // The lines of one read go out together; a catch-up is answered in its
     // place among them.
-    QList<ChatRoom::Line> lines = room->Read(socket);
+    QList<ChatRoom::Line> lines = std::exchange(made, {});
     qsizetype from = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         ChatRoom::Line &line = lines[i];

@@ -35,7 +35,7 @@ class WebServer;
 // stream of Logged lines, for whatever sinks subscribe to it. It keeps the
 // conversation (when its settings name a file): a newcomer is shown the
 // latest of it, and a peer that asks gets what it missed.
-class Relay : public QObject
+class Relay : public QObject, private LineSink
 {
     Q_OBJECT
 
@@ -92,8 +92,16 @@ private:
     // Into the room: its join, its greeting, its history.
     void enter(RoomPeer *socket);
     void admitted(RoomPeer *socket);
-    void clientDisconnect(RoomPeer *socket);
+    void clientDisconnect(RoomPeer *socket, const QString &unfinished);
     void clientRead(RoomPeer *socket);
+    // Where its sessions push their lines: the room's, collected over one
+    // read and sent out together at its end.
+    bool WholeReads() const override;
+    qint64 ReadBegins(RoomPeer *from) override;
+    Answer Push(RoomPeer *from, const QString &line, LineSplitter::Piece piece, Pacing &pace, Budget &budget) override;
+    Answer TextRoom(RoomPeer *from, Pacing &pace, const Budget &budget, qint64 &most) override;
+    Answer PushText(RoomPeer *from, const QString &text, Budget &budget) override;
+    void ReadDone(RoomPeer *from) override;
     // Logs and keeps lines as their kinds say, then has the room send them.
     void relay(QList<ChatRoom::Line> lines);
     void record(ChatRoom::Line &line);
@@ -147,6 +155,10 @@ private:
     ChatHistory *history = nullptr;
     // Where a passphrase is asked for: who has not given it yet.
     PassphraseGate *gate = nullptr;
+    // The connection whose read is being pushed.
+    RoomPeer *pushing = nullptr;
+    // What the read being pushed made so far.
+    QList<ChatRoom::Line> made;
     // Newcomers not yet shown their history (they may still ask to catch
     // up), with the number their history ends at.
     QHash<const RoomPeer *, qint64> undecided;

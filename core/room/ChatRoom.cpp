@@ -357,14 +357,6 @@ ChatRoom::Line ChatRoom::text(RoomPeer *peer, const QString &text) const
     return line;
 }
 
-ChatRoom::Member &ChatRoom::member(const RoomPeer *peer, qint64 now)
-{
-    auto found = members.find(peer);
-    if (found == members.end())
-        found = members.insert(peer, Member{Pacing(limits, now), std::nullopt, {}});
-    return *found;
-}
-
 namespace {
 
 // What queuing bytes for receivers connections costs in memory: small
@@ -437,130 +429,105 @@ ChatRoom::Order ChatRoom::passphrase(RoomPeer *peer, const QString &) const
             false};
 }
 
-QList<ChatRoom::Line> ChatRoom::Read(RoomPeer *peer)
+qint64 ChatRoom::ReadBegins(RoomPeer *peer)
 {
-    const qint64 now = this->now();
-    Member &m = member(peer, now);
-    if (legacy)
-        return readLegacy(peer, m, now);
-
-    const int receivers = std::max(1, int(present.size()));
-    const qint64 allowance = peer->Allowance();
-    const qint64 memory = peer->MemoryLeft();
-    if (!m.Waiting)
-        peer->ReadLines();
     // The others hear of it before they hear from it.
     if (!unannounced.isEmpty())
         announceJoin(peer);
-
-    QList<Line> lines;
-    qint64 produced = 0;
-    for (;;) {
-        if (!m.Waiting) {
-            QString next;
-            if (!peer->NextLine(next, m.Piece))
-                break;
-            m.Waiting = std::move(next);
-        }
-        // The rest of a long line is text, whatever it starts with; a
-        // command is carried out whole or not at all, so one too long to
-        // wait for its end is refused, and its rest dropped unread.
-        const bool whole = !m.Piece.Cut && !m.Piece.Continues;
-        const QStringView word = m.Piece.Continues ? QStringView() : ChatCommand::Word(*m.Waiting);
-        if (m.Piece.Cut && !word.isEmpty()) {
-            if (!m.Pace.MayTakeLine(now)) {
-                peer->HoldFor(m.Pace.LineWait());
-                break;
-            }
-            Line line{Line::Kind::Answer, RelayLine::Error(ChatCommand::TooLong(word, m.Waiting->size())), QString(), peer};
-            line.Bytes = Encode(line.Wire);
-            m.Pace.TookLine(line.Bytes.size());
-            m.Waiting.reset();
-            peer->DropRestOfLine();
-            lines.append(std::move(line));
-            continue;
-        }
-        const RoomCommand *command = whole ? RoomCommand::Find(word) : nullptr;
-        Order order = command ? (this->*command->Handle)(peer, *m.Waiting)
-                              : Order{text(peer, *m.Waiting), false, false};
-        Line &line = order.Made;
-        const bool asRename = command && command->Paced == RoomCommand::Pace::Rename && !order.Refused;
-        if (!(asRename ? m.Pace.MayRename(now) : m.Pace.MayTakeLine(now))) {
-            peer->HoldFor(asRename ? m.Pace.RenameWait() : m.Pace.LineWait());
-            break;
-        }
-        const bool answer = line.Type == Line::Kind::Answer;
-        const bool catchUp = line.Type == Line::Kind::CatchUp;
-        qint64 size = 0;
-        if (!catchUp) {
-            line.Bytes = Encode(line.Wire);
-            size = line.Bytes.size();
-        }
-        // A private line is held to the budget as one to everyone: it is
-        // never more, and a flood of them at one peer waits as any other.
-        if (!answer && !catchUp) {
-            const bool fits = produced + size <= allowance && memoryFor(produced + size, receivers) <= memory;
-            // With nothing backed up one line always goes, however long.
-            if (!fits && !(produced == 0 && !peer->InBacklog())) {
-                peer->WaitForRoom();
-                break;
-            }
-            produced += size;
-        }
-        m.Waiting.reset();
-        if (!order.Free)
-            m.Pace.TookLine(answer ? size : line.Type == Line::Kind::Private ? 2 * size : size * receivers);
-        if (asRename && !answer)
-            m.Pace.Renamed();
-        if (line.Type == Line::Kind::Named || line.Type == Line::Kind::Renamed)
-            setName(peer, line.Name);
-        lines.append(std::move(line));
-    }
-    peer->Produced(produced);
-    return lines;
+    return 0;
 }
 
-QList<ChatRoom::Line> ChatRoom::readLegacy(RoomPeer *peer, Member &m, qint64 now)
+LineSink::Answer ChatRoom::Take(RoomPeer *peer, const QString &said, LineSplitter::Piece piece, Pacing &pace,
+                                LineSink::Budget &budget, QList<Line> &made)
 {
-    QList<Line> lines;
-    if (!m.Pace.MayTakeLine(now)) {
-        peer->HoldFor(m.Pace.LineWait());
-        return lines;
+    using Answer = LineSink::Answer;
+    const qint64 now = this->now();
+    const int receivers = std::max(1, int(present.size()));
+    // The rest of a long line is text, whatever it starts with; a command
+    // is carried out whole or not at all, so one too long to wait for its
+    // end is refused, and its rest dropped unread.
+    const bool whole = !piece.Cut && !piece.Continues;
+    const QStringView word = piece.Continues ? QStringView() : ChatCommand::Word(said);
+    if (piece.Cut && !word.isEmpty()) {
+        if (!pace.MayTakeLine(now))
+            return Answer::Wait(pace.LineWait());
+        Line line{Line::Kind::Answer, RelayLine::Error(ChatCommand::TooLong(word, said.size())), QString(), peer};
+        line.Bytes = Encode(line.Wire);
+        Answer taken = Answer::Took(line.Bytes.size());
+        taken.DropRest = true;
+        made.append(std::move(line));
+        return taken;
     }
+    const RoomCommand *command = whole ? RoomCommand::Find(word) : nullptr;
+    Order order = command ? (this->*command->Handle)(peer, said) : Order{text(peer, said), false, false};
+    Line &line = order.Made;
+    const bool asRename = command && command->Paced == RoomCommand::Pace::Rename && !order.Refused;
+    if (!(asRename ? pace.MayRename(now) : pace.MayTakeLine(now)))
+        return Answer::Wait(asRename ? pace.RenameWait() : pace.LineWait());
+    const bool answer = line.Type == Line::Kind::Answer;
+    const bool catchUp = line.Type == Line::Kind::CatchUp;
+    qint64 size = 0;
+    if (!catchUp) {
+        line.Bytes = Encode(line.Wire);
+        size = line.Bytes.size();
+    }
+    // A private line is held to the budget as one to everyone: it is never
+    // more, and a flood of them at one peer waits as any other.
+    if (!answer && !catchUp) {
+        const qint64 produced = budget.Produced;
+        const bool fits = produced + size <= budget.Allowance && memoryFor(produced + size, receivers) <= budget.Memory;
+        // With nothing backed up one line always goes, however long.
+        if (!fits && !(produced == 0 && !budget.InBacklog()))
+            return Answer::NoRoom();
+        budget.Produced += size;
+    }
+    Answer taken;
+    taken.Charged = !order.Free;
+    taken.Cost = answer ? size : line.Type == Line::Kind::Private ? 2 * size : size * receivers;
+    taken.Rename = asRename && !answer;
+    if (line.Type == Line::Kind::Named || line.Type == Line::Kind::Renamed)
+        setName(peer, line.Name);
+    made.append(std::move(line));
+    return taken;
+}
+
+LineSink::Answer ChatRoom::TextRoom(RoomPeer *peer, Pacing &pace, const LineSink::Budget &budget, qint64 &most) const
+{
+    if (!pace.MayTakeLine(now()))
+        return LineSink::Answer::Wait(pace.LineWait());
+    const int receivers = std::max(1, int(present.size()));
+    most = budget.Allowance - RelayLine::Number(peer->Handle()).size() - 2;
+    most = std::min(most, budget.Memory - receivers * RoomPeer::PieceOverhead);
+    if (most <= 0 && budget.InBacklog())
+        return LineSink::Answer::NoRoom();
+    most = std::max<qint64>(most, 1);
+    return {};
+}
+
+LineSink::Answer ChatRoom::TakeText(RoomPeer *peer, const QString &received, LineSink::Budget &budget,
+                                    QList<Line> &made)
+{
     const int receivers = std::max(1, int(present.size()));
     const QString number = RelayLine::Number(peer->Handle());
-    qint64 most = peer->Allowance() - number.size() - 2;
-    most = std::min(most, peer->MemoryLeft() - receivers * RoomPeer::PieceOverhead);
-    if (most <= 0 && peer->InBacklog()) {
-        peer->WaitForRoom();
-        return lines;
-    }
-    most = std::max<qint64>(most, 1);
-    const QString received = peer->ReadText(most);
-    if (received.isEmpty())
-        return lines;
     // Nothing of the old format is kept: its relay keeps no file.
     Line line{Line::Kind::Notice, RelayLine::Text(number, received), RelayLine::Text(number, received), peer};
     line.Bytes = Encode(line.Wire);
-    m.Pace.TookLine(line.Bytes.size() * receivers);
-    peer->Produced(line.Bytes.size());
-    lines.append(std::move(line));
-    return lines;
+    budget.Produced += line.Bytes.size();
+    const LineSink::Answer taken = LineSink::Answer::Took(line.Bytes.size() * receivers);
+    made.append(std::move(line));
+    return taken;
 }
 
-QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
+QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer, const QString &unfinished)
 {
     // Its last words go to the others only.
     present.removeOne(peer);
     QList<Line> lines;
     const quint32 handle = peer->Handle();
     if (!legacy) {
-        // Nor is a command it did not finish, nor what waited behind a
-        // line its pace held back.
-        const auto m = members.constFind(peer);
-        const QString rest = peer->Unfinished();
-        if (!rest.isEmpty() && ChatCommand::Word(rest).isEmpty() && (m == members.cend() || !m->Waiting))
-            lines.append(text(peer, rest));
+        // Nor is a command it did not finish.
+        if (!unfinished.isEmpty() && ChatCommand::Word(unfinished).isEmpty())
+            lines.append(text(peer, unfinished));
     }
     Line left{legacy ? Line::Kind::Notice : Line::Kind::Leave, RelayLine::Disconnected(handle),
               RelayLine::Disconnected(handle, names.value(peer)), peer};
@@ -572,7 +539,6 @@ QList<ChatRoom::Line> ChatRoom::Left(RoomPeer *peer)
     }
     lines.append(left);
     forgetName(peer);
-    members.remove(peer);
     held.remove(peer);
     heldBytes.remove(peer);
     if (peer->HistoryPending) {

@@ -2,7 +2,8 @@
 
 #include "protocol/ChatName.h"
 #include "protocol/CodePage.h"
-#include "core/room/Pacing.h"
+#include "core/base/LineSink.h"
+#include "core/base/Pacing.h"
 #include "core/base/RoomPeer.h"
 #include "core/base/NextPass.h"
 
@@ -117,14 +118,23 @@ public:
     // Tells a newcomer, right after its own konekcija line, the names given
     // so far and every connection present.
     void Greet(RoomPeer *peer);
-    // What one read of the connection makes: a line per line it held, a
-    // name command taken as such; as many as its pace and the room's queues
-    // allow now. The rest waits, in order, and the connection is held
-    // until it may go on.
-    QList<Line> Read(RoomPeer *peer);
-    // A connection's last line (the character it left unfinished) and its
-    // dekonekcija; its name ends here.
-    QList<Line> Left(RoomPeer *peer);
+    // A read of the connection begins: the others hear of its join first.
+    qint64 ReadBegins(RoomPeer *peer);
+    // What a line the connection pushes makes (into made): a line to
+    // everyone, an answer, a command carried out; or why it must wait, as
+    // its pace (the session's) and the read's budget say. What the line
+    // costs its pace is the answer's: the session charges it.
+    LineSink::Answer Take(RoomPeer *peer, const QString &said, LineSplitter::Piece piece, Pacing &pace,
+                          LineSink::Budget &budget, QList<Line> &made);
+    // The old wire format: whether a text may come now and at most how long
+    // (most); the text a read made.
+    LineSink::Answer TextRoom(RoomPeer *peer, Pacing &pace, const LineSink::Budget &budget, qint64 &most) const;
+    LineSink::Answer TakeText(RoomPeer *peer, const QString &received, LineSink::Budget &budget, QList<Line> &made);
+    // A connection's last line (the character it left unfinished, as it
+    // hands it over) and its dekonekcija; its name ends here.
+    QList<Line> Left(RoomPeer *peer, const QString &unfinished = QString());
+
+    const RelayLimits &Limits() const { return limits; }
 
     QByteArray Encode(const QString &wire) const;
     // What line puts on the wire.
@@ -170,21 +180,12 @@ private:
     Order rename(RoomPeer *peer, const QString &line) const;
     Order passphrase(RoomPeer *peer, const QString &line) const;
 
-    struct Member
-    {
-        Pacing Pace;
-        // A line taken from the stream that its pace did not let out yet,
-        // and where it stands in the line it was sent as.
-        std::optional<QString> Waiting;
-        LineSplitter::Piece Piece;
-    };
     Line text(RoomPeer *peer, const QString &text) const;
     // "/msg NAME text" or "/msg "NAME" text": the line to NAME, or the
     // error for the sender (also when names present fit it in two ways).
     Line privately(RoomPeer *peer, QStringView rest) const;
     void setName(RoomPeer *peer, const QString &name);
     void forgetName(const RoomPeer *peer);
-    Member &member(const RoomPeer *peer, qint64 now);
     // Sends the leaves that wait, to all but a newcomer that never knew them.
     void sendLeaves(const RoomPeer *except = nullptr);
     void sendToAllBut(const QByteArray &bytes, const QByteArray &numbered, const RoomPeer *except);
@@ -194,7 +195,6 @@ private:
     // Tells everyone of the joins held back (each its own but its own).
     void announceJoins();
     void announceJoin(const RoomPeer *peer);
-    QList<Line> readLegacy(RoomPeer *peer, Member &m, qint64 now);
 
     const Clock now;
     const bool legacy;
@@ -206,7 +206,6 @@ private:
     // takes one that another has, nor passes for it.
     QHash<QString, RoomPeer *> byFolded;
     QHash<QString, RoomPeer *> bySkeleton;
-    QHash<const RoomPeer *, Member> members;
     // Joins not yet told to the others, in order, with their lines.
     QList<std::pair<const RoomPeer *, QByteArray>> unannounced;
     QTimer announce;

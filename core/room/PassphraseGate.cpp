@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -25,6 +26,15 @@ bool sameDigest(const QByteArray &a, const QByteArray &b)
     for (qsizetype i = 0; i < a.size(); ++i)
         differ |= static_cast<unsigned char>(a.at(i) ^ b.at(i));
     return differ == 0;
+}
+
+// A try that must wait holds the rest of the read back with it.
+void holdFor(LineSink::Answer &taken, qint64 wait)
+{
+    if (wait <= 0)
+        return;
+    taken.Stop = true;
+    taken.WaitMs = wait;
 }
 
 QString who(const RoomPeer *socket)
@@ -100,74 +110,71 @@ void PassphraseGate::Left(RoomPeer *socket)
         emit Logged(tr("konekcija %1 otišla bez lozinke").arg(who(socket)));
 }
 
-void PassphraseGate::Read(RoomPeer *socket)
+qint64 PassphraseGate::ReadBegins(RoomPeer *socket)
 {
     const auto found = outside.find(socket);
+    if (found == outside.end() || !found->Holding)
+        return 0;
+    // Nothing more of it is read until its try has been judged.
+    if (!found->Judged.hasExpired())
+        return found->Judged.remainingTime() + 1;
+    judge(socket, *found);
+    return 0;
+}
+
+LineSink::Answer PassphraseGate::Push(RoomPeer *socket, const QString &line, LineSplitter::Piece piece)
+{
+    LineSink::Answer taken;
+    const auto found = outside.find(socket);
     if (found == outside.end())
-        return;
-    if (found->Holding) {
-        // Nothing more of it is read until its try has been judged.
-        if (!found->Judged.hasExpired()) {
-            socket->HoldFor(found->Judged.remainingTime() + 1);
-            return;
-        }
-        judge(socket, *found);
-        if (!outside.contains(socket))
-            return;
+        return taken;
+    Waiter &waiter = *found;
+    // Outside too, a connection says no more than its pace lets it.
+    if (!waiter.Pace.MayTakeLine(SteadyClock::Now()))
+        return LineSink::Answer::Wait(waiter.Pace.LineWait());
+    waiter.Pace.TookLine(line.size());
+    // A line too long to wait for its end is no try, nor is its rest.
+    if (piece.Continues)
+        return taken;
+    if (piece.Cut) {
+        taken.DropRest = true;
+        const QStringView word = ChatCommand::Word(line);
+        if (!word.isEmpty())
+            answer(socket, RelayLine::Error(ChatCommand::TooLong(word, line.size())));
+        return taken;
     }
-    take(socket, *found);
+    QString given;
+    // Anything else it says is heard by nobody.
+    if (ChatCommand::ParsePassphrase(line, given))
+        holdFor(taken, attempt(socket, waiter, given));
+    return taken;
 }
 
-void PassphraseGate::take(RoomPeer *socket, Waiter &waiter)
+LineSink::Answer PassphraseGate::TextRoom(RoomPeer *socket, qint64 &most)
 {
-    if (room->Legacy())
-        return takeLegacy(socket, waiter);
-    socket->ReadLines();
-    QString line;
-    for (;;) {
-        // Outside too, a connection says no more than its pace lets it.
-        if (!waiter.Pace.MayTakeLine(SteadyClock::Now())) {
-            socket->HoldFor(waiter.Pace.LineWait());
-            return;
-        }
-        LineSplitter::Piece piece;
-        if (!socket->NextLine(line, piece))
-            return;
-        waiter.Pace.TookLine(line.size());
-        // A line too long to wait for its end is no try, nor is its rest.
-        if (piece.Continues)
-            continue;
-        if (piece.Cut) {
-            socket->DropRestOfLine();
-            const QStringView word = ChatCommand::Word(line);
-            if (!word.isEmpty())
-                answer(socket, RelayLine::Error(ChatCommand::TooLong(word, line.size())));
-            continue;
-        }
-        QString given;
-        // Anything else it says is heard by nobody.
-        if (ChatCommand::ParsePassphrase(line, given) && !attempt(socket, waiter, given))
-            return;
-    }
+    const auto found = outside.find(socket);
+    if (found != outside.end() && !found->Pace.MayTakeLine(SteadyClock::Now()))
+        return LineSink::Answer::Wait(found->Pace.LineWait());
+    most = std::numeric_limits<qint64>::max();
+    return {};
 }
 
-void PassphraseGate::takeLegacy(RoomPeer *socket, Waiter &waiter)
+LineSink::Answer PassphraseGate::PushText(RoomPeer *socket, QString text)
 {
-    // The old format has no lines: each read is one message.
-    if (!waiter.Pace.MayTakeLine(SteadyClock::Now())) {
-        socket->HoldFor(waiter.Pace.LineWait());
-        return;
-    }
-    QString text = socket->ReadText(std::numeric_limits<qint64>::max());
-    waiter.Pace.TookLine(text.size());
+    LineSink::Answer taken;
+    const auto found = outside.find(socket);
+    if (found == outside.end())
+        return taken;
+    found->Pace.TookLine(text.size());
     while (text.endsWith(u'\n') || text.endsWith(u'\r'))
         text.chop(1);
     QString given;
     if (ChatCommand::ParsePassphrase(text, given))
-        attempt(socket, waiter, given);
+        holdFor(taken, attempt(socket, *found, given));
+    return taken;
 }
 
-bool PassphraseGate::attempt(RoomPeer *socket, Waiter &waiter, const QString &given)
+qint64 PassphraseGate::attempt(RoomPeer *socket, Waiter &waiter, const QString &given)
 {
     waiter.Silent = QDeadlineTimer(SilentMs);
     waiter.Held = Digest(given.toUtf8());
@@ -175,7 +182,7 @@ bool PassphraseGate::attempt(RoomPeer *socket, Waiter &waiter, const QString &gi
     const qint64 wait = delay(waiter, SteadyClock::Now(), why);
     if (wait <= 0) {
         judge(socket, waiter);
-        return outside.contains(socket);
+        return 0;
     }
     switch (why) {
     case Why::Address:
@@ -194,7 +201,6 @@ bool PassphraseGate::attempt(RoomPeer *socket, Waiter &waiter, const QString &gi
     // Guessing gets slow: the try waits, and so does all the connection says.
     waiter.Holding = true;
     waiter.Judged = QDeadlineTimer(wait, Qt::PreciseTimer);
-    socket->HoldFor(wait);
     const auto due = [this, socket](const auto &self) -> void {
         const auto found = outside.find(socket);
         if (found == outside.end() || !found->Holding)
@@ -204,12 +210,11 @@ bool PassphraseGate::attempt(RoomPeer *socket, Waiter &waiter, const QString &gi
             return;
         }
         judge(socket, *found);
-        const auto still = outside.find(socket);
-        if (still != outside.end())
-            take(socket, *still);
+        if (outside.contains(socket))
+            emit Judged(socket);
     };
     QTimer::singleShot(std::chrono::milliseconds(wait), Qt::PreciseTimer, socket->Lifetime(), [due] { due(due); });
-    return false;
+    return wait;
 }
 
 qint64 PassphraseGate::delay(const Waiter &waiter, qint64 now, Why &why)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/room/Pacing.h"
+#include "core/base/LineSink.h"
+#include "core/base/Pacing.h"
 #include "core/base/RelayLimits.h"
 #include "core/room/TryLedger.h"
 
@@ -65,15 +66,22 @@ public:
     // A newcomer waits outside, told once what it needs to say.
     void Arrived(RoomPeer *socket, const QHostAddress &from);
     bool Outside(const RoomPeer *socket) const { return outside.contains(const_cast<RoomPeer *>(socket)); }
-    // What it sent: only a passphrase counts; Admitted once it is right,
-    // with whatever else it sent after it left for the room to read.
-    void Read(RoomPeer *socket);
+    // What it sent, pushed as its session reads it: only a passphrase
+    // counts; Admitted once it is right, and whatever else it sent after
+    // it is the room's. A read waits while its try is not judged yet.
+    qint64 ReadBegins(RoomPeer *socket);
+    LineSink::Answer Push(RoomPeer *socket, const QString &line, LineSplitter::Piece piece);
+    // The old format: each read is one message.
+    LineSink::Answer TextRoom(RoomPeer *socket, qint64 &most);
+    LineSink::Answer PushText(RoomPeer *socket, QString text);
     // It went before it was let in.
     void Left(RoomPeer *socket);
 
 signals:
     void Logged(const QString &line);
     void Admitted(RoomPeer *socket);
+    // A try that waited has been judged wrong: what it sent next is read.
+    void Judged(RoomPeer *socket);
 
 private:
     struct Waiter
@@ -88,12 +96,9 @@ private:
         QDeadlineTimer Judged;
     };
     enum class Why { Address, Network, Room };
-    // Takes its lines, as its pace allows, until it is let in or must wait.
-    void take(RoomPeer *socket, Waiter &waiter);
-    void takeLegacy(RoomPeer *socket, Waiter &waiter);
-    // One try: judged at once, or held back while its address has failed
-    // too often. False when it must wait or was let in.
-    bool attempt(RoomPeer *socket, Waiter &waiter, const QString &given);
+    // One try: judged at once (0), or held back while its address has
+    // failed too often: how long it, and all the connection says, waits.
+    qint64 attempt(RoomPeer *socket, Waiter &waiter, const QString &given);
     void judge(RoomPeer *socket, Waiter &waiter);
     void answer(RoomPeer *socket, const QString &text);
     // How long a try that comes now waits, and why; it is counted.

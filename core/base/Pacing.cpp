@@ -1,4 +1,4 @@
-#include "core/room/Pacing.h"
+#include "core/base/Pacing.h"
 
 #include <algorithm>
 #include <cmath>
