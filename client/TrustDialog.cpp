@@ -48,12 +48,12 @@ TrustDialog::TrustDialog(QWidget *parent)
 void TrustDialog::Ask(const QString &server, const QString &fingerprint)
 {
     text->setText(tr("Server %1 nudi šifrovanu vezu, a ovde se javlja prvi put.\n\n"
-                                  "Otisak njegovog sertifikata (SHA-256):\n%2\n\n"
-                                  "Uporedite ga sa otiskom koji pokazuje server (u prozoru ili dnevniku "
-                                  "servera, ili pitajte onoga ko ga vodi). Ako su isti, verujte serveru: "
-                                  "otisak se pamti, i ubuduće se ovaj server ne povezuje ako pokaže drugi. "
-                                  "Ako se razlikuju, neko možda presreće vezu: odbijte.")
-                       .arg(server, Lines(fingerprint)));
+                     "Otisak njegovog sertifikata (SHA-256):\n%2\n\n"
+                     "Uporedite ga sa otiskom koji pokazuje server (u prozoru ili dnevniku "
+                     "servera, ili pitajte onoga ko ga vodi). Ako su isti, verujte serveru: "
+                     "otisak se pamti, i ubuduće se ovaj server ne povezuje ako pokaže drugi. "
+                     "Ako se razlikuju, neko možda presreće vezu: odbijte.")
+                 .arg(server, Lines(fingerprint)));
     open();
     RefuseButton->setFocus();
 }
