@@ -2,6 +2,22 @@
 
 #include <utility>
 
+namespace {
+
+// A read the sink holds back before it begins (a try not judged yet):
+// nothing is taken in.
+bool heldBack(RoomPeer *from, LineSink &sink, LinePusher::Result &result)
+{
+    const qint64 wait = sink.ReadBegins(from);
+    if (wait <= 0)
+        return false;
+    result.HoldMs = wait;
+    sink.ReadDone(from);
+    return true;
+}
+
+}
+
 LinePusher::LinePusher(const RelayLimits &limits)
     : pace(limits, 0)
 {
@@ -12,11 +28,8 @@ LinePusher::Result LinePusher::PushLines(RoomPeer *from, LineSplitter &splitter,
 {
     using Verdict = LineSink::Answer::Verdict;
     Result result;
-    if (const qint64 wait = sink.ReadBegins(from); wait > 0) {
-        result.HoldMs = wait;
-        sink.ReadDone(from);
+    if (heldBack(from, sink, result))
         return result;
-    }
     if (!kept)
         feed();
     for (;;) {
@@ -59,11 +72,8 @@ LinePusher::Result LinePusher::PushText(RoomPeer *from, const std::function<QStr
 {
     using Verdict = LineSink::Answer::Verdict;
     Result result;
-    if (const qint64 wait = sink.ReadBegins(from); wait > 0) {
-        result.HoldMs = wait;
-        sink.ReadDone(from);
+    if (heldBack(from, sink, result))
         return result;
-    }
     qint64 most = 0;
     const LineSink::Answer room = sink.TextRoom(from, pace, budget, most);
     if (room.Is == Verdict::Wait)
