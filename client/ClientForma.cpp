@@ -73,7 +73,7 @@ TClientF::TClientF(quint16 port, quint16 tlsPort, const QString &encoding)
     setTabOrder(LogTekst, Unos);
     setTabOrder(Unos, PresentList);
 
-    Session = new ClientSession(ClientOptions{port, tlsPort, encoding}, this);
+    Session = new ClientSession(ClientOptions{port, tlsPort, CodePage::Encoding(encoding)}, this);
     ClientSocket1 = Session->Socket;
     connect(Session, &ClientSession::LineShown, this, &TClientF::ClientSocket1Read);
     connect(Session, &ClientSession::Connected, this, &TClientF::sessionConnected);

@@ -2,6 +2,7 @@
 
 #include "core/tls/TlsOptions.h"
 #include "protocol/ChatPort.h"
+#include "protocol/CodePage.h"
 
 #include <QString>
 
@@ -14,6 +15,6 @@ struct ClientOptions
     // 0: plain connections only, else TLS where the server at the typed
     // address says it offers it (the port is never assumed).
     quint16 TlsPort = TlsOptions::DefaultPort;
-    // The encoding of what it sends and reads; empty: the system's.
-    QString Encoding;
+    // The encoding of what it sends and reads.
+    CodePage::Encoding Encoding;
 };

@@ -82,7 +82,7 @@ void ClientSession::Send(const QString &text)
     }
     // To a server that ends its lines, every line ends, so two sends never
     // join into one line.
-    Socket->Socket.SendText(CodePage::ToAnsi(text, options.Encoding)
+    Socket->Socket.SendText(options.Encoding.ToAnsi(text)
                             + (connection.ServerLines && !text.isEmpty() ? RelayLine::End : ""));
 }
 
@@ -455,7 +455,7 @@ void ClientSession::socketConnect(TObject *, TCustomWinSocket *)
     life = Life::Connected;
     // A new connection reads anew: its own decoder and splitter.
     connection = Connection{};
-    connection.Decoder = CodePage::Decoder::In(options.Encoding);
+    connection.Decoder = options.Encoding.NewDecoder();
     connection.Splitter.SetLimit(LongestLine);
     present.Clear();
     showPresent();
@@ -553,7 +553,7 @@ bool ClientSession::ownLine(const QString &line)
     if (prefix.isEmpty()) {
         // The first line that ends in what was sent last, behind a
         // "N: " prefix, tells this connection's number.
-        const QString sent = CodePage::Decoder::In(options.Encoding).ToWide(Socket->LastSent());
+        const QString sent = options.Encoding.NewDecoder().ToWide(Socket->LastSent());
         if (sent.isEmpty() || !trimmed.endsWith(QStringLiteral(": ") + sent))
             return false;
         prefix = trimmed.left(trimmed.size() - sent.size());
@@ -564,7 +564,7 @@ bool ClientSession::ownLine(const QString &line)
 
 void ClientSession::sendLine(const QString &line)
 {
-    Socket->Socket.SendText(CodePage::ToAnsi(line, options.Encoding) + RelayLine::End);
+    Socket->Socket.SendText(options.Encoding.ToAnsi(line) + RelayLine::End);
 }
 
 // The lines of a kept conversation: a history line is shown (or dropped,

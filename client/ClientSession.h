@@ -186,7 +186,7 @@ private:
         bool ServerKnown = false;
         bool ServerLines = false;
         // Its reads, decoded and cut into lines here.
-        CodePage::Decoder Decoder = CodePage::Decoder::In(QString());
+        CodePage::Decoder Decoder;
         LineSplitter Splitter;
         // Whether "/posle" went out, and whether a line of history was
         // shown since the last "kraj istorije".

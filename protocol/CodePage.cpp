@@ -88,11 +88,6 @@ QByteArray CodePage::Encoding::ToAnsi(const QString &text, Lacking lacking) cons
     return encodeWith(encoder, text, lacking == Lacking::AsConverted);
 }
 
-QByteArray CodePage::ToAnsi(const QString &text, const QString &encoding)
-{
-    return Encoding(encoding).ToAnsi(text);
-}
-
 QByteArray CodePage::Encoding::Utf8ToCodePage(const QByteArray &utf8) const
 {
     Encoder encoder(CodePageName().toLatin1().constData(), QStringConverter::Flag::Stateless);
@@ -116,11 +111,6 @@ CodePage::Decoder CodePage::Encoding::Guessing() const
 CodePage::Decoder::Decoder()
     : Decoder(InitialMark::Keep, true, {})
 {
-}
-
-CodePage::Decoder CodePage::Decoder::In(const QString &encoding)
-{
-    return Encoding(encoding).NewDecoder();
 }
 
 CodePage::Decoder::Decoder(InitialMark mark, bool system, const QByteArray &name)

@@ -18,9 +18,6 @@ bool Known(const QString &name);
 // What becomes of a character that the encoding lacks: '?', or whatever
 // the converter writes (the old wire format's bytes, kept as they were).
 enum class Lacking { Question, AsConverted };
-// The same in the encoding named (empty: the system's).
-QByteArray ToAnsi(const QString &text, const QString &encoding);
-
 class Decoder;
 
 // Decodes one byte stream. It keeps the state between reads, so a character
@@ -33,8 +30,6 @@ public:
     enum class InitialMark { Keep, Drop };
     // In the system's encoding.
     Decoder();
-    // In the encoding named (empty: the system's), keeping the mark.
-    static Decoder In(const QString &encoding);
     QString ToWide(const QByteArray &bytes);
     // Once the stream has ended: a character it left unfinished, as U+FFFD.
     QString Finish();

@@ -1717,8 +1717,8 @@ void tst_client::sessionWithoutAWindow()
     using Kind = ClientSession::LineKind;
     using Life = ClientSession::Life;
     ChatSettings::SetName(QStringLiteral("Ana"));
-    ClientSession ana(ClientOptions{port, NoTlsPort(), QString()}, nullptr);
-    ClientSession other(ClientOptions{port, NoTlsPort(), QString()}, nullptr);
+    ClientSession ana(ClientOptions{port, NoTlsPort(), {}}, nullptr);
+    ClientSession other(ClientOptions{port, NoTlsPort(), {}}, nullptr);
     SessionLog a(ana), b(other);
     const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
 

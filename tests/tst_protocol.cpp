@@ -428,7 +428,7 @@ void tst_protocol::initialMark()
 
 void tst_protocol::unfinishedCharacterAtEnd()
 {
-    CodePage::Decoder decoder = CodePage::Decoder::In(QStringLiteral("UTF-8"));
+    CodePage::Decoder decoder = CodePage::Encoding(QStringLiteral("UTF-8")).NewDecoder();
     QCOMPARE(decoder.ToWide("ab\xf0\x9f\x98"), QStringLiteral("ab"));
     QCOMPARE(decoder.Finish(), QString(QChar::ReplacementCharacter));
     // Once only.

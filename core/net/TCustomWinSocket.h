@@ -38,7 +38,7 @@ public:
     // The keep-alive (RelayLimits::KeepAlive), and no delay for small
     // writes, on a TCP socket; also on one that reaches the room some other
     // way (a browser's, a TLS peer's).
-    static void TuneTcp(qintptr descriptor, const RelayLimits::KeepAlive &keepAlive = {});
+    static void TuneTcp(qintptr descriptor, const RelayLimits::KeepAlive &keepAlive);
 
     // A line that waits for its end comes out once it is this long, or
     // once its peer has been silent this long (a command never: it waits
