@@ -136,31 +136,31 @@ void Relay::start(const Endpoint &endpoint)
     case Endpoint::Kind::Tls:
         startTls(endpoint);
         break;
-    case Endpoint::Kind::SecurePage: {
-        if (webTls)
-            break;
-        const QSslConfiguration configuration = identity().ServerConfiguration();
-        QString failed;
-        webTls = startPages(endpoint, &configuration, failed);
-        if (!webTls)
-            unavailable(endpoint.Choice, tr("Šifrovana stranica za pregledač nije dostupna: port %1 (%2).")
-                                             .arg(endpoint.PortText(), failed));
+    case Endpoint::Kind::SecurePage:
+    case Endpoint::Kind::Page:
+        startPage(endpoint);
         break;
-    }
     case Endpoint::Kind::Chat:
         startChat(endpoint);
         break;
-    case Endpoint::Kind::Page: {
-        if (web)
-            break;
-        QString failed;
-        web = startPages(endpoint, nullptr, failed);
-        if (!web)
-            unavailable(endpoint.Choice, Relay::tr("Stranica za pregledač nije dostupna: port %1 (%2).")
-                                             .arg(endpoint.PortText(), failed));
-        break;
     }
-    }
+}
+
+void Relay::startPage(const Endpoint &endpoint)
+{
+    const bool secure = endpoint.What == Endpoint::Kind::SecurePage;
+    WebServer *&page = secure ? webTls : web;
+    if (page)
+        return;
+    QSslConfiguration configuration;
+    if (secure)
+        configuration = identity().ServerConfiguration();
+    QString failed;
+    page = startPages(endpoint, secure ? &configuration : nullptr, failed);
+    if (!page)
+        unavailable(endpoint.Choice, (secure ? tr("Šifrovana stranica za pregledač nije dostupna: port %1 (%2).")
+                                             : tr("Stranica za pregledač nije dostupna: port %1 (%2)."))
+                                         .arg(endpoint.PortText(), failed));
 }
 
 void Relay::startChat(const Endpoint &endpoint)

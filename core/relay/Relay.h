@@ -112,6 +112,8 @@ private:
     // One row of the table.
     void start(const Endpoint &endpoint);
     void startChat(const Endpoint &endpoint);
+    // The page, or the encrypted one, as its row says.
+    void startPage(const Endpoint &endpoint);
     void startTls(const Endpoint &endpoint);
     // Pages (secure: over HTTPS) on the row's port at each of its
     // addresses, all on the first one's port, or on its socket; the first,
