@@ -420,7 +420,12 @@ def ping_flooder(port, seconds, reads, payload=b""):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.setblocking(False)
     # Empty pings: the most answers for the bytes sent.
-    chunk = ws_ping(payload) * (65536 // (6 + len(payload)))
+    blast(s, ws_ping(payload) * (65536 // (6 + len(payload))), seconds, reads)
+
+
+def blast(s, chunk, seconds, reads=False):
+    # Sends chunk on the non-blocking socket for seconds, reading what comes
+    # back (reads) or leaving it unread; then closes it.
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         try:
@@ -444,16 +449,7 @@ def iac_flooder(port, seconds):
     s = socket.create_connection(("127.0.0.1", port))
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.setblocking(False)
-    chunk = b"".join(b"\xff\xfd" + bytes([o]) + b"\xff\xfb" + bytes([o]) for o in range(256)) * 40
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            s.send(chunk)
-        except BlockingIOError:
-            time.sleep(0.001)
-        except OSError:
-            break
-    s.close()
+    blast(s, b"".join(b"\xff\xfd" + bytes([o]) + b"\xff\xfb" + bytes([o]) for o in range(256)) * 40, seconds)
 
 
 def slow_heads(port, seconds, count=500, source="127.0.0.2"):
