@@ -356,7 +356,7 @@ void Relay::enter(RoomPeer *socket)
 
 void Relay::clientDisconnect(RoomPeer *socket, const QString &unfinished)
 {
-    if (gate && gate->Outside(socket)) {
+    if (outside(socket)) {
         gate->Left(socket);
         emit ConnectionsChanged(Connections());
         churned();
@@ -383,9 +383,14 @@ bool Relay::WholeReads() const
 
 // A line from a connection still outside the passphrase gate is the
 // gate's; once it is let in, the rest of the same read is the room's.
+bool Relay::outside(const RoomPeer *peer) const
+{
+    return gate && gate->Outside(peer);
+}
+
 qint64 Relay::ReadBegins(RoomPeer *from)
 {
-    if (gate && gate->Outside(from))
+    if (outside(from))
         return gate->ReadBegins(from);
     return room->ReadBegins(from);
 }
@@ -393,21 +398,21 @@ qint64 Relay::ReadBegins(RoomPeer *from)
 LineSink::Answer Relay::Push(RoomPeer *from, const QString &line, LineSplitter::Piece piece, Pacing &pace,
                              Budget &budget)
 {
-    if (gate && gate->Outside(from))
+    if (outside(from))
         return gate->Push(from, line, piece);
     return room->Take(from, line, piece, pace, budget, made);
 }
 
 LineSink::Answer Relay::TextRoom(RoomPeer *from, Pacing &pace, const Budget &budget, qint64 &most)
 {
-    if (gate && gate->Outside(from))
+    if (outside(from))
         return gate->TextRoom(from, most);
     return room->TextRoom(from, pace, budget, most);
 }
 
 LineSink::Answer Relay::PushText(RoomPeer *from, const QString &text, Budget &budget)
 {
-    if (gate && gate->Outside(from))
+    if (outside(from))
         return gate->PushText(from, text);
     return room->TakeText(from, text, budget, made);
 }
@@ -415,7 +420,7 @@ LineSink::Answer Relay::PushText(RoomPeer *from, const QString &text, Budget &bu
 void Relay::ReadDone(RoomPeer *socket)
 {
     // Nothing of one outside reaches the room.
-    if (gate && gate->Outside(socket) && made.isEmpty())
+    if (outside(socket) && made.isEmpty())
         return;
     // The lines of one read go out together; a catch-up is answered in its
     // place among them.

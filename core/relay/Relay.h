@@ -105,6 +105,8 @@ private:
     // Logs and keeps lines as their kinds say, then has the room send them.
     void relay(QList<ChatRoom::Line> lines);
     void record(ChatRoom::Line &line);
+    // Still outside the passphrase gate, where there is one.
+    bool outside(const RoomPeer *peer) const;
     void churned();
     // A port that cannot be had: the log's, when it was only the default;
     // thrown, when the user asked for it.
